@@ -1,0 +1,67 @@
+// Ballotrix: one process per caller. main builds the devices and the session, runs
+// start-up and the booth, and is the only place that catches the end of the session.
+#include <csignal>
+#include <new>
+
+#include "booth/booth.h"
+#include "platform/serial_linux.h"
+#include "platform/system_services.h"
+#include "platform/terminal_console.h"
+#include "platform/terminal_restore.h"
+#include "startup/session.h"
+#include "startup/startup.h"
+#include "supervision/fatal_error.h"
+#include "terminal/errors.h"
+#include "terminal/exits.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_hangup = 0;
+
+// Only a flag: the check points and the waits end the session through the carrier-drop
+// exit, so files and the sysop's terminal are put right on the normal way out.
+extern "C" void on_hangup(int) { g_hangup = 1; }
+
+void install_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_hangup;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked poll() returns at once
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_signals();
+  bx::TerminalConsole console;
+  bx::LinuxSerialLine line([&console] { console.go_headless(); });
+  bx::ShellRunner shell;
+  bx::SystemClock clock;
+  bx::PollWaiter waiter;
+  bx::Session s{bx::Devices{console, line, shell, clock, waiter}};
+  s.hangup = &g_hangup;
+
+  try {
+    try {
+      bx::run_startup(s, bx::command_tail(argc, argv));
+      bx::run_booth(s);
+    } catch (const bx::DoorError& e) {
+      bx::fatal_error(s, e.number, s.location);
+    } catch (const std::bad_alloc&) {
+      bx::fatal_error(s, bx::err::kOutOfMemory, s.location);
+    }
+  } catch (const bx::SessionEnded&) {
+  } catch (const bx::DoorError&) {
+    // The fatal error handler has already given up; leave DTR up for the BBS regardless.
+    try {
+      bx::close_all(s);
+      bx::raise_dtr(s);
+    } catch (...) {
+    }
+  }
+  console.close();
+  return 0;
+}

@@ -1,0 +1,95 @@
+// The sysop's console as a pure 25x80 grid of CP437 cells: every console operation of
+// the door acts on this model. The ncursesw view (terminal_console.h) paints it; tests
+// use it directly as the fake console, feeding keys with push_key().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "terminal/services.h"
+
+namespace bx {
+
+inline constexpr int kRows = 25;
+inline constexpr int kCols = 80;
+
+// A PC text attribute: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+class ConsoleModel : public Console {
+ public:
+  ConsoleModel();
+
+  // Console operations (see terminal/services.h).
+  void write(std::string_view bytes, bool line_end) override;
+  void move_cursor(int row, int col) override;
+  void move_cursor(int row, int col, bool visible) override;
+  void show_cursor(bool visible) override;
+  int cursor_row() const override { return row_; }
+  int cursor_col() const override { return col_; }
+  void set_colour(int fg, int bg) override;
+  void clear() override;
+  void set_view(int top, int bottom) override;
+  void tab_to(int col) override;
+  void draw_ansi(std::string_view bytes) override;
+  std::optional<Key> read_key() override;
+  void set_soft_key(int fkey, std::string text) override;
+  int input_fd() const override { return -1; }
+  void present() override {}
+  void suspend() override {}
+  void resume() override {}
+
+  // Keys waiting to be read (the real console fills this from its decoder).
+  void push_key(Key key);
+  // A character key as a one-byte code with no shift state.
+  void push_char(char c) { push_key(Key{std::string(1, c), 0, 0}); }
+
+  // Inspection, for the view and for tests.
+  const Cell& cell(int row, int col) const { return cells_[row - 1][col - 1]; }
+  // The characters of one row as bytes (trailing blanks kept).
+  std::string row_text(int row) const;
+  std::uint8_t attr() const { return attr_; }
+  void set_attr(std::uint8_t a) { attr_ = a; }
+  bool cursor_visible() const { return visible_; }
+  // True after a character went into column 80: the cursor still reads column 80 and
+  // the next printed character first moves to column 1 of the next row.
+  bool wrap_pending() const { return wrap_pending_; }
+  int view_top() const { return top_; }
+  int view_bottom() const { return bottom_; }
+  int beeps() const { return beeps_; }
+  // Counts every change to the grid or cursor, so a view can skip needless repaints.
+  std::uint64_t generation() const { return generation_; }
+
+  // Grid primitives shared with the ANSI renderer.
+  void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr);
+  void scroll_up(int top, int bottom, std::uint8_t attr);
+  void clear_rows(int top, int bottom, std::uint8_t attr);
+  void set_cursor_raw(int row, int col);
+  void beep() { ++beeps_; ++generation_; }
+
+ private:
+  void line_end();
+  void advance();
+  void print(std::uint8_t ch);
+  void tab();
+
+  std::array<std::array<Cell, kCols>, kRows> cells_{};
+  int row_ = 1, col_ = 1;
+  bool wrap_pending_ = false;
+  bool visible_ = true;
+  int top_ = 1, bottom_ = kRows;
+  std::uint8_t attr_ = 0x07;
+  int beeps_ = 0;
+  std::uint64_t generation_ = 0;
+  std::deque<Key> keys_;
+  std::map<int, std::string> soft_keys_;
+};
+
+}  // namespace bx

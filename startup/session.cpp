@@ -1,0 +1,29 @@
+#include "startup/session.h"
+
+#include <exception>
+
+#include "terminal/clock_text.h"
+
+namespace bx {
+
+double now(Session& s) {
+  ClockReading r = s.dev.clock.now();
+  long day = day_number(r);
+  if (!s.clock_started) {
+    s.start_day = day;
+    s.clock_started = true;
+  }
+  return static_cast<double>(day - s.start_day) * 86400.0 + seconds_since_midnight(r);
+}
+
+LocationGuard::LocationGuard(Session& s, int location)
+    : s_(s), saved_(s.location), exceptions_(std::uncaught_exceptions()) {
+  s.location = location;
+}
+
+LocationGuard::~LocationGuard() {
+  // A failure leaves the location of the failing step for the fatal error handler.
+  if (std::uncaught_exceptions() == exceptions_) s_.location = saved_;
+}
+
+}  // namespace bx

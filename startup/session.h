@@ -1,0 +1,101 @@
+// The session: every per-call value of the door in one object, created by main (or a
+// test) and passed by reference. Nothing else holds mutable state.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <deque>
+#include <string>
+
+#include "terminal/files.h"
+#include "terminal/keytraps.h"
+#include "terminal/services.h"
+
+namespace bx {
+
+enum class DropKind { None, First, Second };
+
+struct Session {
+  explicit Session(Devices d) : dev(d), console(d.console), line(d.line) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Devices dev;
+  Console& console;
+  SerialLine& line;
+
+  // Session context.
+  std::string title = "Ballotrix";
+  std::string version = "1.0";
+  std::string shown_minutes = "30";
+  std::string command_line;
+  bool local = false;
+  std::string bbs_name;
+  std::string drop_path;
+  std::string port_speed;
+  double highest_screen = 0;
+  std::array<std::string, 80> drop_lines{};  // drop-file line k is drop_lines[k - 1]
+  DropKind drop_kind = DropKind::None;
+  std::string user_name;
+  std::string speed_text;
+  std::string port_name;
+  int mcr_address = 0;  // modem control register
+  int msr_address = 0;  // modem status register
+  double end_time = 0;  // on the scale of session seconds (see now())
+  std::string cr_text, lf_text, ff_text;
+  std::string local_erase, remote_erase;
+
+  // Output values.
+  std::string output_text;
+  bool stay_on_line = false;
+  std::string remote_prefix;
+  std::string esc;
+  std::array<std::string, 16> colours{};  // colours[k], k = 1..15
+  bool in_error = false;
+
+  // Line editor.
+  std::string input_line;
+  std::string pending_keys;
+  double deadline = 0;
+
+  // Time budget.
+  double last_warned = 0;
+
+  // Where the door is, for the fatal error handler's location number.
+  int location = 0;
+
+  // The activity log, open from the entry log line to the end of the session.
+  AppendFile log;
+
+  // Sysop keys and the keyboard keys that were not trapped.
+  KeyTraps traps;
+  std::deque<std::string> keyboard;
+
+  // Set by SIGHUP / SIGTERM; the check points end the session when it is set.
+  const volatile std::sig_atomic_t* hangup = nullptr;
+
+  // The day the session started, so that time carries across midnight.
+  long start_day = 0;
+  bool clock_started = false;
+};
+
+// Seconds since midnight of the day the session started: past midnight the count goes
+// on above 86,400, so deadlines and the time budget carry across it.
+double now(Session& s);
+
+// The place being executed, for the location number of a fatal error. Kept when the
+// guarded step fails, so the handler in main still sees it after the unwinding.
+class LocationGuard {
+ public:
+  LocationGuard(Session& s, int location);
+  ~LocationGuard();
+  LocationGuard(const LocationGuard&) = delete;
+  LocationGuard& operator=(const LocationGuard&) = delete;
+
+ private:
+  Session& s_;
+  int saved_;
+  int exceptions_;
+};
+
+}  // namespace bx

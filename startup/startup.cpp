@@ -1,0 +1,115 @@
+#include "startup/startup.h"
+
+#include "startup/drop_file.h"
+#include "startup/session.h"
+#include "supervision/sysop.h"
+#include "supervision/time_budget.h"
+#include "terminal/files.h"
+#include "terminal/text.h"
+
+namespace bx {
+
+std::string command_tail(int argc, const char* const* argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+namespace {
+
+struct Config {
+  std::string bbs_name, drop_path, port_speed;
+  double highest = 0;
+};
+
+Config read_config_file(const std::string& path) {
+  TextReader in(path);
+  Config c;
+  c.bbs_name = in.read_line();
+  in.read_line();
+  in.read_line();
+  c.drop_path = in.read_line();
+  c.port_speed = in.read_line();
+  c.highest = in.read_number_item();
+  return c;
+}
+
+void apply(Session& s, const Config& c) {
+  s.bbs_name = c.bbs_name;
+  s.drop_path = c.drop_path;
+  s.port_speed = c.port_speed;
+  s.highest_screen = c.highest;
+}
+
+}  // namespace
+
+void read_configuration(Session& s, const std::string& config_path) {
+  apply(s, read_config_file("plx.cfg"));
+  if (s.command_line == "LOCAL") return;
+  apply(s, read_config_file(config_path));
+}
+
+void arm_sysop_keys(Session& s) {
+  KeyTraps& t = s.traps;
+  t.define("Alt-D", kShiftAlt, scan::kD, 0, drop_to_shell);
+  t.define("Alt-D NumLock", kShiftAlt | kShiftNumLock, scan::kD, 0, drop_to_shell);
+  t.define("Up", kShiftExtended, scan::kUp, 0, add_time);
+  t.define("Down", kShiftExtended, scan::kDown, 0, subtract_time);
+  t.define("Up NumLock", kShiftExtended | kShiftNumLock, scan::kUp, 0, add_time);
+  t.define("Down NumLock", kShiftExtended | kShiftNumLock, scan::kDown, 0, subtract_time);
+  t.define("Keypad Up", 0, scan::kUp, 0, add_time);
+  t.define("Keypad Down", 0, scan::kDown, 0, subtract_time);
+  t.define("F7", 0, 0, 7, sysop_chat);
+  t.define("F10", 0, 0, 10, [](Session& ss) { return_to_bbs(ss); });
+  for (const char* name : {"Alt-D", "Alt-D NumLock", "Up", "Down", "Up NumLock", "Down NumLock",
+                           "Keypad Up", "Keypad Down", "F10"})
+    t.arm(name, true);
+  // There is no caller to chat with in a local session.
+  t.arm("F7", !s.local);
+  s.console.set_soft_key(8, "\x1b");
+}
+
+void run_startup(Session& s, const std::string& raw_command_line) {
+  Console& c = s.console;
+  c.clear();
+  s.title = "Ballotrix";
+  s.version = "1.0";
+  s.shown_minutes = "30";
+
+  // The path keeps its own letters (Linux file names are case-sensitive); only the test
+  // for LOCAL ignores case.
+  std::size_t first = raw_command_line.find_first_not_of(' ');
+  std::string path = first == std::string::npos ? std::string() : raw_command_line.substr(first);
+  s.command_line = upper_ascii(path);
+
+  if (s.command_line.empty()) {
+    c.write("", true);
+    c.write("Invalid comand line parameters.", true);
+    s.local = true;
+  }
+  c.set_colour(13, 0);
+  if (s.command_line == "LOCAL") {
+    s.local = true;
+    s.user_name = "SysOp";
+    s.speed_text = "Local";
+    s.drop_lines[4] = "999";
+  }
+  read_configuration(s, path);
+  if (s.command_line != "LOCAL") interpret_drop_file(s);
+  s.cr_text = "\r";
+  s.lf_text = "\n";
+  s.ff_text = "\f";
+  arm_sysop_keys(s);
+  s.local_erase = "\x1d \x1d";
+  s.remote_erase = "\b \b";
+
+  int minutes_line = 0;
+  if (s.command_line == "LOCAL" || s.drop_kind == DropKind::First) minutes_line = 5;
+  else if (s.drop_kind == DropKind::Second) minutes_line = 19;
+  if (minutes_line != 0) s.end_time = now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;
+}
+
+}  // namespace bx

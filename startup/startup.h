@@ -1,0 +1,23 @@
+// Start-up: from the process's command line to the hand-over to the booth.
+#pragma once
+
+#include <string>
+
+namespace bx {
+
+struct Session;
+
+// The command tail as the door takes it: the arguments joined by blanks.
+std::string command_tail(int argc, const char* const* argv);
+
+// Runs every start-up step: console, command line, configuration, drop file and serial
+// line for a remote call, sysop keys, session end time. Failures throw DoorError.
+void run_startup(Session& s, const std::string& raw_command_line);
+
+// Reads plx.cfg and, unless the command line is "LOCAL", the named configuration file.
+void read_configuration(Session& s, const std::string& config_path);
+
+// Defines and arms the sysop keys (F7 only in a remote session) and F8's soft string.
+void arm_sysop_keys(Session& s);
+
+}  // namespace bx

@@ -1,0 +1,65 @@
+#include "supervision/time_budget.h"
+
+#include <cmath>
+
+#include "startup/session.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
+#include "terminal/text.h"
+
+namespace bx {
+
+double minutes_left(Session& s) { return std::floor((s.end_time - now(s)) / 60.0); }
+
+std::string minutes_text(Session& s) { return number_text(minutes_left(s)); }
+
+void expiry_check(Session& s) {
+  if (!(now(s) > s.end_time)) return;
+  colour(s, 12);
+  s.console.write("Your time has expired!", true);
+  if (!s.local) s.line.write("Your time has expired!", true);
+  immediate_exit(s);
+}
+
+void warning_check(Session& s) {
+  if (!(now(s) > s.end_time - 180)) return;
+  double left = minutes_left(s);
+  if (left == s.last_warned) return;
+  std::string text = "** You have" + number_text(left) + " minutes remaining! **";
+  s.console.write(text, true);
+  s.last_warned = left;
+  cts_wait(s);
+  if (!s.local) s.line.write(text + "\n", false);
+  cts_wait(s);
+  if (!s.local) s.line.write("\a", false);
+  dual_output(s);
+}
+
+void add_time(Session& s) {
+  s.end_time += 300;
+  time_field_refresh(s);
+}
+
+void subtract_time(Session& s) {
+  s.end_time -= 300;
+  time_field_refresh(s);
+}
+
+void time_field_refresh(Session& s) {
+  if (minutes_text(s) == s.shown_minutes) return;
+  Console& c = s.console;
+  int row = c.cursor_row(), col = c.cursor_col();
+  c.set_view(1, 24);
+  c.move_cursor(24, 76, false);
+  c.set_colour(1, 15);
+  c.write("     ", false);
+  c.move_cursor(24, 76, false);
+  c.set_colour(1, 15);
+  c.write(minutes_text(s), false);
+  c.set_view(1, 23);
+  c.move_cursor(row, col, true);
+  s.shown_minutes = minutes_text(s);
+  c.set_colour(14, 0);
+}
+
+}  // namespace bx

@@ -1,0 +1,30 @@
+// The caller's time budget: expiry, the warnings of the last three minutes, the sysop's
+// time keys and the time-left field of the status line.
+#pragma once
+
+#include <string>
+
+namespace bx {
+
+struct Session;
+
+// floor((end time - clock) / 60).
+double minutes_left(Session& s);
+// " 2", " 0", " 12", "-3".
+std::string minutes_text(Session& s);
+
+// Ends the session when the clock is past the end time: the item just written once more
+// in light red, "Your time has expired!", the immediate exit.
+void expiry_check(Session& s);
+
+// In the last 180 seconds, warns once for every new minutes-left value.
+void warning_check(Session& s);
+
+// The sysop's Up and Down keys: five minutes more or less, then the field refresh.
+void add_time(Session& s);
+void subtract_time(Session& s);
+
+// Rewrites the time-left field (row 24, columns 76-80) when its text changed.
+void time_field_refresh(Session& s);
+
+}  // namespace bx

@@ -1,0 +1,35 @@
+#include "terminal/errors.h"
+
+#include <cerrno>
+
+namespace bx {
+
+int door_error_from_errno(int e, bool device) {
+  switch (e) {
+    case ENOENT: return err::kFileNotFound;
+    case ENOTDIR: return err::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return err::kPermission;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return err::kDiskFull;
+    case ENAMETOOLONG:
+    case EILSEQ: return err::kBadName;
+    case EMFILE:
+    case ENFILE: return err::kTooManyFiles;
+    case ENOMEM: return err::kOutOfMemory;
+    case EBUSY:
+    case ENXIO:
+    case ENODEV: return err::kDeviceUnavailable;
+    case EIO: return device ? err::kDeviceIO : 72;  // 72: disk media error
+    case EISDIR: return err::kAccess;
+    default: return device ? err::kDeviceIO : err::kAccess;
+  }
+}
+
+void throw_errno(int e, const std::string& what, bool device) {
+  throw DoorError{door_error_from_errno(e, device), what};
+}
+
+}  // namespace bx

@@ -1,0 +1,174 @@
+#include "terminal/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "terminal/errors.h"
+#include "terminal/text.h"
+
+namespace bx {
+namespace {
+
+void check_name(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos)
+    throw DoorError{err::kBadName, "empty or bad file name"};
+}
+
+void write_all(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, "write " + path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_text_lines(std::string_view bytes) {
+  std::size_t eof = bytes.find('\x1a');
+  if (eof != std::string_view::npos) bytes = bytes.substr(0, eof);
+  std::vector<std::string> lines;
+  std::string cur;
+  bool after_lone_lf = false;
+  bool any = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    any = true;
+    if (c == '\r' && !after_lone_lf) {
+      lines.push_back(std::move(cur));
+      cur.clear();
+      any = false;
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      continue;
+    }
+    after_lone_lf = (c == '\n');
+    cur += c;
+  }
+  if (any) lines.push_back(std::move(cur));
+  return lines;
+}
+
+std::string read_file_bytes(const std::string& path) {
+  check_name(path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, "open " + path);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw_errno(e, "read " + path);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t eof = data.find('\x1a');
+  if (eof != std::string::npos) data.resize(eof);
+  return data;
+}
+
+TextReader::TextReader(const std::string& path) : path_(path), lines_(split_text_lines(read_file_bytes(path))) {}
+
+std::string TextReader::read_line() {
+  if (at_end()) throw DoorError{err::kPastEnd, "read past the end of " + path_};
+  return lines_[next_++];
+}
+
+double TextReader::read_number_item() {
+  std::string line = read_line();
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return 0;
+  std::size_t end = line.find_first_of(" ,", i);
+  return numeric_value(std::string_view(line).substr(i, end == std::string::npos ? std::string::npos : end - i));
+}
+
+std::string join_crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+void write_file_atomic(const std::string& path, std::string_view content) {
+  check_name(path);
+  std::string tmp = path + ".new." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno(errno, "create " + tmp);
+  try {
+    write_all(fd, content, tmp);
+    if (::fsync(fd) != 0) throw_errno(errno, "fsync " + tmp);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw_errno(e, "close " + tmp);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw_errno(e, "rename " + tmp);
+  }
+}
+
+AppendFile::AppendFile(const std::string& path) : path_(path) {
+  check_name(path);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw_errno(errno, "open " + path + " for appending");
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void AppendFile::write_line(std::string_view line) {
+  if (fd_ < 0) throw DoorError{err::kBadFileName, "append to a closed file"};
+  std::string whole(line);
+  whole += "\r\n";
+  // O_APPEND puts one write at the end as a whole, so lines of two nodes never interleave.
+  ssize_t n;
+  do n = ::write(fd_, whole.data(), whole.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw_errno(errno, "append to " + path_);
+  if (static_cast<std::size_t>(n) != whole.size()) {
+    // A short append means the disk filled up: take the partial line back out.
+    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end >= n) (void)!::ftruncate(fd_, end - n);
+    throw DoorError{err::kDiskFull, "disk full appending to " + path_};
+  }
+  if (::fdatasync(fd_) != 0 && errno != EINVAL) throw_errno(errno, "sync " + path_);
+}
+
+void AppendFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void append_line(const std::string& path, std::string_view line) {
+  AppendFile f(path);
+  f.write_line(line);
+  f.close();
+}
+
+}  // namespace bx

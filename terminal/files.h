@@ -1,0 +1,64 @@
+// Files of the door: text lines in and out with the CP437 rules, whole-file rewrites
+// that survive a crash, and appends of whole lines. Every failure throws DoorError
+// with the door's number for it (53 missing, 62 read past the end, 61 disk full, ...).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bx {
+
+// Splits bytes into text lines: a line ends at CR (a CR LF pair is removed together);
+// a lone LF stays in the line, and so does a CR right after such a lone LF; byte 26 ends
+// the data; a last line without a line end is still a line.
+std::vector<std::string> split_text_lines(std::string_view bytes);
+
+// The bytes of a file up to (not including) its first byte 26.
+std::string read_file_bytes(const std::string& path);
+
+// Reads a file as text lines, one at a time.
+class TextReader {
+ public:
+  explicit TextReader(const std::string& path);  // throws 53 when missing, 64 for ""
+  bool at_end() const { return next_ >= lines_.size(); }
+  // The next line; throws DoorError 62 when there is none.
+  std::string read_line();
+  // A number item: leading blanks skipped, ends at a blank, a comma or the line end.
+  double read_number_item();
+
+ private:
+  std::string path_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+// Replaces the file with content so that a crash or a full disk leaves either the old
+// file or the new one: written to a temporary file beside it, flushed, renamed over it.
+void write_file_atomic(const std::string& path, std::string_view content);
+
+// The lines joined, each ended by CR LF.
+std::string join_crlf(const std::vector<std::string>& lines);
+
+// A file opened for appending (created when missing). Each line goes out in one write.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  explicit AppendFile(const std::string& path);
+  AppendFile(AppendFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  AppendFile& operator=(AppendFile&& o) noexcept;
+  ~AppendFile() { close(); }
+  bool is_open() const { return fd_ >= 0; }
+  // Writes line followed by CR LF, whole, and flushes it to the disk.
+  void write_line(std::string_view line);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Appends one line (plus CR LF) to a file, opening and closing it.
+void append_line(const std::string& path, std::string_view line);
+
+}  // namespace bx

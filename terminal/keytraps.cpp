@@ -1,0 +1,79 @@
+#include "terminal/keytraps.h"
+
+#include "startup/session.h"
+#include "terminal/exits.h"
+
+namespace bx {
+
+void KeyTraps::define(std::string name, std::uint8_t shift, std::uint8_t scan, int fkey, TrapHandler handler) {
+  for (auto& t : traps_)
+    if (t.name == name) {
+      t.shift = shift;
+      t.scan = scan;
+      t.fkey = fkey;
+      t.handler = std::move(handler);
+      return;
+    }
+  traps_.push_back(KeyTrap{std::move(name), shift, scan, fkey, std::move(handler)});
+}
+
+void KeyTraps::arm(const std::string& name, bool on) {
+  for (auto& t : traps_)
+    if (t.name == name) t.armed = on;
+}
+
+KeyTrap* KeyTraps::match(const Key& key) {
+  for (auto& t : traps_) {
+    if (!t.armed) continue;
+    if (t.fkey != 0 ? key.fkey == t.fkey : (key.scan_code() == t.scan && key.shift == t.shift)) return &t;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Runs a trap's handler, then once for every press of its key held meanwhile.
+void run_trap(Session& s, KeyTrap& trap) {
+  if (trap.running) {
+    ++trap.held;
+    return;
+  }
+  // The vector of traps is fixed once start-up has defined them, so the reference holds.
+  trap.running = true;
+  struct Reset {
+    KeyTrap& t;
+    ~Reset() { t.running = false; }
+  } reset{trap};
+  trap.handler(s);
+  while (trap.held > 0) {
+    --trap.held;
+    trap.handler(s);
+  }
+}
+
+}  // namespace
+
+void checkpoint(Session& s) {
+  if (s.hangup && *s.hangup) carrier_drop_exit(s);
+  while (auto key = s.console.read_key()) {
+    // Soft strings are already applied by the console, so F8 arrives as a plain byte 27.
+    if (KeyTrap* trap = s.traps.match(*key)) run_trap(s, *trap);
+    else s.keyboard.push_back(key->code);
+  }
+}
+
+std::string read_local_key(Session& s) {
+  checkpoint(s);
+  if (s.keyboard.empty()) return {};
+  std::string k = std::move(s.keyboard.front());
+  s.keyboard.pop_front();
+  return k;
+}
+
+void wait_pass(Session& s, int timeout_ms, bool watch_line) {
+  s.console.present();
+  int line_fd = (s.local || !watch_line || !s.line.is_open()) ? -1 : s.line.input_fd();
+  s.dev.waiter.wait(s.console.input_fd(), line_fd, timeout_ms);
+}
+
+}  // namespace bx

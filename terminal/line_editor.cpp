@@ -1,0 +1,97 @@
+#include "terminal/line_editor.h"
+
+#include "startup/session.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
+#include "terminal/keytraps.h"
+
+namespace bx {
+
+namespace {
+
+// One key for this pass: the first pending key, else a local key, else a caller byte.
+std::string next_key(Session& s) {
+  if (!s.pending_keys.empty()) {
+    std::string k(1, s.pending_keys.front());
+    s.pending_keys.erase(0, 1);
+    return k;
+  }
+  carrier_check(s);
+  std::string k = read_local_key(s);
+  if (k.empty() && !s.local && s.line.bytes_waiting() > 0)
+    k = std::string(1, static_cast<char>(s.line.read_byte()));
+  return k;
+}
+
+}  // namespace
+
+std::string line_editor(Session& s) {
+  s.stay_on_line = true;
+  dual_output(s);
+  s.input_line.clear();
+  s.deadline = now(s) + kInputTimeoutMinutes * 60;
+  for (;;) {
+    checkpoint(s);
+    if (now(s) > s.deadline) timeout_exit(s);
+    std::string key = next_key(s);
+    if (key.empty()) {
+      wait_pass(s);
+      continue;
+    }
+    auto c = static_cast<unsigned char>(key[0]);
+    if (c == 13) break;
+    if (c == 8 || c == 7) {
+      if (!s.input_line.empty()) {
+        s.input_line.pop_back();
+        s.console.write(s.local_erase, false);
+        if (!s.local) {
+          cts_wait(s);
+          s.line.write(s.remote_erase, false);
+        }
+      }
+      continue;
+    }
+    if (c < 32) continue;
+    s.console.write(key.substr(0, 1), false);
+    if (!s.local) {
+      cts_wait(s);
+      s.line.write(key.substr(0, 1), false);
+    }
+    if (s.input_line.size() < kMaxLine) {
+      s.input_line += key[0];
+      carrier_check(s);
+    }
+  }
+  s.stay_on_line = false;
+  s.output_text.clear();
+  dual_output(s);
+  std::size_t semi = s.input_line.find(';');
+  if (semi != std::string::npos) {
+    s.pending_keys += s.input_line.substr(semi + 1);
+    s.input_line.resize(semi);
+    for (char& ch : s.pending_keys)
+      if (ch == ';') ch = '\r';
+    s.pending_keys += '\r';
+  }
+  s.output_text.clear();
+  s.remote_prefix.clear();
+  s.stay_on_line = false;
+  return s.input_line;
+}
+
+void continue_prompt(Session& s) {
+  say_colour(s, 15, "Press [");
+  say_colour(s, 1, "ENTER");
+  say_colour(s, 15, "] to continue...");
+  s.output_text.clear();
+  line_editor(s);
+}
+
+void timeout_exit(Session& s) {
+  say(s, "No input in " + std::to_string(kInputTimeoutMinutes) + " minutes!  Closing the door.");
+  close_all(s);
+  raise_dtr(s);
+  end_program(s);
+}
+
+}  // namespace bx

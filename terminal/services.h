@@ -1,0 +1,135 @@
+// The devices the door talks to: the sysop's console and keyboard, the caller's
+// serial line, the shell, the clock and the wait between passes of a loop.
+// platform/ implements them for Linux; tests/support/ has fakes. Every failure of a
+// device operation is thrown as DoorError (terminal/errors.h), never returned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+// PC shift-state bits that a key trap can name.
+inline constexpr std::uint8_t kShiftAlt = 8;
+inline constexpr std::uint8_t kShiftNumLock = 32;
+inline constexpr std::uint8_t kShiftExtended = 128;
+
+// PC scan codes the door cares about.
+namespace scan {
+inline constexpr std::uint8_t kD = 32;
+inline constexpr std::uint8_t kF1 = 59;  // F1..F10 are 59..68
+inline constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77;
+inline constexpr std::uint8_t kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+}  // namespace scan
+
+// One key from the sysop's keyboard as the PC delivered it.
+struct Key {
+  std::string code;        // one character byte, or byte 0 followed by the scan code
+  std::uint8_t shift = 0;  // shift-state byte (kShift* bits) when the key arrived
+  int fkey = 0;            // 1..10 for F1..F10, else 0
+
+  std::uint8_t scan_code() const {
+    return code.size() == 2 && code[0] == '\0' ? static_cast<std::uint8_t>(code[1]) : 0;
+  }
+  bool operator==(const Key&) const = default;
+};
+
+// The sysop's 25x80 text console and keyboard. Rows and columns count from 1.
+// Writes never fail; out-of-range positions are clamped by the implementation.
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Prints at the cursor in the current colours; 7, 9, 10, 11, 12, 13 and 28-31 act.
+  virtual void write(std::string_view bytes, bool line_end) = 0;
+  virtual void move_cursor(int row, int col) = 0;
+  virtual void move_cursor(int row, int col, bool visible) = 0;
+  virtual void show_cursor(bool visible) = 0;
+  virtual int cursor_row() const = 0;
+  virtual int cursor_col() const = 0;
+  // Foreground 0-15; only the low three bits of the background count.
+  virtual void set_colour(int fg, int bg) = 0;
+  // Clears the view region and homes the cursor to its top-left cell.
+  virtual void clear() = 0;
+  // Scrolling and clearing stay inside top..bottom; the cursor goes to (top, 1).
+  virtual void set_view(int top, int bottom) = 0;
+  // Spaces up to column n; a line end first when the cursor is already past n.
+  virtual void tab_to(int col) = 0;
+  // Draws the bytes of an ANSI screen file the way the caller's terminal does.
+  virtual void draw_ansi(std::string_view bytes) = 0;
+  // Returns at once: a key with soft strings applied, or nothing.
+  virtual std::optional<Key> read_key() = 0;
+  // Reading function key fkey yields text instead of the key.
+  virtual void set_soft_key(int fkey, std::string text) = 0;
+  // Descriptor that becomes readable when a key may have arrived; -1 when none can.
+  virtual int input_fd() const = 0;
+  // Brings the sysop's real screen up to date with the model (no-op when headless).
+  virtual void present() = 0;
+  // Hands the real terminal back in its normal mode (for the shell) and takes it again.
+  virtual void suspend() = 0;
+  virtual void resume() = 0;
+};
+
+// The caller's line. Every failure throws DoorError (57 for a device error).
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // Mode string "COMn:speed[,parity,data,stop,CS,DS,CD]"; raises DTR and RTS.
+  virtual void open(const std::string& mode) = 0;
+  // Bytes go out unchanged; a line end is the single byte 13.
+  virtual void write(std::string_view bytes, bool line_end) = 0;
+  // How many received bytes wait (0 when none).
+  virtual int bytes_waiting() = 0;
+  // The next received byte; only called when one waits.
+  virtual std::uint8_t read_byte() = 0;
+  // Modem status register: bit 7 DCD, bit 4 CTS.
+  virtual int read_modem_status(int address) = 0;
+  // Modem control register: bit 0 DTR.
+  virtual int read_modem_control(int address) = 0;
+  virtual void write_modem_control(int address, int value) = 0;
+  // Ends the channel; DTR is raised again by the exits afterwards.
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+  // Descriptor that becomes readable when a byte may have arrived; -1 when none.
+  virtual int input_fd() const = 0;
+};
+
+// The system's command interpreter.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Runs the command line, or an interactive shell when it is empty; returns when it ends.
+  virtual void run(const std::string& command) = 0;
+};
+
+// One reading of the local time of day and the date.
+struct ClockReading {
+  int year = 1994, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual ClockReading now() = 0;
+};
+
+// The one way any loop of the door waits: blocks until one of the descriptors may be
+// readable or timeout_ms passes, whichever comes first. Descriptors of -1 are ignored.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  virtual void wait(int fd_a, int fd_b, int timeout_ms) = 0;
+};
+
+// The devices of one session; owned by main (or a test), referenced by the session.
+struct Devices {
+  Console& console;
+  SerialLine& line;
+  Shell& shell;
+  Clock& clock;
+  Waiter& waiter;
+};
+
+}  // namespace bx

@@ -1,0 +1,160 @@
+#include "support/fakes.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "terminal/clock_text.h"
+#include "terminal/dual_output.h"
+
+namespace bx::test {
+
+void FakeClock::set(int h, int m, int sec, int hundredths) {
+  reading.hour = h;
+  reading.minute = m;
+  reading.second = sec;
+  reading.hundredths = hundredths;
+}
+
+void FakeClock::advance(double seconds) {
+  long total = static_cast<long>(((reading.hour * 3600L + reading.minute * 60L + reading.second) * 100L +
+                                  reading.hundredths) + seconds * 100.0 + 0.5);
+  long day_count = total / (86400L * 100);
+  total %= 86400L * 100;
+  reading.hundredths = static_cast<int>(total % 100);
+  total /= 100;
+  reading.second = static_cast<int>(total % 60);
+  reading.minute = static_cast<int>(total / 60 % 60);
+  reading.hour = static_cast<int>(total / 3600);
+  for (long d = 0; d < day_count; ++d) {
+    using namespace std::chrono;
+    year_month_day today{year{reading.year}, month{static_cast<unsigned>(reading.month)},
+                         day{static_cast<unsigned>(reading.day)}};
+    year_month_day ymd{sys_days{today} + days{1}};
+    reading.year = static_cast<int>(ymd.year());
+    reading.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    reading.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  }
+}
+
+void FakeLine::open(const std::string& m) {
+  mode = m;
+  open_ = true;
+  events.push_back("open " + m);
+}
+
+void FakeLine::write(std::string_view bytes, bool line_end) {
+  sent.append(bytes);
+  if (line_end) sent += '\r';
+  if (on_write) on_write();
+}
+
+std::uint8_t FakeLine::read_byte() {
+  if (incoming.empty()) throw std::logic_error("read_byte with nothing waiting");
+  auto b = static_cast<std::uint8_t>(incoming.front());
+  incoming.erase(0, 1);
+  return b;
+}
+
+int FakeLine::read_modem_status(int) {
+  if (record_msr_reads) events.push_back("msr-read");
+  if (on_msr_read) on_msr_read(*this);
+  return msr;
+}
+
+int FakeLine::read_modem_control(int) {
+  events.push_back("mcr-read");
+  return mcr;
+}
+
+void FakeLine::write_modem_control(int, int value) {
+  events.push_back("mcr-write " + std::to_string(value));
+  mcr = value;
+}
+
+void FakeLine::close() {
+  events.push_back("close");
+  open_ = false;
+  if (close_lowers_dtr) mcr &= ~0x03;
+}
+
+void FakeWaiter::wait(int, int, int timeout_ms) {
+  if (++waits > max_waits) throw std::runtime_error("the door waited too long (runaway loop)");
+  if (on_wait) on_wait(waits);
+  clock.advance(step_seconds >= 0 ? step_seconds : timeout_ms / 1000.0);
+}
+
+Rig::Rig() {
+  s.mcr_address = 0;
+  s.msr_address = 0;
+  s.local_erase = "\x1d \x1d";
+  s.remote_erase = "\b \b";
+  s.cr_text = "\r";
+  s.lf_text = "\n";
+  s.ff_text = "\f";
+  s.end_time = now(s) + 3600;
+}
+
+void Rig::make_remote() {
+  s.local = false;
+  s.port_name = "COM1";
+  s.mcr_address = 1020;
+  s.msr_address = 1022;
+  colour_setup(s);
+  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  line.events.clear();
+}
+
+void Rig::type_local(const std::string& chars) {
+  for (char c : chars) console.push_char(c);
+}
+
+bool Rig::ends(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const SessionEnded&) {
+    return true;
+  }
+  return false;
+}
+
+std::string Rig::take_sent() {
+  std::string out = std::move(line.sent);
+  line.sent.clear();
+  return out;
+}
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/ballotrix-test-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  old_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream f(path_ + "/" + name, std::ios::binary);
+  f << bytes;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+  std::ifstream f(path_ + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+
+}  // namespace bx::test

@@ -1,0 +1,115 @@
+// Fakes of the door's devices for whole-session tests: a line that records every byte
+// and register access and plays scripted bytes, a clock the test moves, a waiter that
+// moves the clock instead of sleeping, a shell that records its commands.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/console_model.h"
+#include "startup/session.h"
+#include "terminal/errors.h"
+#include "terminal/services.h"
+
+namespace bx::test {
+
+class FakeClock : public Clock {
+ public:
+  ClockReading reading{1994, 12, 21, 14, 5, 9, 0};
+  ClockReading now() override { return reading; }
+  void set(int h, int m, int sec, int hundredths = 0);
+  // Moves the clock on, across midnight into the next days when it must.
+  void advance(double seconds);
+};
+
+class FakeLine : public SerialLine {
+ public:
+  std::string mode;               // the mode string of the last open
+  std::string sent;               // every byte written, line ends as byte 13
+  std::string incoming;           // bytes the caller will send
+  int msr = 0x90;                 // DCD and CTS
+  int mcr = 0x03;                 // DTR and RTS
+  bool open_ = false;
+  bool close_lowers_dtr = true;   // as a real port does
+  std::vector<std::string> events;  // "open", "close", "mcr-read", "mcr-write 1", "msr-read"
+  bool record_msr_reads = false;
+  std::function<void()> on_write; // runs after each write (a test can drop the carrier)
+  std::function<void(FakeLine&)> on_msr_read;
+
+  void open(const std::string& m) override;
+  void write(std::string_view bytes, bool line_end) override;
+  int bytes_waiting() override { return static_cast<int>(incoming.size()); }
+  std::uint8_t read_byte() override;
+  int read_modem_status(int address) override;
+  int read_modem_control(int address) override;
+  void write_modem_control(int address, int value) override;
+  void close() override;
+  bool is_open() const override { return open_; }
+  int input_fd() const override { return -1; }
+};
+
+class FakeShell : public Shell {
+ public:
+  std::vector<std::string> commands;
+  std::function<void(const std::string&)> on_run;
+  void run(const std::string& command) override {
+    commands.push_back(command);
+    if (on_run) on_run(command);
+  }
+};
+
+// Each wait moves the clock by step_seconds (the timeout when negative) after running
+// the hook, so a test scripts what happens while the door waits.
+class FakeWaiter : public Waiter {
+ public:
+  explicit FakeWaiter(FakeClock& c) : clock(c) {}
+  FakeClock& clock;
+  double step_seconds = 1.0;
+  long waits = 0;
+  long max_waits = 100000;  // a runaway loop fails the test instead of hanging it
+  std::function<void(long)> on_wait;
+  void wait(int fd_a, int fd_b, int timeout_ms) override;
+};
+
+// A session on fake devices. Local unless make_remote() is called.
+struct Rig {
+  ConsoleModel console;
+  FakeLine line;
+  FakeShell shell;
+  FakeClock clock;
+  FakeWaiter waiter{clock};
+  Session s{Devices{console, line, shell, clock, waiter}};
+
+  Rig();
+  // A remote session on COM1 with the colour set-up done and the line open.
+  void make_remote();
+  // Keys typed at the sysop's keyboard.
+  void type_local(const std::string& chars);
+  // Runs fn; true when the session ended (SessionEnded) inside it.
+  bool ends(const std::function<void()>& fn);
+  // The caller's received bytes since the last take, and forget them.
+  std::string take_sent();
+};
+
+// A scratch directory that is the current directory while it lives.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+// ESC + text, for readable expected bytes.
+inline std::string E(const std::string& s) { return "\x1b" + s; }
+
+}  // namespace bx::test
