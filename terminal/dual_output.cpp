@@ -75,7 +75,10 @@ void cts_wait(Session& s) {
 
 void colour_setup(Session& s) {
   s.esc = "\x1b";
-  for (int k = 1; k <= 15; ++k) s.colours[k] = s.esc + kSequences[k];
+  for (int k = 1; k <= 15; ++k) {
+    s.colours[k] = s.esc;
+    s.colours[k] += kSequences[k];
+  }
 }
 
 void no_ansi_switch(Session& s) {
