@@ -1,0 +1,96 @@
+#include "terminal/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+#include "terminal/errors.h"
+
+namespace bx {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(TextLines, EveryLineEndRule) {
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb", {"a", "b"}},                      // CR alone ends a line; last line without end
+      {"a\nb\r\n", {"a\nb"}},                    // a lone LF stays in the line
+      {"a\n\rb\r\n", {"a\n\rb"}},                // so does a CR right after it
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\r\nb\x1a" "c\r\n", {"a", "b"}},        // byte 26 ends the file
+      {"\x1a", {}},
+      {"", {}},
+      {"\r\n", {""}},
+      {"a\r\r\n", {"a", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_text_lines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+}
+
+TEST(TextLines, NoLengthLimit) {
+  std::string big(100000, 'x');
+  EXPECT_EQ(split_text_lines(big + "\r\nz"), (Lines{big, "z"}));
+}
+
+TEST(TextReader, FailuresCarryTheDoorNumbers) {
+  test::ScratchDir dir;
+  dir.write("two", "one\r\n 10 , 4\r\n");
+  TextReader r("two");
+  EXPECT_EQ(r.read_line(), "one");
+  EXPECT_EQ(r.read_number_item(), 10);
+  try {
+    r.read_line();
+    FAIL();
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.number, 62);
+  }
+  for (auto [name, number] : {std::pair<const char*, int>{"missing", 53}, {"", 64}}) {
+    try {
+      TextReader x(name);
+      FAIL() << name;
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.number, number) << name;
+    }
+  }
+}
+
+TEST(Files, AtomicRewriteAndWholeLineAppend) {
+  test::ScratchDir dir;
+  write_file_atomic("t", join_crlf({"1", "2"}));
+  write_file_atomic("t", join_crlf({"3"}));
+  EXPECT_EQ(dir.read("t"), "3\r\n");
+  append_line("log", "a");
+  append_line("log", "b");
+  EXPECT_EQ(dir.read("log"), "a\r\nb\r\n");
+  // Nothing is left behind beside the file.
+  int count = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++count;
+  EXPECT_EQ(count, 2);
+}
+
+TEST(Files, ARewriteThatFailsKeepsTheOldFile) {
+  if (::geteuid() == 0) {
+    // Root ignores directory permissions; a missing directory fails the same way.
+    test::ScratchDir dir;
+    EXPECT_THROW(write_file_atomic("nodir/t", "x"), DoorError);
+    return;
+  }
+  test::ScratchDir dir;
+  dir.write("t", "old");
+  ::chmod(dir.path().c_str(), 0500);
+  EXPECT_THROW(write_file_atomic("t", "new"), DoorError);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(dir.read("t"), "old");
+}
+
+}  // namespace
+}  // namespace bx
