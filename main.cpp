@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   bx::PollWaiter waiter;
   bx::Session s{bx::Devices{console, line, shell, clock, waiter}};
   s.hangup = &g_hangup;
+  line.set_hangup_flag(&g_hangup);
 
   try {
     try {

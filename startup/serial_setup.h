@@ -13,4 +13,14 @@ struct Session;
 void setup_serial_line(Session& s, const std::string& port_name, double speed_code,
                        const std::string& data_format);
 
+// The caller's speed for a drop-file speed code: 0 "2400", 1 "300", 2 "1200", 3 "9600",
+// 4 "19200"; empty for any other value.
+std::string caller_speed_text(double speed_code);
+
+// The mode string for the line: port, a colon, the speed, then ",E,7,1,CS,DS,CD" for the
+// data format "7", ",N,8,1,CS,DS,CD" for "8" and nothing for anything else (the line's
+// own defaults then apply).
+std::string mode_string(const std::string& port_name, const std::string& speed,
+                        const std::string& data_format);
+
 }  // namespace bx

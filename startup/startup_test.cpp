@@ -14,6 +14,7 @@ using test::ScratchDir;
 const char* kConfig = "Test Board\r\nSysop\r\n\r\nDOOR.SYS\r\nNO\r\n 10\r\n";
 
 int start_error(Rig& rig, const std::string& command_line) {
+  rig.s.local = false;  // as a new session starts
   try {
     run_startup(rig.s, command_line);
   } catch (const DoorError& e) {

@@ -22,6 +22,8 @@ void send(Session& s, const std::string& bytes, bool line_end) {
 const char* colour_sequence(int k) { return (k >= 1 && k <= 15) ? kSequences[k] : ""; }
 
 void dual_output(Session& s) {
+  // A failure inside a shared operation reports location 0, whoever called it.
+  LocationGuard shared(s, 0);
   checkpoint(s);
   if (s.stay_on_line) {
     s.stay_on_line = false;
@@ -51,6 +53,7 @@ void dual_output(Session& s) {
 }
 
 void colour(Session& s, int k) {
+  LocationGuard shared(s, 0);
   checkpoint(s);
   s.console.set_colour(k, 0);
   s.remote_prefix = (k >= 1 && k <= 15) ? s.colours[k] : std::string();
@@ -74,7 +77,7 @@ void cts_wait(Session& s) {
 }
 
 void colour_setup(Session& s) {
-  s.esc = "\x1b";
+  s.esc.assign(1, '\x1b');
   for (int k = 1; k <= 15; ++k) {
     s.colours[k] = s.esc;
     s.colours[k] += kSequences[k];

@@ -24,6 +24,9 @@ int door_error_from_errno(int e, bool device) {
     case ENODEV: return err::kDeviceUnavailable;
     case EIO: return device ? err::kDeviceIO : 72;  // 72: disk media error
     case EISDIR: return err::kAccess;
+    case EBADF: return err::kBadFileName;
+    case EINVAL: return err::kInvalidArgument;
+    case ENOMEDIUM: return 71;  // disk not ready
     default: return device ? err::kDeviceIO : err::kAccess;
   }
 }

@@ -90,6 +90,7 @@ void FakeWaiter::wait(int, int, int timeout_ms) {
 }
 
 Rig::Rig() {
+  s.local = true;
   s.mcr_address = 0;
   s.msr_address = 0;
   s.local_erase = "\x1d \x1d";

@@ -1,0 +1,16 @@
+#include "booth/booth.h"
+
+#include "booth/catalogue.h"
+#include "booth/menu.h"
+#include "booth/opening.h"
+#include "startup/session.h"
+
+namespace bx {
+
+void run_booth(Session& s) {
+  opening(s);
+  Catalogue catalogue = load_catalogue();
+  run_menu(s, catalogue);
+}
+
+}  // namespace bx

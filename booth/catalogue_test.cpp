@@ -1,0 +1,102 @@
+#include "booth/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fakes.h"
+#include "terminal/errors.h"
+
+namespace bx {
+namespace {
+
+using test::ScratchDir;
+
+std::string lines(int n, const std::string& text) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text + "\r\n";
+  return out;
+}
+
+int load_error() {
+  try {
+    load_catalogue();
+  } catch (const DoorError& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// What the menu shows for a line of plx.vot, and what it counts for.
+TEST(Tally, FieldAndCountOfALine) {
+  struct Case {
+    const char* line;
+    const char* field;
+    double count;
+  } cases[] = {
+      {"7", "7   ", 7},
+      {"9999", "9999", 9999},
+      {"  5 ", "  5 ", 5},
+      {"abc", "abc ", 0},
+      {"", "    ", 0},
+      {"3 votes", "3 vo", 3},
+      {"12 345", "12 3", 123},
+      // Counts of five digits and more are shown and counted whole.
+      {"12345", "12345", 12345},
+      {"  10000 ", "10000", 10000},
+      {"1234567890123", "1234567890123", 1234567890123.0},
+      {"12345x", "1234", 1234},
+  };
+  for (const auto& c : cases) {
+    TallyFields fields;
+    fields.fill("0");
+    fields[4] = tally_field(c.line);
+    EXPECT_EQ(fields[4], c.field) << '"' << c.line << '"';
+    EXPECT_EQ(counts_of(fields)[4], c.count) << '"' << c.line << '"';
+  }
+}
+
+TEST(Catalogue, LoadsNamesAsReadAndDescriptionsAtForty) {
+  ScratchDir dir;
+  std::string lst = "  spaced name.ans  \r\n\r\n" + lines(8, "s.ans");
+  lst += std::string(45, 'd') + "\r\nabc\r\n" + lines(8, "desc");
+  dir.write("plx.lst", lst + "line 21\r\n");
+  dir.write("plx.vot", lines(10, "1") + "line 11\r\n");
+  const Catalogue c = load_catalogue();
+  EXPECT_EQ(c.screens[0].file, "  spaced name.ans  ");
+  EXPECT_EQ(c.screens[1].file, "");
+  EXPECT_EQ(c.screens[0].description, std::string(40, 'd'));
+  EXPECT_EQ(c.screens[1].description, "abc" + std::string(37, ' '));
+  EXPECT_EQ(c.tally[9], "1   ");
+}
+
+TEST(Catalogue, MissingOrShortFilesFail) {
+  struct Case {
+    const char* name;
+    int lst_lines, vot_lines;  // -1: the file is missing
+    int number;
+  } cases[] = {
+      {"plx.lst missing", -1, 10, 53}, {"plx.lst of 19 lines", 19, 10, 62},
+      {"plx.vot missing", 20, -1, 53}, {"plx.vot of 9 lines", 20, 9, 62},
+      {"both whole", 20, 10, 0},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.lst_lines >= 0) dir.write("plx.lst", lines(c.lst_lines, "x"));
+    if (c.vot_lines >= 0) dir.write("plx.vot", lines(c.vot_lines, "0"));
+    EXPECT_EQ(load_error(), c.number) << c.name;
+  }
+}
+
+TEST(Tally, StoreWritesShortestFormsAndBigCountsComeBackWhole) {
+  ScratchDir dir;
+  const Counts counts{10, 5, 0, 12345, 9999, 10000, 2.5, 1234567890, 1, 0};
+  store_tally(counts);
+  EXPECT_EQ(dir.read("plx.vot"), "10\r\n5\r\n0\r\n12345\r\n9999\r\n10000\r\n2.5\r\n1234567890\r\n1\r\n0\r\n");
+  EXPECT_EQ(counts_of(read_tally()), counts);
+  // Only the tally is left in the directory: the new file was renamed over the old.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace bx

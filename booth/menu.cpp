@@ -1,0 +1,114 @@
+#include "booth/menu.h"
+
+#include "booth/opening.h"
+#include "booth/screen_display.h"
+#include "booth/vote.h"
+#include "startup/session.h"
+#include "supervision/status_line.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
+#include "terminal/line_editor.h"
+#include "terminal/text.h"
+
+namespace bx {
+namespace {
+
+void menu_top(Session& s, const Catalogue& c) {
+  // No clearing first: a background that replaces the screen clears it itself.
+  screen_display(s, "plx2.dat", false);
+  place_line(s, "[5;05H", 5, 5, 11, kMenuHeader);
+  for (int k = 1; k <= kScreens; ++k)
+    place_line(s, "[" + std::to_string(k + 5) + ";05H", k + 5, 5, 15, table_row(c, k));
+  place_line(s, "[18;05H", 18, 5, 14, kMenuPrompt);
+  place_line(s, "[19;05H", 19, 5, 12, kMenuHint);
+}
+
+void answer_field(Session& s) { position(s, "[19;46H", 19, 46); }
+
+void blank_answer_field(Session& s) {
+  answer_field(s);
+  say(s, "        ");
+}
+
+// Reads answers until one asks for something.
+MenuChoice answer_loop(Session& s) {
+  for (;;) {
+    answer_field(s);
+    const std::string answer = line_editor(s);
+    blank_answer_field(s);
+    MenuChoice choice = decide(answer, s.highest_screen);
+    if (choice.action == MenuAction::Refused) blank_answer_field(s);
+    if (choice.action != MenuAction::Refused && choice.action != MenuAction::Ignored) return choice;
+  }
+}
+
+// Only the display of the screen itself counts as screen k's place for a fatal error; the
+// shared steps around it report their own.
+void view_screen(Session& s, const Catalogue& c, int k) {
+  {
+    LocationGuard at(s, k);
+    screen_display(s, c.screens[k - 1].file, true);
+  }
+  park_and_continue(s);
+}
+
+[[noreturn]] void quit(Session& s) {
+  say(s, s.ff_text);
+  status_line_redraw(s);
+  {
+    LocationGuard at(s, 10);
+    screen_display(s, "plx1.dat", false);
+  }
+  position(s, "[23;01H", 23, 1);
+  LocationGuard at(s, 10);
+  door_exit(s);
+}
+
+}  // namespace
+
+void place_line(Session& s, const std::string& literal, int row, int col, int k, const std::string& text) {
+  position(s, literal, row, col);
+  say(s, "");
+  say_colour(s, k, text);
+  say(s, "");
+}
+
+std::string table_row(const Catalogue& c, int k) {
+  std::string label = (k < 10 ? "      " : "     ") + std::to_string(k) + ".] ";
+  return label + c.screens[k - 1].description + "     " + c.tally[k - 1];
+}
+
+MenuChoice decide(const std::string& answer, double highest_screen) {
+  const std::string upper = upper_ascii(answer);
+  if (upper == "R") return {MenuAction::Redraw};
+  if (upper == "V") return {MenuAction::Vote};
+  if (upper == "Q") return {MenuAction::Quit};
+  const double value = numeric_value(answer);
+  if (value < 0 || value > highest_screen) return {MenuAction::Refused};
+  for (int k = 1; k <= kScreens; ++k)
+    if (answer == std::to_string(k)) return {MenuAction::View, k};
+  return {MenuAction::Ignored};
+}
+
+void run_menu(Session& s, Catalogue& c) {
+  for (;;) {
+    menu_top(s, c);
+    const MenuChoice choice = answer_loop(s);
+    switch (choice.action) {
+      case MenuAction::Redraw:
+      case MenuAction::Refused:
+      case MenuAction::Ignored:
+        break;
+      case MenuAction::Vote:
+        vote(s, c);
+        break;
+      case MenuAction::View:
+        view_screen(s, c, choice.screen);
+        break;
+      case MenuAction::Quit:
+        quit(s);
+    }
+  }
+}
+
+}  // namespace bx

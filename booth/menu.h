@@ -1,0 +1,39 @@
+// The main menu: the background screen with the table of screens and their votes, the
+// answer loop, viewing a screen and quitting.
+#pragma once
+
+#include <string>
+
+#include "booth/catalogue.h"
+
+namespace bx {
+
+struct Session;
+
+inline constexpr const char* kMenuHeader =
+    "            ANSI Screen Description                  VOTES";
+inline constexpr const char* kMenuPrompt = "  Enter your selection <<R/Q/V/1-10>> -->> ";
+inline constexpr const char* kMenuHint = "  Redraw/Quit/Vote/View 1 to 10";
+
+// Places a text the booth's way: both cursors to the position (the caller gets ESC and
+// the literal, say "[5;05H"), a line end, the text in colour k, a line end. So the text
+// shows at column 1 of the row below the literal's row.
+void place_line(Session& s, const std::string& literal, int row, int col, int k, const std::string& text);
+
+// The table row of screen k (1-10): label, description, five spaces, tally field.
+std::string table_row(const Catalogue& c, int k);
+
+// What an answer in the menu asks for.
+enum class MenuAction { Redraw, Vote, Quit, View, Refused, Ignored };
+struct MenuChoice {
+  MenuAction action;
+  int screen = 0;  // for View
+};
+// R, V and Q in either case; a screen number as the exact text "1" to "10"; refused when
+// the numeric value lies below 0 or above the highest screen number; else ignored.
+MenuChoice decide(const std::string& answer, double highest_screen);
+
+// The menu top and its answer loop, round and round until the caller quits.
+[[noreturn]] void run_menu(Session& s, Catalogue& c);
+
+}  // namespace bx

@@ -1,0 +1,56 @@
+#include "booth/opening.h"
+
+#include "booth/screen_display.h"
+#include "startup/session.h"
+#include "supervision/status_line.h"
+#include "terminal/clock_text.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
+#include "terminal/line_editor.h"
+
+namespace bx {
+
+bool caller_has_ansi(const Session& s) {
+  if (s.command_line == "LOCAL") return true;
+  switch (s.drop_kind) {
+    case DropKind::None:
+    case DropKind::First:
+      return s.drop_lines[5] == "COLOR";
+    case DropKind::Second:
+      return s.drop_lines[38] == "Y";
+  }
+  return false;
+}
+
+void park_and_continue(Session& s) {
+  position(s, "[23;01H", 23, 1);
+  continue_prompt(s);
+}
+
+void opening(Session& s) {
+  say(s, s.ff_text);
+  status_line_redraw(s);
+
+  if (!caller_has_ansi(s)) {
+    say(s, "  You need color turned on or you must have ANSI on your computer");
+    say(s, "  to use this program ------");
+    // From here on nothing sends an escape sequence, the door exit's closing line included.
+    no_ansi_switch(s);
+    door_exit(s);
+  }
+
+  screen_display(s, "plx1.dat", false);
+  park_and_continue(s);
+
+  screen_display(s, "plx3.dat", false);
+  position(s, "[07;25H", 7, 25);
+  say_colour(s, 14, s.bbs_name);
+  say(s, "");
+  park_and_continue(s);
+
+  const ClockReading t = s.dev.clock.now();
+  s.log = AppendFile(kActivityLog);
+  s.log.write_line(s.user_name + " entered door at " + clock_text(t) + " on " + date_text(t));
+}
+
+}  // namespace bx

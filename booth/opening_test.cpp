@@ -1,0 +1,89 @@
+#include "booth/opening.h"
+
+#include <gtest/gtest.h>
+
+#include "startup/session.h"
+#include "support/fakes.h"
+#include "supervision/status_line.h"
+
+namespace bx {
+namespace {
+
+using test::Rig;
+using test::ScratchDir;
+
+TEST(Opening, AnsiCheckByDropFileKind) {
+  struct Case {
+    const char* command_line;
+    DropKind kind;
+    const char* line6;
+    const char* line39;
+    bool passes;
+  } cases[] = {
+      {"LOCAL", DropKind::None, "", "", true},
+      {"DOOR.CFG", DropKind::First, "COLOR", "", true},
+      {"DOOR.CFG", DropKind::First, "Color", "", false},
+      {"DOOR.CFG", DropKind::First, "COLOR ", "", false},
+      {"DOOR.CFG", DropKind::First, "MONO", "Y", false},
+      {"DOOR.CFG", DropKind::None, "COLOR", "", true},
+      {"DOOR.CFG", DropKind::None, "", "Y", false},
+      {"DOOR.CFG", DropKind::Second, "", "Y", true},
+      {"DOOR.CFG", DropKind::Second, "COLOR", "N", false},
+      {"DOOR.CFG", DropKind::Second, "COLOR", "", false},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.s.command_line = c.command_line;
+    rig.s.drop_kind = c.kind;
+    rig.s.drop_lines[5] = c.line6;
+    rig.s.drop_lines[38] = c.line39;
+    EXPECT_EQ(caller_has_ansi(rig.s), c.passes) << c.command_line << " " << c.line6 << " " << c.line39;
+  }
+}
+
+TEST(Opening, CallerWithoutAnsiIsTurnedAwayInPlainText) {
+  ScratchDir dir;
+  dir.write("plx1.dat", "WELCOME\r\n");
+  Rig rig;
+  rig.make_remote();
+  rig.s.command_line = "DOOR.CFG";
+  rig.s.drop_kind = DropKind::First;
+  rig.s.drop_lines[5] = "Color";
+  ASSERT_TRUE(rig.ends([&] { opening(rig.s); }));
+
+  Rig twin;
+  twin.make_remote();
+  status_line_redraw(twin.s);
+  const std::string start = "\f\r\n" + twin.take_sent() +
+                            "  You need color turned on or you must have ANSI on your computer\r\n"
+                            "  to use this program ------\r\n";
+  const std::string& sent = rig.line.sent;
+  ASSERT_EQ(sent.substr(0, start.size()), start);
+  const std::string rest = sent.substr(start.size());
+  EXPECT_NE(rest.find("Closing the DOOR"), std::string::npos) << "the door exit's closing line";
+  EXPECT_EQ(rest.find('\x1b'), std::string::npos) << "no escape sequence after the turning away";
+  EXPECT_EQ(sent.find("WELCOME"), std::string::npos);
+  EXPECT_FALSE(dir.exists("plx.log"));
+}
+
+// Locally the BBS name lands on row 7 from column 25 in yellow, over plx3.dat.
+TEST(Opening, BbsNameOverTheSecondScreen) {
+  ScratchDir dir;
+  dir.write("plx1.dat", "");
+  dir.write("plx3.dat", "\x1b[2J\x1b[7;1H" + std::string(40, '\xb0') + "\r\n");
+  Rig rig;
+  rig.s.local = true;
+  rig.s.command_line = "LOCAL";
+  rig.s.bbs_name = "Night Owl BBS";
+  rig.type_local("\r");
+  struct Waiting {};
+  rig.waiter.on_wait = [](long) { throw Waiting{}; };
+  EXPECT_THROW(opening(rig.s), Waiting);  // at the second continue prompt
+  const auto& con = rig.console;
+  EXPECT_EQ(con.row_text(7).substr(0, 40), std::string(24, '\xb0') + "Night Owl BBS" + std::string(3, '\xb0'));
+  EXPECT_EQ(con.cell(7, 25).attr, 0x0E);
+  EXPECT_EQ(con.row_text(23).substr(0, 28), "Press [ENTER] to continue...");
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,122 @@
+#include "booth/vote.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "booth/menu.h"
+#include "startup/session.h"
+#include "terminal/dual_output.h"
+#include "terminal/errors.h"
+#include "terminal/exits.h"
+#include "terminal/files.h"
+#include "terminal/keytraps.h"
+#include "terminal/line_editor.h"
+#include "terminal/text.h"
+
+namespace bx {
+namespace {
+
+// The board's vote lock: an exclusive flock on plx.lck, held for the object's life. While
+// another node holds it the door waits in short passes, so the sysop's keys and the
+// carrier are still served.
+class VoteLock {
+ public:
+  explicit VoteLock(Session& s) {
+    fd_.fd = ::open(kVoteLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_.fd < 0) {
+      const int e = errno;
+      throw_errno(e, std::string("open ") + kVoteLockFile);
+    }
+    const double give_up = now(s) + kVoteLockPatience;
+    while (::flock(fd_.fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e != EWOULDBLOCK) throw_errno(e, std::string("lock ") + kVoteLockFile);
+      if (now(s) > give_up) throw DoorError{err::kAccess, std::string(kVoteLockFile) + " held too long"};
+      checkpoint(s);
+      carrier_check(s);
+      wait_pass(s, 50, false);
+    }
+  }
+  VoteLock(const VoteLock&) = delete;
+  VoteLock& operator=(const VoteLock&) = delete;
+
+ private:
+  // Closing the descriptor releases the lock, also when the wait ends the session.
+  struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } fd_;
+};
+
+void place_prompt_row(Session& s, int k, const std::string& text) { place_line(s, "[18;05H", 18, 5, k, text); }
+void place_hint_row(Session& s, int k, const std::string& text) { place_line(s, "[19;05H", 19, 5, k, text); }
+
+// The message on row 19, the cursor to column 1 of row 20, the continue prompt.
+void tell(Session& s, const std::string& message) {
+  place_prompt_row(s, 14, message);
+  position(s, "[19;05H", 19, 5);
+  say(s, "");
+  continue_prompt(s);
+}
+
+void already_voted(Session& s) { tell(s, "  You have already voted for a ANSI screen!  "); }
+
+}  // namespace
+
+bool registry_has(const std::string& name) {
+  TextReader registry(kRegistryFile);
+  while (!registry.at_end())
+    if (registry.read_line() == name) return true;
+  return false;
+}
+
+bool vote_answer_accepted(const std::string& answer, double highest_screen) {
+  const double v = numeric_value(answer);
+  return v >= 1 && v <= highest_screen && v <= kScreens && v == std::floor(v);
+}
+
+Recorded record_vote(Session& s, double choice, const std::string& answer) {
+  {
+    VoteLock lock(s);
+    if (registry_has(s.user_name)) return Recorded::AlreadyVoted;
+    // Counted from the file, not from this session's copy, so that a vote another node
+    // stored since the menu was drawn is kept.
+    Counts counts = counts_of(read_tally());
+    for (int k = 1; k <= kScreens; ++k)
+      if (choice == k) counts[k - 1] += 1;
+    store_tally(counts);
+    append_line(kRegistryFile, s.user_name);
+  }
+  s.log.write_line(s.user_name + " voted for screen #" + answer);
+  return Recorded::Counted;
+}
+
+void vote(Session& s, Catalogue& c) {
+  place_prompt_row(s, 14, std::string(45, ' '));
+  place_hint_row(s, 12, std::string(36, ' '));
+  place_prompt_row(s, 14, "  Checking VOTER REGISTRATION -----------    ");
+  place_hint_row(s, 12, std::string(45, ' '));
+  if (registry_has(s.user_name)) return already_voted(s);
+
+  std::string answer;
+  do {
+    place_prompt_row(s, 14, "  Which screen was your favorite --------    ");
+    position(s, "[19;46H", 19, 46);
+    answer = line_editor(s);
+  } while (!vote_answer_accepted(answer, s.highest_screen));
+
+  if (record_vote(s, numeric_value(answer), answer) == Recorded::AlreadyVoted) return already_voted(s);
+
+  tell(s, "  Thank you for Voting!" + std::string(33, ' '));
+  LocationGuard at(s, 10);
+  reload_tally(c);
+}
+
+}  // namespace bx

@@ -1,0 +1,42 @@
+// Voting: the registry check, the question, and the recording of one vote, safe when
+// several nodes of the board vote at the same moment.
+#pragma once
+
+#include <string>
+
+#include "booth/catalogue.h"
+
+namespace bx {
+
+struct Session;
+
+inline constexpr const char* kRegistryFile = "voters.dat";
+// Held while a vote is recorded; a file of its own, since plx.vot is renamed over.
+inline constexpr const char* kVoteLockFile = "plx.lck";
+// How long a node waits for another to finish recording before it gives up (error 75).
+inline constexpr double kVoteLockPatience = 60;
+
+// Whether a line of voters.dat equals the name exactly (case and blanks count). A missing
+// voters.dat throws 53.
+bool registry_has(const std::string& name);
+
+// Whether an answer to the question picks a screen: its numeric value is a whole number
+// from 1 to the highest screen number, and at most 10. Anything else (2.5, or 11 on a
+// board that allows 12) is asked again, since it would register the caller without
+// counting a vote.
+bool vote_answer_accepted(const std::string& answer, double highest_screen);
+
+enum class Recorded { Counted, AlreadyVoted };
+
+// Records the caller's vote for the screen numbered choice: under the board's vote lock
+// the registry is checked again (a name found there means another node of the same caller
+// voted meanwhile, and nothing changes), plx.vot is read again, the vote added, plx.vot
+// stored and the name appended to voters.dat; then, with the lock released, the vote
+// log line "<name> voted for screen #<answer>" goes to the open activity log.
+Recorded record_vote(Session& s, double choice, const std::string& answer);
+
+// The caller's "V" in the menu: registry check, question, recording, thanks, reload of
+// the tally fields. Returns when the menu is to be drawn again.
+void vote(Session& s, Catalogue& c);
+
+}  // namespace bx

@@ -1,0 +1,511 @@
+#include "platform/serial_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "terminal/errors.h"
+#include "terminal/files.h"
+#include "terminal/text.h"
+
+namespace bx {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr int kAlreadyOpen = 55;
+constexpr std::size_t kInputBuffer = 4096;      // the kernel keeps the rest
+constexpr int kSendSliceMs = 100;               // one wait for room in the output buffer
+constexpr auto kSendStall = std::chrono::seconds(60);   // no room for this long: a dead line
+constexpr auto kDrainStall = std::chrono::seconds(2);   // close gives up after this
+constexpr int kModemPollMs = 10;                // CTS/DSR polling while the mode waits
+
+constexpr int kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+// A line without modem lines: the modem is always ready, with or without a carrier.
+constexpr int kSoftConnected = kMsrDcd | kMsrDsr | kMsrCts;
+constexpr int kSoftHungUp = kMsrDsr | kMsrCts;
+
+struct Speed {
+  int bps;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {{75, B75},     {110, B110},   {150, B150},   {300, B300},
+                             {600, B600},   {1200, B1200}, {1800, B1800}, {2400, B2400},
+                             {4800, B4800}, {9600, B9600}, {19200, B19200}};
+
+std::string trim(std::string_view t) {
+  std::size_t b = t.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  std::size_t e = t.find_last_not_of(" \t");
+  return std::string(t.substr(b, e - b + 1));
+}
+
+bool all_digits(const std::string& t) {
+  return !t.empty() && t.size() <= 6 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+[[noreturn]] void bad_mode(const std::string& mode, const std::string& why) {
+  throw DoorError{err::kInvalidArgument, "mode string \"" + mode + "\": " + why};
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+bool hung_up_errno(int e) { return e == EIO || e == EPIPE || e == ECONNRESET || e == ENXIO || e == ENODEV; }
+
+bool no_modem_lines_errno(int e) { return e == EINVAL || e == ENOTTY; }
+
+int status_bits(int tiocm) {
+  int v = 0;
+  if (tiocm & TIOCM_CAR) v |= kMsrDcd;
+  if (tiocm & TIOCM_RNG) v |= kMsrRi;
+  if (tiocm & TIOCM_DSR) v |= kMsrDsr;
+  if (tiocm & TIOCM_CTS) v |= kMsrCts;
+  return v;
+}
+
+void sleep_ms(int ms) { ::poll(nullptr, 0, ms); }
+
+bool same_terminal(int a, int b) {
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+}  // namespace
+
+void apply_serial_mode(termios& t, const SerialMode& m) {
+  ::cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | IMAXBEL);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL | CMSPAR);
+  tcflag_t size = m.data_bits == 5 ? CS5 : m.data_bits == 6 ? CS6 : m.data_bits == 7 ? CS7 : CS8;
+  t.c_cflag |= CLOCAL | CREAD | size;
+  if (m.parity == 'E') t.c_cflag |= PARENB;
+  if (m.parity == 'O') t.c_cflag |= PARENB | PARODD;
+  if (m.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read is EAGAIN, and 0 only a hang-up
+  t.c_cc[VTIME] = 0;
+  speed_t code = B300;
+  for (const Speed& s : kSpeeds)
+    if (s.bps == m.speed) code = s.code;
+  ::cfsetispeed(&t, code);
+  ::cfsetospeed(&t, code);
+}
+
+SerialMode parse_serial_mode(const std::string& mode) {
+  std::string m = upper_ascii(mode);
+  std::size_t colon = m.find(':');
+  std::string port = trim(m.substr(0, colon));
+  if (colon == std::string::npos || port.size() != 4 || !port.starts_with("COM") || port[3] < '1' ||
+      port[3] > '4')
+    throw DoorError{err::kBadName, "mode string \"" + mode + "\": no such port (COM1 to COM4)"};
+
+  std::vector<std::string> fields;
+  std::string_view rest = std::string_view(m).substr(colon + 1);
+  for (;;) {
+    std::size_t comma = rest.find(',');
+    fields.push_back(trim(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+
+  SerialMode r;
+  r.port = port[3] - '0';
+  const std::string& speed = fields[0];
+  if (!speed.empty()) {
+    int bps = all_digits(speed) ? std::stoi(speed) : -1;
+    if (std::none_of(std::begin(kSpeeds), std::end(kSpeeds), [bps](const Speed& s) { return s.bps == bps; }))
+      bad_mode(mode, "speed " + speed + " is not one of 75 to 19200");
+    r.speed = bps;
+  }
+  std::string parity = fields.size() > 1 ? fields[1] : "";
+  if (!parity.empty()) {
+    if (parity != "E" && parity != "O" && parity != "N") bad_mode(mode, "parity must be E, O or N");
+    r.parity = parity[0];
+  }
+  std::string data = fields.size() > 2 ? fields[2] : "";
+  if (!data.empty()) {
+    if (data.size() != 1 || data[0] < '5' || data[0] > '8') bad_mode(mode, "data bits must be 5 to 8");
+    r.data_bits = data[0] - '0';
+  }
+  std::string stop = fields.size() > 3 ? fields[3] : "";
+  if (stop.empty()) r.stop_bits = r.speed <= 110 ? 2 : 1;
+  else if (stop == "1" || stop == "2") r.stop_bits = stop[0] - '0';
+  else bad_mode(mode, "stop bits must be 1 or 2");
+
+  for (std::size_t i = 4; i < fields.size(); ++i) {
+    const std::string& opt = fields[i];
+    if (opt.empty()) continue;
+    std::string name = opt.substr(0, 2), number = opt.substr(2);
+    if ((name != "CS" && name != "DS" && name != "CD") || (!number.empty() && !all_digits(number)))
+      bad_mode(mode, "unknown option " + opt);
+    int ms = number.empty() ? 0 : std::stoi(number);
+    if (ms > 65535) bad_mode(mode, "time-out " + number + " is above 65535");
+    // A CD time-out is accepted but the door watches the carrier itself; the driver
+    // never fails because DCD is down.
+    if (name == "CS") r.cts_ms = ms;
+    if (name == "DS") r.dsr_ms = ms;
+  }
+  return r;
+}
+
+std::string serial_device(int port) {
+  std::string fallback = "/dev/ttyS" + std::to_string(port - 1);
+  std::string bytes;
+  try {
+    bytes = read_file_bytes("plx.dev");
+  } catch (const DoorError& e) {
+    if (e.number == err::kFileNotFound) return fallback;
+    throw;
+  }
+  // The sysop writes this file on Linux, so plain LF line ends count as well as CR LF.
+  std::vector<std::string> lines;
+  for (const std::string& line : split_text_lines(bytes)) {
+    std::string_view rest = line;
+    for (;;) {
+      std::size_t lf = rest.find('\n');
+      lines.emplace_back(rest.substr(0, lf));
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
+    }
+  }
+  if (port < 1 || static_cast<std::size_t>(port) > lines.size()) return fallback;
+  std::string dev = trim(lines[static_cast<std::size_t>(port - 1)]);
+  return dev.empty() ? fallback : dev;
+}
+
+LinuxSerialLine::LinuxSerialLine(std::function<void()> on_stdio) : on_stdio_(std::move(on_stdio)) {}
+
+LinuxSerialLine::~LinuxSerialLine() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void LinuxSerialLine::open(const std::string& mode) {
+  if (is_open()) throw DoorError{kAlreadyOpen, "the line is already open"};
+  SerialMode m = parse_serial_mode(mode);
+  std::string dev = serial_device(m.port);
+  mode_ = m;
+  device_ = dev;
+  lost_ = false;
+  inbuf_.clear();
+  inpos_ = 0;
+  control_ = 0x03;
+  if (dev == "stdio") open_stdio(m);
+  else open_device(m);
+  opened_once_ = true;
+}
+
+void LinuxSerialLine::open_device(const SerialMode& m) {
+  stdio_ = false;
+  int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, "open " + device_ + ": " + errno_text(errno), true);
+  auto fail = [&](int number, const std::string& what) {
+    ::close(fd);
+    throw DoorError{number, device_ + ": " + what};
+  };
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) fail(err::kDeviceUnavailable, "not a serial line (" + errno_text(errno) + ")");
+  apply_serial_mode(t, m);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) fail(err::kDeviceIO, "cannot be set up (" + errno_text(errno) + ")");
+  int bits = 0;
+  if (::ioctl(fd, TIOCMGET, &bits) == 0) {
+    soft_lines_ = false;
+    int up = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIS, &up) != 0) fail(err::kDeviceIO, "cannot raise DTR (" + errno_text(errno) + ")");
+  } else if (no_modem_lines_errno(errno)) {
+    soft_lines_ = true;
+  } else {
+    fail(err::kDeviceIO, "modem lines unreadable (" + errno_text(errno) + ")");
+  }
+  in_fd_ = out_fd_ = fd;
+  try {
+    wait_handshake(m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
+  } catch (...) {
+    ::close(fd);
+    in_fd_ = out_fd_ = -1;
+    throw;
+  }
+}
+
+void LinuxSerialLine::open_stdio(const SerialMode& m) {
+  if (on_stdio_) on_stdio_();
+  stdio_ = true;
+  for (int fd = 0; fd < 2; ++fd) {
+    SavedFd& sv = saved_[fd];
+    sv.fd = fd;
+    sv.flags = ::fcntl(fd, F_GETFL);
+    if (sv.flags < 0) throw DoorError{err::kDeviceUnavailable, "stdio: descriptor " + std::to_string(fd) + " is not open"};
+    sv.has_termios = ::isatty(fd) && ::tcgetattr(fd, &sv.tio) == 0;
+  }
+  bool one_terminal = saved_[0].has_termios && saved_[1].has_termios && same_terminal(0, 1);
+  for (int fd = 0; fd < 2; ++fd) {
+    if (!saved_[fd].has_termios || (fd == 1 && one_terminal)) continue;
+    termios t = saved_[fd].tio;
+    apply_serial_mode(t, m);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+      int e = errno;
+      restore_stdio();
+      throw DoorError{err::kDeviceIO, "stdio: cannot be set up (" + errno_text(e) + ")"};
+    }
+  }
+  // Standard input and output are shared with the board; the flags are put back on close.
+  for (int fd = 0; fd < 2; ++fd) ::fcntl(fd, F_SETFL, saved_[fd].flags | O_NONBLOCK);
+  in_fd_ = 0;
+  out_fd_ = 1;
+  int bits = 0;
+  soft_lines_ = !saved_[0].has_termios || ::ioctl(0, TIOCMGET, &bits) != 0;
+  if (!soft_lines_) {
+    int up = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(0, TIOCMBIS, &up);
+    try {
+      wait_handshake(m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
+    } catch (...) {
+      restore_stdio();
+      in_fd_ = out_fd_ = -1;
+      throw;
+    }
+  }
+}
+
+// The closest Linux gets to the CTS and DSR time-outs of the mode: the modem lines are
+// polled in short sleeps for at most the time the mode gives; only a port with modem
+// lines waits (a pty is always ready).
+void LinuxSerialLine::wait_handshake(int cts_ms, int dsr_ms, int error_number) {
+  if (soft_lines_ || (cts_ms == 0 && dsr_ms == 0)) return;
+  auto start = Steady::now();
+  for (;;) {
+    int bits = 0;
+    if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) {
+      if (hung_up_errno(errno)) {
+        lost_ = true;
+        return;
+      }
+      throw DoorError{err::kDeviceIO, device_ + ": modem lines unreadable (" + errno_text(errno) + ")"};
+    }
+    bool cts = cts_ms == 0 || (bits & TIOCM_CTS);
+    bool dsr = dsr_ms == 0 || (bits & TIOCM_DSR);
+    if (cts && dsr) return;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    if ((!cts && waited >= cts_ms) || (!dsr && waited >= dsr_ms))
+      throw DoorError{error_number, device_ + ": " + (cts ? "DSR" : "CTS") + " stayed down"};
+    sleep_ms(kModemPollMs);
+  }
+}
+
+void LinuxSerialLine::write(std::string_view bytes, bool line_end) {
+  if (!is_open() || lost_) return;
+  std::string data(bytes);
+  if (line_end) data += '\r';
+  if (!soft_lines_) wait_handshake(mode_.cts_ms, mode_.dsr_ms, err::kDeviceIO);
+  std::size_t off = 0;
+  auto progress = Steady::now();
+  while (off < data.size() && !lost_) {
+    ssize_t n = ::write(out_fd_, data.data() + off, data.size() - off);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      progress = Steady::now();
+      continue;
+    }
+    int e = n < 0 ? errno : EAGAIN;
+    if (e == EINTR) continue;
+    if (hung_up_errno(e)) {
+      lost_ = true;
+      return;
+    }
+    if (e != EAGAIN && e != EWOULDBLOCK) throw DoorError{err::kDeviceIO, "write " + device_ + ": " + errno_text(e)};
+    if (hangup_ && *hangup_) return;  // the session is ending; do not wait for room
+    if (Steady::now() - progress > kSendStall) {
+      lost_ = true;
+      return;
+    }
+    pollfd p{out_fd_, POLLOUT, 0};
+    if (::poll(&p, 1, kSendSliceMs) > 0 && (p.revents & POLLHUP)) lost_ = true;
+  }
+}
+
+void LinuxSerialLine::fill_buffer() {
+  if (inpos_ == inbuf_.size()) {
+    inbuf_.clear();
+    inpos_ = 0;
+  } else if (inpos_ >= kInputBuffer) {
+    inbuf_.erase(0, inpos_);
+    inpos_ = 0;
+  }
+  char tmp[kInputBuffer];
+  while (inbuf_.size() - inpos_ < kInputBuffer) {
+    std::size_t room = kInputBuffer - (inbuf_.size() - inpos_);
+    ssize_t n = ::read(in_fd_, tmp, room);
+    if (n > 0) {
+      inbuf_.append(tmp, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < room) return;
+      continue;
+    }
+    if (n == 0) {  // end of file: the other side has hung up
+      lost_ = true;
+      return;
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) return;
+    if (hung_up_errno(e)) {
+      lost_ = true;
+      return;
+    }
+    throw DoorError{err::kDeviceIO, "read " + device_ + ": " + errno_text(e)};
+  }
+}
+
+int LinuxSerialLine::bytes_waiting() {
+  if (is_open() && !lost_) fill_buffer();
+  return static_cast<int>(inbuf_.size() - inpos_);
+}
+
+std::uint8_t LinuxSerialLine::read_byte() {
+  if (inpos_ == inbuf_.size()) bytes_waiting();
+  if (inpos_ == inbuf_.size()) throw DoorError{err::kDeviceIO, "read " + device_ + ": no byte waiting"};
+  return static_cast<std::uint8_t>(inbuf_[inpos_++]);
+}
+
+// A line without modem lines has lost its carrier when either descriptor reports a
+// hang-up or reading finds the end of the input.
+bool LinuxSerialLine::soft_hangup_seen() {
+  if (lost_ || !is_open()) return lost_;
+  pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, 0, 0}};
+  int count = out_fd_ != in_fd_ ? 2 : 1;
+  if (::poll(p, static_cast<nfds_t>(count), 0) > 0) {
+    for (int i = 0; i < count; ++i)
+      if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
+    if (!lost_ && (p[0].revents & POLLIN)) fill_buffer();
+  }
+  return lost_;
+}
+
+bool LinuxSerialLine::with_modem_fd(const std::function<void(int)>& op) {
+  if (soft_lines_) return false;
+  if (is_open()) {
+    op(in_fd_);
+    return true;
+  }
+  if (!opened_once_) return false;
+  if (stdio_) {  // standard input stays open after close
+    op(0);
+    return true;
+  }
+  // Open the port again for a moment; HUPCL stays off so that its close keeps DTR up.
+  int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0 && (t.c_cflag & HUPCL)) {
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  op(fd);
+  ::close(fd);
+  return true;
+}
+
+int LinuxSerialLine::read_modem_status(int) {
+  if (soft_lines_) return soft_hangup_seen() ? kSoftHungUp : kSoftConnected;
+  int bits = 0, error = 0;
+  bool reached = with_modem_fd([&](int fd) {
+    if (::ioctl(fd, TIOCMGET, &bits) != 0) error = errno;
+  });
+  if (!reached || error != 0) {
+    if (is_open()) {
+      if (!hung_up_errno(error))
+        throw DoorError{err::kDeviceIO, device_ + ": modem status unreadable (" + errno_text(error) + ")"};
+      lost_ = true;  // the port has gone (a USB adapter pulled out): so has the caller
+    }
+    return lost_ ? kSoftHungUp : kSoftConnected;
+  }
+  int result = status_bits(bits);
+  if (lost_) result &= ~kMsrDcd;
+  return result;
+}
+
+int LinuxSerialLine::read_modem_control(int) {
+  int value = control_;
+  int error = 0;
+  with_modem_fd([&](int fd) {
+    int bits = 0;
+    if (::ioctl(fd, TIOCMGET, &bits) == 0)
+      value = (control_ & ~0x03) | ((bits & TIOCM_DTR) ? 0x01 : 0) | ((bits & TIOCM_RTS) ? 0x02 : 0);
+    else error = errno;
+  });
+  if (error != 0 && is_open()) {
+    if (!hung_up_errno(error))
+      throw DoorError{err::kDeviceIO, device_ + ": modem control unreadable (" + errno_text(error) + ")"};
+    lost_ = true;
+  }
+  return value;
+}
+
+void LinuxSerialLine::write_modem_control(int, int value) {
+  control_ = value;
+  int error = 0;
+  with_modem_fd([&](int fd) {
+    int on = 0, off = 0;
+    ((value & 0x01) ? on : off) |= TIOCM_DTR;
+    ((value & 0x02) ? on : off) |= TIOCM_RTS;
+    if (on != 0 && ::ioctl(fd, TIOCMBIS, &on) != 0) error = errno;
+    if (off != 0 && ::ioctl(fd, TIOCMBIC, &off) != 0) error = errno;
+  });
+  if (error != 0 && is_open()) {
+    if (!hung_up_errno(error))
+      throw DoorError{err::kDeviceIO, device_ + ": modem control not set (" + errno_text(error) + ")"};
+    lost_ = true;
+  }
+}
+
+// Lets the output queue empty while it shrinks, so the last lines reach a slow modem; a
+// queue that stops moving for 2 s is flushed, or closing the port would wait in the
+// kernel for half a minute.
+void LinuxSerialLine::drain_output() {
+  int last = -1;
+  auto since = Steady::now();
+  for (;;) {
+    if (hangup_ && *hangup_) return;
+    int queued = 0;
+    if (::ioctl(out_fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (queued != last) {
+      last = queued;
+      since = Steady::now();
+    } else if (Steady::now() - since >= kDrainStall) {
+      if (!stdio_) ::tcflush(out_fd_, TCOFLUSH);
+      return;
+    }
+    sleep_ms(20);
+  }
+}
+
+void LinuxSerialLine::restore_stdio() {
+  for (int fd = 1; fd >= 0; --fd) {
+    SavedFd& sv = saved_[fd];
+    if (sv.fd < 0) continue;
+    if (sv.has_termios) ::tcsetattr(fd, TCSANOW, &sv.tio);
+    ::fcntl(fd, F_SETFL, sv.flags);
+    sv.fd = -1;
+  }
+}
+
+void LinuxSerialLine::close() {
+  if (!is_open()) return;
+  if (!lost_) drain_output();
+  if (stdio_) restore_stdio();
+  else ::close(in_fd_);
+  in_fd_ = out_fd_ = -1;
+  inbuf_.clear();
+  inpos_ = 0;
+}
+
+}  // namespace bx

@@ -1,0 +1,123 @@
+// The caller's line on Linux: COM1 to COM4 mapped to a serial port, a pty slave or the
+// door's own standard input and output, opened raw through termios. The door watches
+// carrier and clear-to-send itself, so the driver is told never to wait on modem lines,
+// and the line is closed without dropping DTR so that the board keeps the caller.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "terminal/services.h"
+
+namespace bx {
+
+// A mode string taken apart: "COMn:speed,parity,data,stop,options...".
+struct SerialMode {
+  int port = 0;         // 1..4
+  int speed = 300;      // bits per second; an empty speed is 300
+  char parity = 'E';    // 'E', 'O' or 'N'
+  int data_bits = 7;    // 5..8
+  int stop_bits = 1;    // 1 or 2; 2 by default at 110 bits per second and below
+  int cts_ms = 1000;    // how long the open and every send wait for CTS; CS alone is 0
+  int dsr_ms = 1000;    // the same for DSR (DS)
+};
+
+// Throws DoorError 64 for a port other than COM1 to COM4 and 5 for a speed outside
+// 75 110 150 300 600 1200 1800 2400 4800 9600 19200 or any other bad field.
+SerialMode parse_serial_mode(const std::string& mode);
+
+// Raw both ways at the mode's speed, parity, data and stop bits; the driver never waits
+// on CTS or DCD (CLOCAL, no CRTSCTS) and closing never drops DTR (no HUPCL). A pty keeps
+// only the speed and stop bits: its driver forces 8 data bits without parity.
+void apply_serial_mode(termios& t, const SerialMode& m);
+
+// The device of COMn: line n of plx.dev in the current directory when it is there and
+// not blank, else /dev/ttyS(n-1). The word "stdio" means standard input and output.
+std::string serial_device(int port);
+
+class LinuxSerialLine : public SerialLine {
+ public:
+  // on_stdio runs when the line turns out to be the door's own standard input and
+  // output, before they are touched, so that the console can let go of that terminal.
+  explicit LinuxSerialLine(std::function<void()> on_stdio = {});
+  ~LinuxSerialLine() override;
+  LinuxSerialLine(const LinuxSerialLine&) = delete;
+  LinuxSerialLine& operator=(const LinuxSerialLine&) = delete;
+
+  // Throws DoorError: 64 unknown port, 5 bad mode, 53/70/68 when the device cannot be
+  // opened (from errno), 68 for a device that is not a terminal or whose CTS/DSR stays
+  // down for the time the mode asks, 55 when the line is already open.
+  void open(const std::string& mode) override;
+  // Every byte goes out, waiting in bounded slices while the output buffer is full. A
+  // hang-up (EIO, EPIPE, POLLHUP), a hang-up signal or an output stalled for a minute
+  // marks the carrier lost and drops the bytes instead of failing. A line that is not
+  // open drops them too. Other errors throw 57; so does CTS/DSR staying down when the
+  // mode asks for a wait.
+  void write(std::string_view bytes, bool line_end) override;
+  // Takes whatever has arrived into the line's own buffer without blocking and counts
+  // it; end of file or EIO is a hang-up (carrier lost).
+  int bytes_waiting() override;
+  std::uint8_t read_byte() override;
+  // Bit 7 DCD, bit 6 RI, bit 5 DSR, bit 4 CTS. A device without modem lines (a pty,
+  // a socket) reads as CTS, DSR and DCD until the other side hangs up, then without DCD.
+  int read_modem_status(int address) override;
+  // Bit 0 DTR, bit 1 RTS; other bits are kept as written. After close() these still act
+  // on the port (it is opened again for a moment); a pty keeps a register of its own.
+  int read_modem_control(int address) override;
+  void write_modem_control(int address, int value) override;
+  // Drains the output while it makes progress (giving up after 2 s without any), then
+  // closes the device without dropping DTR; standard input and output are left open
+  // with their settings restored.
+  void close() override;
+  bool is_open() const override { return in_fd_ >= 0; }
+  // The descriptor to poll for input; -1 when closed or once the carrier is lost. Bytes
+  // already taken into the line's buffer do not make it readable: ask bytes_waiting().
+  int input_fd() const override { return is_open() && !lost_ ? in_fd_ : -1; }
+
+  // A flag set by the hang-up signals: a send stalled on a full buffer gives up once it
+  // is set, so the next check point can end the session.
+  void set_hangup_flag(const volatile std::sig_atomic_t* flag) { hangup_ = flag; }
+  // The device of the last open ("stdio" for standard input and output).
+  const std::string& device() const { return device_; }
+  bool carrier_lost() const { return lost_; }
+
+ private:
+  struct SavedFd {
+    int fd = -1;
+    int flags = 0;
+    bool has_termios = false;
+    termios tio{};
+  };
+
+  void open_device(const SerialMode& m);
+  void open_stdio(const SerialMode& m);
+  void wait_handshake(int cts_ms, int dsr_ms, int error_number);
+  void fill_buffer();
+  bool soft_hangup_seen();
+  void drain_output();
+  void restore_stdio();
+  // Runs op on a descriptor with the port's modem lines: the open one, standard input,
+  // or the device opened again for a moment after close. False when there is none.
+  bool with_modem_fd(const std::function<void(int)>& op);
+
+  std::function<void()> on_stdio_;
+  const volatile std::sig_atomic_t* hangup_ = nullptr;
+  SerialMode mode_;
+  std::string device_;
+  bool stdio_ = false;
+  bool opened_once_ = false;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool soft_lines_ = true;  // no modem lines: status and control are kept here
+  bool lost_ = false;
+  int control_ = 0x03;      // DTR and RTS as last set, with the other bits written
+  std::string inbuf_;
+  std::size_t inpos_ = 0;
+  SavedFd saved_[2];
+};
+
+}  // namespace bx

@@ -1,0 +1,390 @@
+#include "platform/serial_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/fakes.h"
+#include "terminal/errors.h"
+
+namespace bx {
+namespace {
+
+using test::ScratchDir;
+
+int open_error(LinuxSerialLine& line, const std::string& mode) {
+  try {
+    line.open(mode);
+  } catch (const DoorError& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+TEST(SerialMode, ParsesTheModeString) {
+  struct Row {
+    const char* mode;
+    int port, speed;
+    char parity;
+    int data, stop, cts, dsr;
+  };
+  const Row rows[] = {
+      {"COM2:19200,N,8,1,CS,DS,CD", 2, 19200, 'N', 8, 1, 0, 0},
+      {"COM1:2400,E,7,1,CS,DS,CD", 1, 2400, 'E', 7, 1, 0, 0},
+      {"COM1:,N,8,1,CS,DS,CD", 1, 300, 'N', 8, 1, 0, 0},  // an empty speed is 300
+      {"COM3:9600", 3, 9600, 'E', 7, 1, 1000, 1000},       // the defaults
+      {"COM4:", 4, 300, 'E', 7, 1, 1000, 1000},
+      {"COM1:110", 1, 110, 'E', 7, 2, 1000, 1000},         // two stop bits at 110 and below
+      {"COM1:75", 1, 75, 'E', 7, 2, 1000, 1000},
+      {"COM1:150", 1, 150, 'E', 7, 1, 1000, 1000},
+      {"com1:1200,o,8,2,cs500,ds", 1, 1200, 'O', 8, 2, 500, 0},
+      {"COM1:4800,N,8,1,CD", 1, 4800, 'N', 8, 1, 1000, 1000},
+  };
+  for (const Row& r : rows) {
+    SerialMode m = parse_serial_mode(r.mode);
+    EXPECT_EQ(m.port, r.port) << r.mode;
+    EXPECT_EQ(m.speed, r.speed) << r.mode;
+    EXPECT_EQ(m.parity, r.parity) << r.mode;
+    EXPECT_EQ(m.data_bits, r.data) << r.mode;
+    EXPECT_EQ(m.stop_bits, r.stop) << r.mode;
+    EXPECT_EQ(m.cts_ms, r.cts) << r.mode;
+    EXPECT_EQ(m.dsr_ms, r.dsr) << r.mode;
+  }
+}
+
+TEST(SerialMode, RefusesBadModes) {
+  const std::pair<const char*, int> rows[] = {
+      {"COM5:2400", 64},      {"COM0:2400", 64},          {"LPT1:2400", 64},     {"COM1", 64},
+      {"", 64},               {"COM12:2400", 64},         {"COM1:2401", 5},      {"COM1:38400", 5},
+      {"COM1:fast", 5},       {"COM1:-300", 5},           {"COM1:2400,X,8,1", 5}, {"COM1:2400,N,9,1", 5},
+      {"COM1:2400,N,8,3", 5}, {"COM1:2400,N,8,1,XY", 5}, {"COM1:2400,N,8,1,CSx", 5},
+  };
+  for (const auto& [mode, number] : rows) {
+    try {
+      parse_serial_mode(mode);
+      ADD_FAILURE() << mode << ": accepted";
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.number, number) << mode;
+      EXPECT_FALSE(e.detail.empty());
+    }
+  }
+}
+
+TEST(SerialDevice, PlxDevNamesTheDevices) {
+  ScratchDir dir;
+  EXPECT_EQ(serial_device(1), "/dev/ttyS0");
+  EXPECT_EQ(serial_device(4), "/dev/ttyS3");
+  // Line k names COMk; a blank or missing line keeps the default. LF line ends count.
+  dir.write("plx.dev", "\n/dev/ttyUSB0  \n   \nstdio");
+  EXPECT_EQ(serial_device(1), "/dev/ttyS0");
+  EXPECT_EQ(serial_device(2), "/dev/ttyUSB0");
+  EXPECT_EQ(serial_device(3), "/dev/ttyS2");
+  EXPECT_EQ(serial_device(4), "stdio");
+  dir.write("plx.dev", "/dev/pts/7\r\n\r\n");
+  EXPECT_EQ(serial_device(1), "/dev/pts/7");
+  EXPECT_EQ(serial_device(2), "/dev/ttyS1");
+  EXPECT_EQ(serial_device(4), "/dev/ttyS3");
+}
+
+// A pty pair with plx.dev naming the slave as COM1; the test plays the caller on the master.
+struct Pty {
+  int master = -1, slave = -1;
+  std::string slave_name;
+  ScratchDir dir;
+
+  Pty() {
+    char name[256];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    slave_name = name;
+    dir.write("plx.dev", slave_name + "\r\n");
+  }
+  ~Pty() {
+    close_master();
+    if (slave >= 0) ::close(slave);
+  }
+  void close_master() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  // Up to n bytes the door sent, waiting at most two seconds for them.
+  std::string read_master(std::size_t n) const {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t r = ::read(master, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+  }
+  void write_master(const std::string& bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+};
+
+// Whatever the line receives within two seconds, up to n bytes.
+std::string receive(LinuxSerialLine& line, std::size_t n) {
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.size() < n && std::chrono::steady_clock::now() < until) {
+    if (line.bytes_waiting() == 0) {
+      pollfd p{line.input_fd(), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    while (line.bytes_waiting() > 0) got += static_cast<char>(line.read_byte());
+  }
+  return got;
+}
+
+std::string all_bytes() {
+  std::string b;
+  for (int i = 0; i < 256; ++i) b += static_cast<char>(i);
+  return b;
+}
+
+TEST(LinuxSerialLine, RawBytesBothWaysOverAPty) {
+  Pty pty;
+  bool stdio_called = false;
+  LinuxSerialLine line([&] { stdio_called = true; });
+  line.open("COM1:19200,N,8,1,CS,DS,CD");
+  ASSERT_TRUE(line.is_open());
+  EXPECT_EQ(line.device(), pty.slave_name);
+  EXPECT_FALSE(stdio_called);
+  EXPECT_GE(line.input_fd(), 0);
+
+  // Every byte value goes out unchanged, LF is not turned into CR LF, and the line end
+  // is a single CR.
+  line.write(all_bytes(), true);
+  line.write("\r\n", false);
+  EXPECT_EQ(pty.read_master(259), all_bytes() + "\r\r\n");
+
+  // And in: no CR translation, no signals for ^C or ^Z, no flow control for ^S.
+  pty.write_master(all_bytes());
+  EXPECT_EQ(receive(line, 256), all_bytes());
+  EXPECT_EQ(line.bytes_waiting(), 0);
+
+  EXPECT_EQ(line.read_modem_status(1022) & 0xB0, 0xB0);  // carrier, DSR and CTS
+  line.close();
+  EXPECT_FALSE(line.is_open());
+  EXPECT_EQ(line.input_fd(), -1);
+}
+
+TEST(SerialMode, TerminalSettingsFollowTheMode) {
+  struct Row {
+    const char* mode;
+    speed_t speed;
+    tcflag_t size;
+    bool parity, odd, two_stop;
+  };
+  const Row rows[] = {
+      {"COM1:19200,N,8,1,CS,DS,CD", B19200, CS8, false, false, false},
+      {"COM1:2400,E,7,1,CS,DS,CD", B2400, CS7, true, false, false},
+      {"COM1:,N,8,1,CS,DS,CD", B300, CS8, false, false, false},
+      {"COM1:9600", B9600, CS7, true, false, false},
+      {"COM1:110", B110, CS7, true, false, true},
+      {"COM1:1200,O,8,2", B1200, CS8, true, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    // Start from a cooked terminal with modem control and hardware flow control on.
+    termios t{};
+    t.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INPCK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    t.c_cflag = HUPCL | CRTSCTS | CS8 | PARENB | CSTOPB;
+    apply_serial_mode(t, parse_serial_mode(r.mode));
+    EXPECT_EQ(::cfgetospeed(&t), r.speed);
+    EXPECT_EQ(::cfgetispeed(&t), r.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, r.size);
+    EXPECT_EQ((t.c_cflag & PARENB) != 0, r.parity);
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, r.odd);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, r.two_stop);
+    // The driver never waits on modem lines and never drops DTR on close.
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_FALSE(t.c_cflag & (HUPCL | CRTSCTS));
+    // Raw: no translation, echo, signals or software flow control either way.
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_FALSE(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | INPCK));
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+  }
+}
+
+TEST(LinuxSerialLine, OpenSetsTheDevice) {
+  Pty pty;
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  ASSERT_TRUE(t.c_lflag & ECHO) << "a fresh pty starts cooked";
+  LinuxSerialLine line;
+  line.open("COM1:110");
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B110);
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_FALSE(t.c_cflag & HUPCL);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+}
+
+TEST(LinuxSerialLine, CarrierLostWhenTheOtherSideHangsUp) {
+  Pty pty;
+  LinuxSerialLine line;
+  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  EXPECT_TRUE(line.read_modem_status(1022) & 0x80);
+  pty.write_master("x");
+  EXPECT_EQ(receive(line, 1), "x");
+
+  pty.close_master();
+  int status = line.read_modem_status(1022);
+  EXPECT_FALSE(status & 0x80) << "carrier lost";
+  EXPECT_TRUE(status & 0x10) << "CTS stays up, so a wait for it cannot hang";
+  EXPECT_TRUE(line.carrier_lost());
+  // Nothing throws on a hung-up line: the carrier check ends the session instead.
+  line.write("gone", true);
+  EXPECT_EQ(line.bytes_waiting(), 0);
+  EXPECT_EQ(line.input_fd(), -1);
+  line.close();
+}
+
+TEST(LinuxSerialLine, HangUpFoundByReadingOrWriting) {
+  for (bool by_write : {false, true}) {
+    SCOPED_TRACE(by_write ? "write" : "read");
+    Pty pty;
+    LinuxSerialLine line;
+    line.open("COM1:2400,N,8,1,CS,DS,CD");
+    pty.close_master();
+    if (by_write) line.write("hello", false);
+    else EXPECT_EQ(line.bytes_waiting(), 0);
+    EXPECT_TRUE(line.carrier_lost());
+    EXPECT_FALSE(line.read_modem_status(1022) & 0x80);
+  }
+}
+
+TEST(LinuxSerialLine, HangUpWhileTheOutputBufferIsFull) {
+  Pty pty;
+  LinuxSerialLine line;
+  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  // The caller reads nothing, so the send blocks on a full buffer until the hang-up.
+  std::thread hang_up([&pty] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pty.close_master();
+  });
+  auto start = std::chrono::steady_clock::now();
+  line.write(std::string(1 << 20, 'A'), true);
+  hang_up.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(line.read_modem_status(1022) & 0x80);
+}
+
+TEST(LinuxSerialLine, HangUpSignalEndsAStalledSend) {
+  Pty pty;
+  LinuxSerialLine line;
+  volatile std::sig_atomic_t flag = 0;
+  line.set_hangup_flag(&flag);
+  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  std::thread signal([&flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flag = 1;
+  });
+  auto start = std::chrono::steady_clock::now();
+  line.write(std::string(1 << 20, 'A'), false);
+  signal.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto before_close = std::chrono::steady_clock::now();
+  line.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_close, std::chrono::seconds(1));
+}
+
+TEST(LinuxSerialLine, ModemControlOnAPtyIsARegisterThatOutlivesClose) {
+  Pty pty;
+  LinuxSerialLine line;
+  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  EXPECT_EQ(line.read_modem_control(1020) & 0x03, 0x03) << "opening raises DTR and RTS";
+  line.write_modem_control(1020, 0x02);
+  EXPECT_EQ(line.read_modem_control(1020), 0x02);
+  line.close();
+  // The exits raise DTR after closing the line.
+  line.write_modem_control(1020, line.read_modem_control(1020) | 1);
+  EXPECT_EQ(line.read_modem_control(1020), 0x03);
+}
+
+TEST(LinuxSerialLine, OpenFailures) {
+  Pty pty;
+  pty.dir.write("not-a-tty", "plain file\r\n");
+  pty.dir.write("plx.dev", pty.slave_name + "\r\n/nonexistent/ttyX\r\n" + pty.dir.path() + "/not-a-tty\r\n");
+  const std::pair<const char*, int> rows[] = {
+      {"COM1:9601,N,8,1,CS,DS,CD", 5},   // not a speed of the list
+      {"COM1:2400,N,8,1,RS", 5},
+      {"COM7:2400,N,8,1,CS,DS,CD", 64},  // unknown port
+      {"COM2:2400,N,8,1,CS,DS,CD", 53},  // the device does not exist
+      {"COM3:2400,N,8,1,CS,DS,CD", 68},  // not a terminal
+  };
+  for (const auto& [mode, number] : rows) {
+    LinuxSerialLine line;
+    EXPECT_EQ(open_error(line, mode), number) << mode;
+    EXPECT_FALSE(line.is_open()) << mode;
+    // A line that never opened drops writes, so the fatal error handler can still report.
+    line.write("lost", true);
+  }
+  LinuxSerialLine twice;
+  twice.open("COM1:2400,N,8,1,CS,DS,CD");
+  EXPECT_EQ(open_error(twice, "COM1:2400,N,8,1,CS,DS,CD"), 55);
+  EXPECT_TRUE(twice.is_open());
+}
+
+// The caller on the door's own standard input and output: run in a child process whose
+// descriptors 0 and 1 are the pty slave. Exit status 0 means every check passed.
+TEST(LinuxSerialLine, StdioIsTheCallersTerminal) {
+  Pty pty;
+  pty.dir.write("plx.dev", "stdio\r\n");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pty.slave, 0);
+    ::dup2(pty.slave, 1);
+    termios before{};
+    ::tcgetattr(0, &before);
+    int flags_before = ::fcntl(0, F_GETFL);
+    bool headless = false;
+    {
+      LinuxSerialLine line([&] { headless = true; });
+      line.open("COM1:2400,N,8,1,CS,DS,CD");
+      if (!headless) ::_exit(10);
+      line.write(std::string("\x01\n\xff", 3), true);
+      if (receive(line, 1) != "Z") ::_exit(11);
+      if (!(line.read_modem_status(1022) & 0x80)) ::_exit(12);
+      line.write("ok", false);
+      line.close();
+    }
+    termios after{};
+    if (::fcntl(0, F_GETFL) != flags_before || ::fcntl(1, F_GETFL) < 0) ::_exit(13);
+    if (::tcgetattr(0, &after) != 0 || after.c_lflag != before.c_lflag || after.c_oflag != before.c_oflag)
+      ::_exit(14);
+    ::_exit(0);
+  }
+  EXPECT_EQ(pty.read_master(4), std::string("\x01\n\xff\r", 4));
+  pty.write_master("Z");
+  EXPECT_EQ(pty.read_master(2), "ok");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,126 @@
+#include "startup/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/fakes.h"
+#include "terminal/errors.h"
+
+namespace bx {
+namespace {
+
+using test::Rig;
+using test::ScratchDir;
+
+// A rig as start-up leaves it before the drop file: not (yet) a local session.
+void fresh_remote(Rig& rig, const std::string& path, const std::string& port_speed) {
+  rig.s.local = false;
+  rig.s.drop_path = path;
+  rig.s.port_speed = port_speed;
+}
+
+// A drop file of `count` CR LF lines, empty but for the numbered ones given.
+std::string drop_file(const std::map<int, std::string>& lines, int count = 40) {
+  std::string out;
+  for (int k = 1; k <= count; ++k) {
+    auto it = lines.find(k);
+    out += (it == lines.end() ? std::string() : it->second) + "\r\n";
+  }
+  return out;
+}
+
+struct Layout {
+  const char* what;
+  const char* path;
+  std::map<int, std::string> lines;
+  DropKind kind;
+  const char* user;
+  bool local;
+  const char* speed_text;
+  const char* mode;  // the line's mode string, "" when no line is opened
+};
+
+const Layout kLayouts[] = {
+    {"first kind in lower case", "door.bbs", {{1, "JOE CALLER"}, {2, "3"}, {27, "7"}, {29, "COM1"}},
+     DropKind::First, "JOE CALLER", false, "9600", "COM1:9600,E,7,1,CS,DS,CD"},
+    {"first layout, line 28 LOCAL", "CALLINFO.BBS", {{1, "SYSOP HERE"}, {2, "3"}, {28, "LOCAL"}, {29, "COM1"}},
+     DropKind::First, "SYSOP HERE", true, "Local", ""},
+    {"LOCAL is compared exactly", "CALLINFO.BBS", {{1, "A"}, {28, "local"}, {29, "COM2"}},
+     DropKind::First, "A", false, "2400", "COM2:2400"},
+    {"second layout, COM0: is a local login", "DOOR.SYS", {{1, "COM0:"}, {3, "8"}, {10, "Jane Doe"}},
+     DropKind::Second, "Jane Doe", true, "Local", ""},
+    {"second layout, COM2: with 8 data bits", "DOOR.SYS", {{1, "COM2:"}, {2, "4"}, {3, "8"}, {10, "Jane Doe"}},
+     DropKind::Second, "Jane Doe", false, "19200", "COM2:19200,N,8,1,CS,DS,CD"},
+    {"first layout, 8N1: the first character counts", "DOOR.BBS", {{1, "B"}, {2, "2"}, {27, "8N1"}, {29, "COM1"}},
+     DropKind::First, "B", false, "1200", "COM1:1200,N,8,1,CS,DS,CD"},
+    {"second layout, 8N1 is neither 7 nor 8", "door.sys", {{1, "COM1:"}, {2, "0"}, {3, "8N1"}, {10, "C"}},
+     DropKind::Second, "C", false, "2400", "COM1:2400"},
+    {".DAT: kind none, no name, first layout for the port", "DROP.DAT", {{1, "NOT TAKEN"}, {2, "1"}, {27, "7"}, {29, "COM1"}},
+     DropKind::None, "", false, "300", "COM1:300,E,7,1,CS,DS,CD"},
+    {"a short file: missing lines are empty", "DOOR.SYS", {{1, "COM1"}}, DropKind::Second, "", false, "2400", "COM1:2400"},
+};
+
+TEST(DropFile, Layouts) {
+  for (const Layout& c : kLayouts) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write(c.path, drop_file(c.lines, c.lines.size() == 1 ? 1 : 40));
+    Rig rig;
+    fresh_remote(rig, c.path, "NO");
+    interpret_drop_file(rig.s);
+    EXPECT_EQ(rig.s.drop_kind, c.kind);
+    EXPECT_EQ(rig.s.user_name, c.user);
+    EXPECT_EQ(rig.s.local, c.local);
+    EXPECT_EQ(rig.s.speed_text, c.speed_text);
+    EXPECT_EQ(rig.line.mode, c.mode);
+    if (c.local) {
+      // A local login sets nothing up: no register address, no colours, no line.
+      EXPECT_TRUE(rig.line.events.empty());
+      EXPECT_EQ(rig.s.mcr_address, 0);
+      EXPECT_EQ(rig.s.msr_address, 0);
+      EXPECT_EQ(rig.s.colours[15], "");
+    } else {
+      EXPECT_TRUE(rig.line.is_open());
+      EXPECT_EQ(rig.s.colours[15], test::E("[1;37;40m"));
+    }
+    for (const auto& [k, text] : c.lines) EXPECT_EQ(rig.s.drop_lines[k - 1], text) << "line " << k;
+  }
+}
+
+TEST(DropFile, TextLinesAndTheEightyLineTable) {
+  ScratchDir dir;
+  std::map<int, std::string> lines{{1, "COM1:"}, {2, " 3 "}, {3, "7"}, {10, "Ann Lee"}, {80, "eighty"}, {81, "past the table"}};
+  // A lone LF stays inside its line; byte 26 ends the file.
+  dir.write("DOOR.SYS", drop_file(lines, 85) + "\x1a" + "junk\r\n");
+  dir.write("lf.bbs", "Bob\nSmith\r\n2\r\n");
+  Rig rig;
+  fresh_remote(rig, "DOOR.SYS", "no");
+  interpret_drop_file(rig.s);
+  EXPECT_EQ(rig.s.drop_lines[79], "eighty");
+  EXPECT_EQ(rig.s.user_name, "Ann Lee");
+  EXPECT_EQ(rig.line.mode, "COM1:9600,E,7,1,CS,DS,CD");
+
+  Rig lf;
+  fresh_remote(lf, "lf.bbs", "NO");
+  interpret_drop_file(lf.s);
+  EXPECT_EQ(lf.s.user_name, "Bob\nSmith");
+  EXPECT_EQ(lf.s.drop_lines[1], "2");
+}
+
+TEST(DropFile, MissingFileIsFileNotFound) {
+  ScratchDir dir;
+  Rig rig;
+  fresh_remote(rig, "DOOR.SYS", "NO");
+  try {
+    interpret_drop_file(rig.s);
+    FAIL() << "no error";
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.number, 53);
+  }
+  EXPECT_FALSE(rig.line.is_open());
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,67 @@
+#include "startup/serial_setup.h"
+
+#include <cmath>
+
+#include "startup/session.h"
+#include "terminal/dual_output.h"
+#include "terminal/files.h"
+#include "terminal/text.h"
+
+namespace bx {
+namespace {
+
+// A register address from a port definition line; the address is only a token for the
+// line's register operations, so anything out of range simply counts as 0.
+int address_value(const std::string& line) {
+  double v = numeric_value(line);
+  if (!std::isfinite(v) || v < 0 || v > 65535) return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+std::string caller_speed_text(double speed_code) {
+  if (speed_code == 0) return "2400";
+  if (speed_code == 1) return "300";
+  if (speed_code == 2) return "1200";
+  if (speed_code == 3) return "9600";
+  if (speed_code == 4) return "19200";
+  return "";
+}
+
+std::string mode_string(const std::string& port_name, const std::string& speed,
+                        const std::string& data_format) {
+  std::string options;
+  if (data_format == "7") options = ",E,7,1,CS,DS,CD";
+  else if (data_format == "8") options = ",N,8,1,CS,DS,CD";
+  return port_name + ":" + speed + options;
+}
+
+void setup_serial_line(Session& s, const std::string& port_name, double speed_code,
+                       const std::string& data_format) {
+  s.port_name = port_name;
+  std::string def_file;
+  if (port_name == "COM3") def_file = "COM3.DEF";
+  else if (port_name == "COM4") def_file = "COM4.DEF";
+  if (!def_file.empty()) {
+    TextReader in(def_file);
+    s.mcr_address = address_value(in.read_line());
+    s.msr_address = address_value(in.read_line());
+  }
+  if (port_name == "COM1") {
+    s.mcr_address = 1020;
+    s.msr_address = 1022;
+  } else if (port_name == "COM2") {
+    s.mcr_address = 764;
+    s.msr_address = 766;
+  }
+
+  std::string caller_speed = caller_speed_text(speed_code);
+  s.port_speed = upper_ascii(s.port_speed);
+  if (s.port_speed == "NO") s.port_speed = caller_speed;
+  colour_setup(s);
+  s.speed_text = caller_speed;
+  s.line.open(mode_string(port_name, s.port_speed, data_format));
+}
+
+}  // namespace bx

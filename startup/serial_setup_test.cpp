@@ -1,0 +1,110 @@
+#include "startup/serial_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fakes.h"
+#include "terminal/errors.h"
+
+namespace bx {
+namespace {
+
+using test::Rig;
+using test::ScratchDir;
+
+TEST(SerialSetup, CallerSpeedTextTable) {
+  const std::pair<double, const char*> rows[] = {
+      {0, "2400"}, {1, "300"}, {2, "1200"}, {3, "9600"}, {4, "19200"},
+      {5, ""},     {-1, ""},   {2.5, ""},   {2400, ""},  {9600, ""}};
+  for (const auto& [code, text] : rows) EXPECT_EQ(caller_speed_text(code), text) << code;
+}
+
+TEST(SerialSetup, ModeStringTable) {
+  struct Row {
+    const char *port, *speed, *format, *mode;
+  };
+  const Row rows[] = {
+      {"COM2", "19200", "8", "COM2:19200,N,8,1,CS,DS,CD"},
+      {"COM1", "2400", "7", "COM1:2400,E,7,1,CS,DS,CD"},
+      {"COM1", "", "8", "COM1:,N,8,1,CS,DS,CD"},
+      {"COM3", "9600", "8N1", "COM3:9600"},
+      {"COM4", "9600", "", "COM4:9600"},
+      {"COM1", "9600", " 7", "COM1:9600"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(mode_string(r.port, r.speed, r.format), r.mode) << r.mode;
+}
+
+struct SetupCase {
+  const char* what;
+  const char* port;
+  double code;
+  const char* format;
+  const char* configured;  // the port speed setting from the configuration
+  const char* def_name;    // a port definition file to write, or ""
+  const char* def_text;
+  const char* mode;
+  const char* speed_text;
+  const char* port_speed;  // the setting afterwards
+  int mcr, msr;
+};
+
+const SetupCase kSetups[] = {
+    {"NO and code 3 on COM1", "COM1", 3, "8", "NO", "", "", "COM1:9600,N,8,1,CS,DS,CD", "9600", "9600", 1020, 1022},
+    {"19200 configured, code 1", "COM2", 1, "7", "19200", "", "", "COM2:19200,E,7,1,CS,DS,CD", "300", "19200", 764, 766},
+    {"NO with an empty line 2 (code 0)", "COM1", 0, "7", "NO", "", "", "COM1:2400,E,7,1,CS,DS,CD", "2400", "2400", 1020, 1022},
+    {"NO with a speed written out", "COM1", 2400, "8", "NO", "", "", "COM1:,N,8,1,CS,DS,CD", "", "", 1020, 1022},
+    {"format neither 7 nor 8", "COM2", 3, "8N1", "NO", "", "", "COM2:9600", "9600", "9600", 764, 766},
+    {"no in lower case", "COM1", 4, "8", "no", "", "", "COM1:19200,N,8,1,CS,DS,CD", "19200", "19200", 1020, 1022},
+    {"COM4.DEF with 748 and 750", "COM4", 3, "8", "NO", "COM4.DEF", "748\r\n750\r\n", "COM4:9600,N,8,1,CS,DS,CD", "9600", "9600", 748, 750},
+    {"COM3.DEF in hexadecimal", "COM3", 0, "8", "NO", "COM3.DEF", "&H3EC\r\n&H3EE\r\nignored\r\n", "COM3:2400,N,8,1,CS,DS,CD", "2400", "2400", 1004, 1006},
+    {"an unknown port sets no address", "COM5", 3, "8", "NO", "", "", "COM5:9600,N,8,1,CS,DS,CD", "9600", "9600", 0, 0},
+};
+
+TEST(SerialSetup, SetsAddressesSpeedsAndOpensTheLine) {
+  for (const SetupCase& c : kSetups) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (*c.def_name) dir.write(c.def_name, c.def_text);
+    Rig rig;
+    rig.s.port_speed = c.configured;
+    setup_serial_line(rig.s, c.port, c.code, c.format);
+    EXPECT_EQ(rig.line.mode, c.mode);
+    EXPECT_EQ(rig.s.speed_text, c.speed_text);
+    EXPECT_EQ(rig.s.port_speed, c.port_speed);
+    EXPECT_EQ(rig.s.port_name, c.port);
+    EXPECT_EQ(rig.s.mcr_address, c.mcr);
+    EXPECT_EQ(rig.s.msr_address, c.msr);
+    // The colour set-up ran, and the line was opened once without a register access.
+    EXPECT_EQ(rig.s.esc, "\x1b");
+    EXPECT_EQ(rig.s.colours[9], test::E("[1;34;40m"));
+    ASSERT_EQ(rig.line.events.size(), 1u);
+    EXPECT_EQ(rig.line.events[0], std::string("open ") + c.mode);
+    EXPECT_EQ(rig.line.sent, "");
+  }
+}
+
+TEST(SerialSetup, PortDefinitionFileFailures) {
+  struct Row {
+    const char* port;
+    const char* def_text;  // nullptr: no file
+    int number;
+  };
+  const Row rows[] = {{"COM3", nullptr, 53}, {"COM4", nullptr, 53}, {"COM4", "748\r\n", 62}};
+  for (const Row& r : rows) {
+    ScratchDir dir;
+    if (r.def_text) dir.write(std::string(r.port) + ".DEF", r.def_text);
+    Rig rig;
+    rig.s.port_speed = "NO";
+    try {
+      setup_serial_line(rig.s, r.port, 0, "8");
+      ADD_FAILURE() << r.port << ": no error";
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.number, r.number) << r.port;
+    }
+    EXPECT_FALSE(rig.line.is_open()) << r.port;
+  }
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,131 @@
+// F7: the sysop's chat with the caller. Characters from either side are echoed on both
+// screens, the caller's in light red and the sysop's in light blue, with a word wrap at
+// column 72 that carries a short unfinished word to the next row.
+#include <string>
+
+#include "startup/session.h"
+#include "supervision/sysop.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
+#include "terminal/keytraps.h"
+
+namespace bx {
+
+namespace {
+
+constexpr int kCallerColour = 12;
+constexpr int kSysopColour = 9;
+constexpr int kWrapColumn = 72;
+// A word this long or longer is left split at the edge rather than carried over.
+constexpr std::size_t kCarryLimit = 12;
+// Seconds the interrupted answer gets after the chat, counted from its close.
+constexpr double kAnswerSeconds = 240;
+
+// A raw write to the caller; a local session has no caller (F7 is not armed there, but a
+// stray call must still leave the serial line alone).
+void to_caller(Session& s, const std::string& bytes) {
+  if (!s.local) s.line.write(bytes, false);
+}
+
+// Echoes one key (one byte, or byte 0 and a scan code) on both sides in colour k and
+// keeps the word being typed for the wrap.
+void handle(Session& s, std::string& word, const std::string& c, int k) {
+  if (c == "\b") {
+    // The erase goes out wherever the cursor stands, even in column 1.
+    s.console.write(s.local_erase, false);
+    cts_wait(s);
+    to_caller(s, s.remote_erase);
+    if (!word.empty()) word.pop_back();
+    return;
+  }
+  if (c == " ") word.clear();
+  else word += c;
+
+  s.output_text.clear();
+  colour(s, k);
+  s.console.write(c, false);
+  cts_wait(s);
+  to_caller(s, c);
+  cts_wait(s);
+  if (c == "\r") {
+    // The console's byte 13 has already started a new row; the caller needs the 10 too.
+    to_caller(s, "\n");
+    word.clear();
+  }
+
+  if (s.console.cursor_col() > kWrapColumn) {
+    if (word.size() < kCarryLimit) {
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        s.console.write(s.local_erase, false);
+        to_caller(s, s.remote_erase);
+      }
+    } else {
+      word.clear();
+    }
+    s.console.write("", true);
+    s.console.write(word, false);
+    to_caller(s, "\r\n" + word);
+    word.clear();
+  }
+}
+
+}  // namespace
+
+void sysop_chat(Session& s) {
+  // Whatever the chat interrupted (a screen being viewed, say), a failure in here is
+  // one of a shared step.
+  LocationGuard here(s, 0);
+  std::string word;
+
+  // The caller's clock stops for the chat: the time left now is what is left after it.
+  const double saved_left = s.end_time - now(s);
+  // The chat may have opened in the middle of a dual output; its text is written again
+  // at the end.
+  const std::string saved_text = s.output_text;
+  s.stay_on_line = false;
+
+  say(s, "");
+  say(s, "");
+  say_colour(s, 10, "Sysop CHAT active...");
+  dual_output(s);
+  s.console.set_colour(15, 0);
+  s.console.write("Sysop, press F8 to exit.", true);
+  say(s, "");
+  s.console.set_colour(14, 0);
+  s.console.show_cursor(true);
+  carrier_check(s);
+
+  for (;;) {
+    // The caller goes first: while bytes keep arriving the keyboard waits (the colour
+    // helper's check point still runs the sysop's trapped keys).
+    if (!s.local && s.line.bytes_waiting() > 0) {
+      handle(s, word, std::string(1, static_cast<char>(s.line.read_byte())), kCallerColour);
+      continue;
+    }
+    carrier_check(s);
+    std::string key = read_local_key(s);
+    if (key.empty()) {
+      wait_pass(s);
+      continue;
+    }
+    // Esc, or F8, whose soft string is the same byte 27.
+    if (key[0] == '\x1b') break;
+    handle(s, word, key, kSysopColour);
+  }
+
+  word.clear();
+  s.end_time = now(s) + saved_left;
+  s.deadline = now(s) + kAnswerSeconds;
+  say(s, "");
+  // The interrupted answer starts again from nothing; what was typed stays on the screens.
+  s.input_line.clear();
+  say_colour(s, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
+  dual_output(s);
+  say_colour(s, 14, "Press 'R' to redraw screen...");
+  dual_output(s);
+  say(s, "");
+  say(s, "");
+  say(s, saved_text);
+}
+
+}  // namespace bx

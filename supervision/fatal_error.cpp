@@ -1,0 +1,108 @@
+#include "supervision/fatal_error.h"
+
+#include <cmath>
+#include <new>
+
+#include "startup/session.h"
+#include "terminal/clock_text.h"
+#include "terminal/dual_output.h"
+#include "terminal/errors.h"
+#include "terminal/exits.h"
+#include "terminal/files.h"
+#include "terminal/text.h"
+
+namespace bx {
+
+namespace {
+
+// Tested in this order; at most one applies.
+struct SpecificMessage {
+  int number;
+  const char* text;
+};
+constexpr SpecificMessage kSpecificMessages[] = {
+    {err::kDeviceIO, "Comm Port I/O Error"},
+    {err::kBadName, "Bad file name specified"},
+    {err::kFileNotFound, "File not found"},
+    {err::kPermission, "Permission denied"},
+};
+
+// A number in the error log: a blank (or the minus sign), the digits, a blank.
+std::string printed_number(double v) {
+  return (v < 0 ? "-" : " ") + plain_number(std::fabs(v)) + " ";
+}
+
+// The door is already on its way out: whatever still fails here is passed over, and the
+// session ends with DTR raised if the line lets us raise it at all.
+[[noreturn]] void last_resort(Session& s) {
+  try {
+    close_all(s);
+  } catch (const DoorError&) {
+  }
+  try {
+    raise_dtr(s);
+  } catch (const DoorError&) {
+  }
+  end_program(s);
+}
+
+}  // namespace
+
+std::string error_log_line(Session& s, int number, int location) {
+  // One reading, so that the date and the time agree even at midnight.
+  ClockReading r = s.dev.clock.now();
+  return s.title + " ERROR" + printed_number(number) + "at line" + printed_number(location) + "on " +
+         date_text(r) + " at " + clock_text(r);
+}
+
+// A failure inside the handler never enters it again. One that comes from writing to the
+// caller (a broken line) stops the writes to the caller but still leaves the log line,
+// since a serial line error would otherwise never reach plx.err; any other goes on to
+// the next step. A lost carrier or an expired budget still ends the session through its
+// own exit at the first message.
+void fatal_error(Session& s, int number, int location) {
+  s.in_error = true;
+  // Whatever the failed step had set up for its output is abandoned.
+  s.output_text.clear();
+  s.remote_prefix.clear();
+  s.stay_on_line = false;
+
+  bool writes_failed = false;
+  try {
+    for (const auto& m : kSpecificMessages)
+      if (m.number == number) {
+        say(s, m.text);
+        break;
+      }
+    say(s, "Crap!: Pgm failure in " + s.title);
+    say(s, "Error " + number_text(number) + " in line " + number_text(location));
+  } catch (const DoorError&) {
+    writes_failed = true;
+  } catch (const std::bad_alloc&) {
+    writes_failed = true;
+  }
+
+  try {
+    append_line("plx.err", error_log_line(s, number, location));
+  } catch (const DoorError&) {
+  } catch (const std::bad_alloc&) {
+  }
+
+  if (!writes_failed) {
+    try {
+      say(s, "");
+      say_colour(s, 15, kClosingBanner);
+      say(s, "");
+    } catch (const DoorError&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  try {
+    immediate_exit(s);
+  } catch (const DoorError&) {
+  }
+  last_resort(s);
+}
+
+}  // namespace bx

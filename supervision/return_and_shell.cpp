@@ -1,0 +1,86 @@
+// F10 sends the caller back to the BBS at once; Alt-D hands the sysop a shell and then
+// carries on where the door was interrupted.
+#include <algorithm>
+#include <string>
+
+#include "startup/session.h"
+#include "supervision/fatal_error.h"
+#include "supervision/status_line.h"
+#include "supervision/sysop.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
+
+namespace bx {
+
+void return_to_bbs(Session& s) {
+  LocationGuard here(s, 0);
+  // The output text is left as it is: when F10 came in the middle of a dual output, the
+  // first of these writes the text that was on its way.
+  dual_output(s);
+  dual_output(s);
+  say_colour(s, 12, "Sysop has requested that you return to ");
+  say_colour(s, 14, s.bbs_name);
+  say(s, "");
+  say(s, "");
+  say_colour(s, 15, kClosingBanner);
+  dual_output(s);
+  close_all(s);
+  // After the close, so that the register keeps whatever else the close left in it.
+  raise_dtr(s);
+  end_program(s);
+}
+
+namespace {
+
+// Gives the sysop's terminal back to the door however the shell ends.
+class ConsoleSuspended {
+ public:
+  explicit ConsoleSuspended(Console& c) : c_(c) { c_.suspend(); }
+  ~ConsoleSuspended() { c_.resume(); }
+  ConsoleSuspended(const ConsoleSuspended&) = delete;
+  ConsoleSuspended& operator=(const ConsoleSuspended&) = delete;
+
+ private:
+  Console& c_;
+};
+
+}  // namespace
+
+void drop_to_shell(Session& s) {
+  LocationGuard here(s, 0);
+  Console& c = s.console;
+  say(s, "");
+  say(s, "");
+  say_colour(s, 14, "Sysop has dropped to DOS.  Please wait...");
+  dual_output(s);
+
+  c.clear();
+  // Centred for a title of up to 54 characters; a longer one starts in column 1.
+  c.move_cursor(1, std::max(1, (54 - static_cast<int>(s.title.size())) / 2));
+  c.set_colour(14, 1);
+  c.write(" Type", false);
+  c.set_colour(15, 1);
+  c.write(" EXIT ", false);
+  c.set_colour(14, 1);
+  c.write("to return to " + s.title + " ", true);
+
+  // Nothing runs meanwhile: no check point, no carrier watch, and the caller's bytes
+  // wait in the line's buffer until the door reads again. The time keeps running.
+  {
+    ConsoleSuspended suspended(c);
+    s.dev.shell.run("");
+  }
+
+  c.set_colour(14, 0);
+  c.clear();
+  status_line_redraw(s);
+  carrier_check(s);
+  say(s, "");
+  say_colour(s, 14, "Sysop has returned from DOS, You may now resume...");
+  dual_output(s);
+  say_colour(s, 14, "Press 'R' to redraw screen...");
+  dual_output(s);
+  say(s, " ");
+}
+
+}  // namespace bx

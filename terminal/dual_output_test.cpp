@@ -1,0 +1,131 @@
+#include "terminal/dual_output.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/fakes.h"
+
+namespace bx {
+namespace {
+
+using test::E;
+using test::Rig;
+
+// What the caller receives for each way of writing, and what the console shows.
+TEST(DualOutput, BytesToTheCallerAndTheConsole) {
+  const std::string long_text = std::string(80, 'a') + "bcdef";
+  struct Case {
+    const char* name;
+    bool remote;
+    std::function<void(Rig&)> act;
+    std::string sent;
+    std::function<void(Rig&)> check;
+  } cases[] = {
+      {"an empty text sends the pending prefix and the line end", true,
+       [](Rig& r) {
+         r.s.remote_prefix = E("[5;05H");
+         say(r.s, "");
+       },
+       E("[5;05H") + "\r\n",
+       [](Rig& r) { EXPECT_EQ(r.s.remote_prefix, ""); }},
+      {"stay-on-line holds for one output only", true,
+       [](Rig& r) {
+         r.s.stay_on_line = true;
+         say(r.s, "A");
+         say(r.s, "B");
+         say(r.s, "C");
+       },
+       "AB\r\nC\r\n",
+       [](Rig& r) {
+         EXPECT_EQ(r.console.row_text(1).substr(0, 3), "AB ");
+         EXPECT_EQ(r.console.row_text(2).substr(0, 2), "C ");
+         EXPECT_EQ(r.console.cursor_row(), 3);
+         EXPECT_FALSE(r.s.stay_on_line);
+       }},
+      {"a colour helper with an empty text sends its sequence alone", true,
+       [](Rig& r) { say_colour(r.s, 12, ""); }, E("[1;31;40m"),
+       [](Rig& r) { EXPECT_EQ(r.console.attr(), 0x0C); }},
+      {"a cursor prefix before a colour helper is lost", true,
+       [](Rig& r) {
+         r.s.remote_prefix = E("[23;01H");
+         say_colour(r.s, 14, "Hi");
+       },
+       E("[1;33;40m") + "Hi",
+       [](Rig& r) {
+         EXPECT_EQ(r.s.remote_prefix, "");
+         EXPECT_EQ(r.console.cell(1, 1).attr, 0x0E);
+       }},
+      {"after the no-ANSI switch the caller gets the bare text", true,
+       [](Rig& r) {
+         no_ansi_switch(r.s);
+         say_colour(r.s, 9, "x");
+         say(r.s, "y");
+       },
+       "xy\r\n", [](Rig& r) { EXPECT_EQ(r.console.cell(1, 1).attr, 0x09); }},
+      {"a long text wraps on the console only", true, [&](Rig& r) { say(r.s, long_text); },
+       long_text + "\r\n",
+       [](Rig& r) {
+         EXPECT_EQ(r.console.row_text(1), std::string(80, 'a'));
+         EXPECT_EQ(r.console.row_text(2).substr(0, 6), "bcdef ");
+         EXPECT_EQ(r.console.cursor_row(), 3);
+       }},
+      {"position sends ESC and the literal, then moves the console cursor", true,
+       [](Rig& r) { position(r.s, "[19;46H", 19, 46); }, E("[19;46H"),
+       [](Rig& r) {
+         EXPECT_EQ(r.console.cursor_row(), 19);
+         EXPECT_EQ(r.console.cursor_col(), 46);
+         EXPECT_FALSE(r.s.stay_on_line);
+       }},
+      {"a local session touches no line but still colours the console", false,
+       [](Rig& r) {
+         r.line.record_msr_reads = true;
+         say_colour(r.s, 12, "red");
+         position(r.s, "[5;05H", 5, 5);
+         say(r.s, "text");
+       },
+       "",
+       [](Rig& r) {
+         EXPECT_TRUE(r.line.events.empty());
+         EXPECT_EQ(r.console.cell(1, 1).attr, 0x0C);
+         EXPECT_EQ(r.console.row_text(5).substr(4, 4), "text");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.remote) rig.make_remote();
+    else rig.s.local = true;
+    c.act(rig);
+    EXPECT_EQ(rig.take_sent(), c.sent);
+    EXPECT_EQ(rig.s.output_text, "");
+    c.check(rig);
+  }
+}
+
+// Writes wait for CTS, keeping the check points going; the fatal error handler's do not.
+TEST(DualOutput, WaitsForClearToSendUnlessInError) {
+  for (bool in_error : {false, true}) {
+    SCOPED_TRACE(in_error ? "in error" : "normal");
+    Rig rig;
+    rig.make_remote();
+    rig.s.in_error = in_error;
+    rig.line.msr = 0x80;  // carrier, no CTS
+    std::string sent_before_cts = "unset";
+    rig.waiter.on_wait = [&](long n) {
+      if (n == 3) {
+        sent_before_cts = rig.line.sent;
+        rig.line.msr = 0x90;
+      }
+    };
+    say(rig.s, "go");
+    EXPECT_EQ(rig.take_sent(), "go\r\n");
+    EXPECT_EQ(rig.waiter.waits, in_error ? 0 : 3);
+    if (!in_error) {
+      EXPECT_EQ(sent_before_cts, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,123 @@
+#include "terminal/exits.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "support/fakes.h"
+#include "terminal/dual_output.h"
+#include "terminal/line_editor.h"
+
+namespace bx {
+namespace {
+
+using test::E;
+using test::Rig;
+using test::ScratchDir;
+using Events = std::vector<std::string>;
+
+TEST(Exits, DoorExitClosingLineWithAndWithoutColour) {
+  const std::string text = "Closing the DOOR and returning you to BBS...";
+  struct Case {
+    bool ansi;
+    std::string sent;
+  } cases[] = {
+      {true, "\r\n" + E("[1;37;40m") + "\xae " + E("[1;34;40m") + text + E("[1;37;40m") + " \xaf\r\n"},
+      {false, "\r\n\xae " + text + " \xaf\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ansi ? "colour" : "no colour");
+    ScratchDir dir;
+    Rig rig;
+    rig.make_remote();
+    if (!c.ansi) no_ansi_switch(rig.s);
+    rig.s.log = AppendFile("plx.log");
+    EXPECT_TRUE(rig.ends([&] { door_exit(rig.s); }));
+    EXPECT_EQ(rig.take_sent(), c.sent);
+    EXPECT_FALSE(rig.s.log.is_open());
+    EXPECT_EQ(rig.console.row_text(2).substr(0, text.size() + 4), "\xae " + text + " \xaf");
+    EXPECT_EQ(rig.console.cell(2, 3).attr, 0x09);
+    EXPECT_EQ(rig.console.cell(2, 1).attr, 0x0F);
+  }
+}
+
+// Every exit closes the line and leaves DTR up: the immediate exit writes back the register
+// as it stood during the session, the others raise DTR on what the close left.
+TEST(Exits, ModemRegisterOrderInEveryExit) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> exit;
+    Events events;
+  } cases[] = {
+      {"door exit", [](Rig& r) { door_exit(r.s); }, {"close", "mcr-read", "mcr-write 1"}},
+      {"carrier-drop exit", [](Rig& r) { carrier_drop_exit(r.s); }, {"close", "mcr-read", "mcr-write 1"}},
+      {"time-out exit", [](Rig& r) { timeout_exit(r.s); }, {"close", "mcr-read", "mcr-write 1"}},
+      {"immediate exit", [](Rig& r) { immediate_exit(r.s); }, {"mcr-read", "close", "mcr-write 3"}},
+  };
+  for (const auto& c : cases) {
+    for (bool remote : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (remote ? " remote" : " local"));
+      Rig rig;
+      if (remote) rig.make_remote();
+      else rig.s.local = true;
+      rig.line.record_msr_reads = !remote;
+      EXPECT_TRUE(rig.ends([&] { c.exit(rig); }));
+      EXPECT_FALSE(rig.line.is_open());
+      EXPECT_EQ(rig.line.events, remote ? c.events : Events{});
+      if (!remote) {
+        EXPECT_EQ(rig.line.sent, "");
+      }
+    }
+  }
+}
+
+TEST(Exits, CarrierCheckLooksAtBitSevenOnly) {
+  struct Case {
+    int msr;
+    bool ends;
+  } cases[] = {{0x80, false}, {0xFF, false}, {0x7F, true}, {0x00, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msr);
+    Rig rig;
+    rig.make_remote();
+    rig.line.msr = c.msr;
+    EXPECT_EQ(rig.ends([&] { carrier_check(rig.s); }), c.ends);
+  }
+  Rig local;
+  local.s.local = true;
+  local.line.msr = 0;
+  local.line.record_msr_reads = true;
+  EXPECT_FALSE(local.ends([&] { carrier_check(local.s); }));
+  EXPECT_TRUE(local.line.events.empty());
+}
+
+// The message is centred in 80 columns on a cleared screen, status rows included, with a
+// spare column going to the right; the caller receives nothing.
+TEST(Exits, CarrierDropMessageIsCentred) {
+  struct Case {
+    std::size_t name_length;
+    int column;
+  } cases[] = {{47, 2}, {48, 1}, {10, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name_length);
+    Rig rig;
+    rig.make_remote();
+    rig.s.bbs_name = std::string(c.name_length, 'N');
+    rig.console.set_view(1, 23);
+    rig.console.move_cursor(24, 1);
+    rig.console.write("status", false);
+    rig.line.msr = 0x10;
+    EXPECT_TRUE(rig.ends([&] { carrier_check(rig.s); }));
+    const std::string text = "Carrier Dropped - Returning to " + rig.s.bbs_name;
+    const std::string row = rig.console.row_text(5);
+    EXPECT_EQ(row.find_first_not_of(' '), static_cast<std::size_t>(c.column - 1));
+    EXPECT_EQ(row.substr(c.column - 1, text.size()), text);
+    EXPECT_EQ(rig.console.cell(5, c.column).attr, 0x0C);
+    EXPECT_EQ(rig.console.row_text(24), std::string(80, ' '));
+    EXPECT_EQ(rig.take_sent(), "");
+  }
+}
+
+}  // namespace
+}  // namespace bx

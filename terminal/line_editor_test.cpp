@@ -1,0 +1,161 @@
+#include "terminal/line_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "support/fakes.h"
+
+namespace bx {
+namespace {
+
+using test::Rig;
+
+// One typed line with ";" gives several answers; the later ones come from the pending
+// keys without reading anything, each echoed as if typed.
+TEST(LineEditor, StackedAnswers) {
+  struct Case {
+    const char* typed;
+    std::vector<std::string> answers;
+    std::vector<std::string> sent;  // per call
+  } cases[] = {
+      {"1;2;3\r", {"1", "2", "3"}, {"1;2;3\r\n", "2\r\n", "3\r\n"}},
+      {"4;\r", {"4", ""}, {"4;\r\n", "\r\n"}},
+      {";7\r", {"", "7"}, {";7\r\n", "7\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Rig rig;
+    rig.make_remote();
+    rig.line.incoming = c.typed;
+    // A call that had to wait for a key would fail here: nothing more is ever typed.
+    rig.waiter.max_waits = 0;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      EXPECT_EQ(line_editor(rig.s), c.answers[i]) << "call " << i + 1;
+      EXPECT_EQ(rig.take_sent(), c.sent[i]) << "call " << i + 1;
+    }
+    EXPECT_EQ(rig.s.pending_keys, "");
+  }
+}
+
+// One call: keys from the keyboard and the caller, the line returned, the echo sent.
+TEST(LineEditor, KeysEchoAndLimits) {
+  const std::string full(255, 'x');
+  struct Case {
+    const char* name;
+    bool remote;
+    std::function<void(Rig&)> keys;
+    std::string answer;
+    std::string sent;
+    std::string console_row1;  // prefix of row 1
+  } cases[] = {
+      {"backspace and byte 7 on an empty line write nothing", true,
+       [](Rig& r) { r.line.incoming = "\b\a\r"; }, "", "\r\n", "  "},
+      {"backspace and byte 7 drop the last byte on both sides", true,
+       [](Rig& r) { r.line.incoming = "abc\b\a\x7f\r"; }, "a\x7f", "abc\b \b\b \b\x7f\r\n", "a\x7f  "},
+      {"past 255 bytes keys are echoed but not stored", true,
+       [&](Rig& r) { r.line.incoming = full + "yz\r"; }, full, full + "yz\r\n", ""},
+      {"backspace still works on a full line", true,
+       [&](Rig& r) { r.line.incoming = full + "y\b\r"; }, full.substr(1), full + "y\b \b\r\n", ""},
+      {"the keyboard key comes before the caller's byte", true,
+       [](Rig& r) {
+         r.type_local("a");
+         r.line.incoming = "b\r";
+       },
+       "ab", "ab\r\n", "ab "},
+      {"a line feed after the caller's Enter is ignored", true,
+       [](Rig& r) { r.line.incoming = "\n6\r"; }, "6", "6\r\n", "6 "},
+      {"F8's byte 27 and keys without a character are ignored", true,
+       [](Rig& r) {
+         r.console.set_soft_key(8, "\x1b");
+         r.console.push_key(Key{std::string("\0\x42", 2), 0, 8});
+         r.console.push_key(Key{std::string("\0\x4b", 2), 0, 0});  // Left arrow
+         r.line.incoming = "z\r";
+       },
+       "z", "z\r\n", "z "},
+      {"a local session reads only the keyboard", false,
+       [](Rig& r) {
+         r.line.incoming = "no";
+         r.type_local("hi\r");
+       },
+       "hi", "", "hi "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.remote) rig.make_remote();
+    else rig.s.local = true;
+    rig.line.record_msr_reads = !c.remote;
+    c.keys(rig);
+    EXPECT_EQ(line_editor(rig.s), c.answer);
+    EXPECT_EQ(rig.take_sent(), c.sent);
+    EXPECT_EQ(rig.console.row_text(1).substr(0, std::string(c.console_row1).size()), c.console_row1);
+    EXPECT_EQ(rig.s.output_text, "");
+    EXPECT_EQ(rig.s.remote_prefix, "");
+    EXPECT_FALSE(rig.s.stay_on_line);
+    if (!c.remote) {
+      EXPECT_EQ(rig.line.incoming, "no");
+      EXPECT_TRUE(rig.line.events.empty());
+    }
+  }
+}
+
+// 300 seconds from the start of the call, however much is typed meanwhile; a key at the
+// 300th second is still taken.
+TEST(LineEditor, TimesOutThreeHundredSecondsAfterTheCallStarted) {
+  for (bool remote : {true, false}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    Rig rig;
+    if (remote) rig.make_remote();
+    else rig.s.local = true;
+    rig.clock.set(14, 5, 9);
+    const double start = now(rig.s);
+    rig.waiter.on_wait = [&](long) {
+      double t = now(rig.s);  // the waiter moves the clock one second after this
+      std::string key = t == start + 10 ? "a" : t == start + 200 ? "b" : t == start + 299 ? "c" : "";
+      if (key.empty()) return;
+      if (remote) rig.line.incoming += key;
+      else rig.type_local(key);
+    };
+    EXPECT_TRUE(rig.ends([&] { line_editor(rig.s); }));
+    EXPECT_EQ(now(rig.s), start + 301);
+    const std::string message = "No input in 5 minutes!  Closing the door.";
+    EXPECT_EQ(rig.take_sent(), remote ? "abc" + message + "\r\n" : "");
+    EXPECT_EQ(rig.console.row_text(1).substr(0, 3 + message.size() + 1), "abc" + message + " ");
+    EXPECT_EQ(rig.console.cursor_row(), 2);
+    const std::vector<std::string> closing = {"close", "mcr-read", "mcr-write 1"};
+    EXPECT_EQ(rig.line.events, remote ? closing : std::vector<std::string>());
+  }
+}
+
+TEST(LineEditor, CarrierLostWhileWaiting) {
+  Rig rig;
+  rig.make_remote();
+  rig.s.bbs_name = "Test Board";
+  rig.line.incoming = "ab";
+  rig.waiter.on_wait = [&](long n) {
+    if (n == 3) rig.line.msr = 0x10;  // CTS, no carrier
+  };
+  EXPECT_TRUE(rig.ends([&] { line_editor(rig.s); }));
+  EXPECT_EQ(rig.waiter.waits, 3);
+  EXPECT_EQ(rig.take_sent(), "ab");
+  EXPECT_NE(rig.console.row_text(5).find("Carrier Dropped - Returning to Test Board"), std::string::npos);
+  EXPECT_EQ(rig.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 1"}));
+}
+
+TEST(LineEditor, ContinuePromptDropsWhatWasTyped) {
+  Rig rig;
+  rig.make_remote();
+  rig.line.incoming = "junk\r";
+  continue_prompt(rig.s);
+  using test::E;
+  EXPECT_EQ(rig.take_sent(),
+            E("[1;37;40m") + "Press [" + E("[0;34;40m") + "ENTER" + E("[1;37;40m") + "] to continue...junk\r\n");
+  EXPECT_EQ(rig.s.input_line, "junk");
+  EXPECT_EQ(rig.console.row_text(1).substr(0, 33), "Press [ENTER] to continue...junk ");
+  EXPECT_EQ(rig.console.cell(1, 8).attr, 0x01);
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,457 @@
+// Whole sessions of the booth on fake devices: scripted keys, exact bytes to the caller,
+// the console cells and the board's files.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "booth/booth.h"
+#include "support/fakes.h"
+#include "supervision/status_line.h"
+#include "terminal/errors.h"
+#include "terminal/exits.h"
+#include "terminal/line_editor.h"
+
+namespace bx {
+namespace {
+
+using test::E;
+using test::Rig;
+using test::ScratchDir;
+
+// The tally before and after a vote for screen 3 (9 becomes 10; blanks, text and a
+// five-digit count as they come back).
+const char* kTally = "0\r\n1\r\n9\r\n  5 \r\nabc\r\n12345\r\n7\r\n0\r\n0\r\n0\r\nignored\r\n";
+const std::vector<std::string> kFields = {"0   ", "1   ", "9   ", "  5 ", "abc ",
+                                          "12345", "7   ", "0   ", "0   ", "0   "};
+const char* kTallyAfterVoteFor3 = "0\r\n1\r\n10\r\n5\r\n0\r\n12345\r\n7\r\n0\r\n0\r\n0\r\n";
+const char* kOtherVoter = "Someone Else\r\n";
+
+std::string art(int k) {
+  return "\x1b[2J\x1b[3;5H\x1b[1;31mArt " + std::to_string(k) + "\r\nline two\x1a SAUCE00 never shown";
+}
+
+// A board directory with every file the booth reads.
+struct Board {
+  ScratchDir dir;
+  Board() {
+    dir.write("plx1.dat", "Welcome\r\nto the booth\r\n");
+    dir.write("plx2.dat", "\x1b[2J\x1b[0;34mMENU\r\n");
+    dir.write("plx3.dat", "Second screen\r\n");
+    std::string lst;
+    for (int k = 1; k <= 10; ++k) lst += "art" + std::to_string(k) + ".ans\r\n";
+    for (int k = 1; k <= 10; ++k) lst += "Screen " + std::to_string(k) + " description\r\n";
+    dir.write("plx.lst", lst + "line 21 is ignored\r\n");
+    for (int k = 1; k <= 10; ++k) dir.write("art" + std::to_string(k) + ".ans", art(k));
+    dir.write("plx.vot", kTally);
+    dir.write("voters.dat", kOtherVoter);
+  }
+};
+
+struct Paused {};  // thrown by the waiter: the script is used up and the door waits
+
+enum class Outcome { Ended, Waiting, Failed };
+
+// One session of the booth, local or remote, on a Board.
+struct Booth {
+  Rig rig;
+  bool remote;
+  int error = 0;
+
+  explicit Booth(bool remote_session, const std::string& user = "Jane Caller") : remote(remote_session) {
+    Session& s = rig.s;
+    s.bbs_name = "Test Board";
+    s.highest_screen = 10;
+    if (remote) {
+      rig.make_remote();
+      s.command_line = "DOOR1.CFG";
+      s.user_name = user;
+      s.speed_text = "2400";
+      s.drop_kind = DropKind::First;
+      s.drop_lines[5] = "COLOR";
+    } else {
+      s.local = true;
+      s.command_line = "LOCAL";
+      s.user_name = "SysOp";
+      s.speed_text = "Local";
+    }
+    // With every key scripted the door never waits, so a wait means the script is used up.
+    rig.waiter.on_wait = [](long) { throw Paused{}; };
+  }
+  void keys(const std::string& k) {
+    if (remote) rig.line.incoming += k;
+    else rig.type_local(k);
+  }
+  Outcome run() {
+    try {
+      rig.ends([this] { run_booth(rig.s); });
+      return Outcome::Ended;
+    } catch (const Paused&) {
+      return Outcome::Waiting;
+    } catch (const DoorError& e) {
+      error = e.number;
+      return Outcome::Failed;
+    }
+  }
+};
+
+// What the shared operations send, taken from a twin remote session so that these tests
+// assert the booth's own bytes exactly whatever those operations send.
+std::string status_bytes() {
+  Rig r;
+  r.make_remote();
+  status_line_redraw(r.s);
+  return r.take_sent();
+}
+std::string prompt_bytes() {
+  Rig r;
+  r.make_remote();
+  r.line.incoming = "\r";
+  continue_prompt(r.s);
+  return r.take_sent();
+}
+std::string door_exit_bytes() {
+  Rig r;
+  r.make_remote();
+  r.ends([&] { door_exit(r.s); });
+  return r.take_sent();
+}
+
+const char* seq(int k) {
+  switch (k) {
+    case 11: return "[1;36;40m";
+    case 12: return "[1;31;40m";
+    case 14: return "[1;33;40m";
+    default: return "[1;37;40m";
+  }
+}
+std::string placed(const std::string& literal, int k, const std::string& text) {
+  return E(literal) + "\r\n" + E(seq(k)) + text + "\r\n";
+}
+const std::string kAnswerField = E("[19;46H");
+const std::string kBlankField = E("[19;46H") + "        \r\n";
+
+std::string row_of(int k, const std::string& field) {
+  std::string label = (k < 10 ? "      " : "     ") + std::to_string(k) + ".] ";
+  std::string desc = "Screen " + std::to_string(k) + " description";
+  desc.resize(40, ' ');
+  return label + desc + "     " + field;
+}
+
+std::string opening_bytes() {
+  // The clear's status-line redraw, then the one after plx1.dat's local display.
+  return "\f\r\n" + status_bytes() + status_bytes() + "Welcome\r" + "to the booth\r" + E("[23;01H") + prompt_bytes() +
+         status_bytes() + "Second screen\r" + E("[07;25H") + E("[1;33;40m") + "Test Board" + "\r\n" +
+         E("[23;01H") + prompt_bytes();
+}
+
+std::string menu_bytes(const std::vector<std::string>& fields) {
+  std::string out = status_bytes() + "\x1b[2J\x1b[0;34mMENU\r";
+  out += placed("[5;05H", 11, "            ANSI Screen Description                  VOTES");
+  for (int k = 1; k <= 10; ++k) out += placed("[" + std::to_string(k + 5) + ";05H", 15, row_of(k, fields[k - 1]));
+  out += placed("[18;05H", 14, "  Enter your selection <<R/Q/V/1-10>> -->> ");
+  out += placed("[19;05H", 12, "  Redraw/Quit/Vote/View 1 to 10");
+  return out + kAnswerField;
+}
+
+// The menu answer, echoed, then the answer field blanked.
+std::string answered(const std::string& answer) { return answer + "\r\n" + kBlankField; }
+
+std::string vote_opening() {
+  return placed("[18;05H", 14, std::string(45, ' ')) + placed("[19;05H", 12, std::string(36, ' ')) +
+         placed("[18;05H", 14, "  Checking VOTER REGISTRATION -----------    ") +
+         placed("[19;05H", 12, std::string(45, ' '));
+}
+std::string question() {
+  return placed("[18;05H", 14, "  Which screen was your favorite --------    ") + kAnswerField;
+}
+std::string told(const std::string& message) {
+  return placed("[18;05H", 14, message) + E("[19;05H") + "\r\n" + prompt_bytes();
+}
+const std::string kAlreadyVoted = "  You have already voted for a ANSI screen!  ";
+const std::string kThanks = "  Thank you for Voting!" + std::string(33, ' ');
+
+const std::string kEntryLine = "Jane Caller entered door at 14:05:09 on 12-21-1994\r\n";
+
+TEST(BoothSession, EntryLogLineLocalAndRemote) {
+  for (bool remote : {false, true}) {
+    Board board;
+    board.dir.write("plx.log", "an older line\r\n");
+    Booth booth(remote);
+    booth.keys("\r\rQ\r");
+    ASSERT_EQ(booth.run(), Outcome::Ended) << remote;
+    const std::string who = remote ? "Jane Caller" : "SysOp";
+    EXPECT_EQ(board.dir.read("plx.log"), "an older line\r\n" + who + " entered door at 14:05:09 on 12-21-1994\r\n");
+    if (!remote) {
+      EXPECT_EQ(booth.rig.line.sent, "");
+      EXPECT_TRUE(booth.rig.line.events.empty());
+    }
+  }
+}
+
+TEST(BoothSession, RemoteRoadFromOpeningToQuit) {
+  Board board;
+  Booth booth(true);
+  booth.keys("\r\rq\r");
+  ASSERT_EQ(booth.run(), Outcome::Ended);
+  EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("q") + "\f\r\n" + status_bytes() +
+                                     status_bytes() + "Welcome\r" + "to the booth\r" + E("[23;01H") + door_exit_bytes());
+  EXPECT_EQ(board.dir.read("plx.log"), kEntryLine);
+}
+
+TEST(BoothSession, ViewingAScreen) {
+  Board board;
+  Booth booth(true);
+  booth.keys("\r\r3\r\r");
+  ASSERT_EQ(booth.run(), Outcome::Waiting);
+  // Each line with byte 13 alone, nothing after byte 26; then the menu again.
+  EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("3") + status_bytes() +
+                                     "\x1b[2J\x1b[3;5H\x1b[1;31mArt 3\r" + "line two\r" + E("[23;01H") +
+                                     prompt_bytes() + menu_bytes(kFields));
+  EXPECT_TRUE(booth.rig.shell.commands.empty()) << "no shell draws the art";
+}
+
+TEST(BoothSession, ViewingLocallyDrawsTheArtAndSendsNothing) {
+  Board board;
+  Booth booth(false);
+  booth.keys("\r\r7\r");
+  ASSERT_EQ(booth.run(), Outcome::Waiting);  // at the continue prompt under the art
+  const auto& con = booth.rig.console;
+  EXPECT_EQ(con.row_text(3).substr(0, 12), "    Art 7   ");
+  EXPECT_EQ(con.cell(3, 5).attr, 0x0C) << "bright red on black";
+  EXPECT_EQ(con.row_text(4).substr(0, 9), "line two ");
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(con.row_text(r).find("SAUCE"), std::string::npos);
+  EXPECT_EQ(con.row_text(23).substr(0, 28), "Press [ENTER] to continue...");
+  EXPECT_EQ(booth.rig.line.sent, "");
+}
+
+// The answers the menu takes and those it refuses (blanking the field a second time when
+// the value is out of range) or ignores.
+TEST(BoothSession, MenuAnswers) {
+  struct Case {
+    const char* answer;
+    double highest;
+    std::string then;  // bytes after the echoed answer and the first blanking
+  } cases[] = {
+      {"0", 10, ""},
+      {"", 10, ""},
+      {"01", 10, ""},
+      {" R", 10, ""},
+      {"2.5", 10, ""},
+      {"11", 10, kBlankField},
+      {"-1", 10, kBlankField},
+      {"6", 5, kBlankField},
+      {"12", 12, ""},
+      // A redraw: the menu again, up to its answer field.
+      {"r", 10, menu_bytes(kFields).substr(0, menu_bytes(kFields).size() - kAnswerField.size())},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    Booth booth(true);
+    booth.rig.s.highest_screen = c.highest;
+    booth.keys(std::string("\r\r") + c.answer + "\r");
+    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.answer;
+    EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered(c.answer) + c.then + kAnswerField)
+        << '"' << c.answer << '"';
+  }
+}
+
+// Watches the board directory for the door's writes, in the order they happen.
+struct FileWrites {
+  int fd = inotify_init1(IN_NONBLOCK);
+  FileWrites() { inotify_add_watch(fd, ".", IN_MODIFY | IN_MOVED_TO); }
+  ~FileWrites() { ::close(fd); }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        std::string name = ev->len ? ev->name : "";
+        if (!name.empty() && name.find(".new.") == std::string::npos && (out.empty() || out.back() != name))
+          out.push_back(name);
+        p += sizeof(inotify_event) + ev->len;
+      }
+    return out;
+  }
+};
+
+TEST(BoothSession, VoteThenVoteAgainRemote) {
+  Board board;
+  FileWrites writes;
+  Booth booth(true);
+  booth.keys("\r\rV\r3\r\rv\r\r");
+  ASSERT_EQ(booth.run(), Outcome::Waiting);
+  std::vector<std::string> after = kFields;
+  after[2] = "10  ";
+  after[3] = "5   ";
+  after[4] = "0   ";
+  EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("V") + vote_opening() + question() +
+                                     "3\r\n" + told(kThanks) + menu_bytes(after) + answered("v") + vote_opening() +
+                                     told(kAlreadyVoted) + menu_bytes(after));
+  EXPECT_EQ(board.dir.read("plx.vot"), kTallyAfterVoteFor3);
+  EXPECT_EQ(board.dir.read("voters.dat"), std::string(kOtherVoter) + "Jane Caller\r\n");
+  EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #3\r\n");
+  EXPECT_EQ(writes.names(), (std::vector<std::string>{"plx.log", "plx.vot", "voters.dat", "plx.log"}));
+}
+
+TEST(BoothSession, LocalVoteShowsTheNewCount) {
+  Board board;
+  Booth booth(false);
+  booth.keys("\r\rV\r5\r\r");
+  ASSERT_EQ(booth.run(), Outcome::Waiting);
+  EXPECT_EQ(booth.rig.console.row_text(11).substr(0, 60), row_of(5, "1   ") + " ");
+  EXPECT_EQ(booth.rig.console.cell(11, 1).attr, 0x0F);
+  EXPECT_EQ(board.dir.read("voters.dat"), std::string(kOtherVoter) + "SysOp\r\n");
+  EXPECT_EQ(board.dir.read("plx.log"),
+            "SysOp entered door at 14:05:09 on 12-21-1994\r\nSysOp voted for screen #5\r\n");
+  EXPECT_EQ(booth.rig.line.sent, "");
+}
+
+// The registry is matched exactly: case and blanks count.
+TEST(BoothSession, RegistryCheck) {
+  struct Case {
+    const char* registry;
+    bool already;
+  } cases[] = {
+      {"Jane Caller\r\n", true},
+      {"Someone\r\nJane Caller", true},
+      {"JANE CALLER\r\n", false},
+      {"Jane Caller \r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    board.dir.write("voters.dat", c.registry);
+    Booth booth(true);
+    booth.keys(c.already ? "\r\rV\r\r" : "\r\rV\r1\r\r");
+    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.registry;
+    const std::string sent = booth.rig.line.sent;
+    const std::string start = opening_bytes() + menu_bytes(kFields) + answered("V") + vote_opening();
+    ASSERT_EQ(sent.substr(0, start.size()), start) << c.registry;
+    if (c.already) {
+      EXPECT_EQ(sent.substr(start.size()), told(kAlreadyVoted) + menu_bytes(kFields));
+      EXPECT_EQ(board.dir.read("plx.vot"), kTally);
+      EXPECT_EQ(board.dir.read("voters.dat"), c.registry);
+      EXPECT_EQ(board.dir.read("plx.log"), kEntryLine);
+    } else {
+      EXPECT_EQ(sent.substr(start.size(), question().size()), question());
+      EXPECT_EQ(board.dir.read("voters.dat"), std::string(c.registry) + "Jane Caller\r\n");
+      EXPECT_EQ(board.dir.read("plx.vot").substr(0, 3), "1\r\n");
+    }
+  }
+}
+
+// The question is asked again, without a message and without blanking, until the value
+// of the answer is a screen; the log keeps the answer as typed.
+TEST(BoothSession, VoteAnswers) {
+  struct Case {
+    std::vector<std::string> refused;
+    std::string accepted;
+    int screen;
+  } cases[] = {
+      {{"0", "11", "", "2.5", "-3"}, " 7", 7},
+      {{}, "03", 3},
+      {{"x"}, "10", 10},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    board.dir.write("plx.vot", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+    Booth booth(true);
+    std::string keys = "\r\rV\r", dialogue = question();
+    for (const auto& a : c.refused) {
+      keys += a + "\r";
+      dialogue += a + "\r\n" + question();
+    }
+    keys += c.accepted + "\r\r";
+    dialogue += c.accepted + "\r\n" + told(kThanks);
+    booth.keys(keys);
+    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.accepted;
+    std::vector<std::string> fields(10, "0   ");
+    std::vector<std::string> after = fields;
+    after[c.screen - 1] = "1   ";
+    EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(fields) + answered("V") + vote_opening() + dialogue +
+                                       menu_bytes(after))
+        << c.accepted;
+    std::string tally;
+    for (int k = 1; k <= 10; ++k) tally += (k == c.screen ? "1\r\n" : "0\r\n");
+    EXPECT_EQ(board.dir.read("plx.vot"), tally);
+    EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #" + c.accepted + "\r\n");
+  }
+}
+
+void remove_file(const Board& b, const std::string& name) { ::unlink((b.dir.path() + "/" + name).c_str()); }
+
+// Failures end the session with the door's error number and the place where it arose:
+// screen k's own display is place k, quitting and the tally reload place 10, the
+// shared steps around them place 0.
+TEST(BoothSession, FatalErrors) {
+  using Hook = std::function<void(Board&, const std::string& sent)>;
+  auto short_lst = [](Board& b) {
+    std::string lst;
+    for (int i = 1; i <= 19; ++i) lst += "line\r\n";
+    b.dir.write("plx.lst", lst);
+  };
+  auto line_error_after = [](std::string tail) -> Hook {
+    return [tail](Board&, const std::string& sent) {
+      if (sent.ends_with(tail)) throw DoorError{57, "line failed"};
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Board&)> spoil;
+    const char* keys;
+    Hook during;  // runs after every write to the caller
+    int number;
+    int location;
+  } cases[] = {
+      {"plx.lst with 19 lines", short_lst, "\r\r", nullptr, 62, 0},
+      {"plx.vot with 9 lines", [](Board& b) { b.dir.write("plx.vot", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n"); },
+       "\r\r", nullptr, 62, 0},
+      {"plx.vot missing", [](Board& b) { remove_file(b, "plx.vot"); }, "\r\r", nullptr, 53, 0},
+      {"plx2.dat missing", [](Board& b) { remove_file(b, "plx2.dat"); }, "\r\r", nullptr, 53, 0},
+      {"voters.dat missing", [](Board& b) { remove_file(b, "voters.dat"); }, "\r\rV\r", nullptr, 53, 0},
+      {"screen 4's file missing", [](Board& b) { remove_file(b, "art4.ans"); }, "\r\r4\r", nullptr, 53, 4},
+      {"screen 10's file missing", [](Board& b) { remove_file(b, "art10.ans"); }, "\r\r10\r", nullptr, 53, 10},
+      {"screen 5's line fails", nullptr, "\r\r5\r", line_error_after("line two\r"), 57, 5},
+      {"the pause after screen 5 fails", nullptr, "\r\r5\r", line_error_after("line two\r" + E("[23;01H")), 57, 0},
+      {"plx1.dat gone at quitting", nullptr, "\r\rQ\r",
+       [](Board& b, const std::string& sent) {
+         if (sent.ends_with(kAnswerField + "Q")) remove_file(b, "plx1.dat");
+       },
+       53, 10},
+      {"plx.vot gone before the reload", nullptr, "\r\rV\r3\r\r",
+       [](Board& b, const std::string& sent) {
+         if (sent.ends_with(kThanks)) remove_file(b, "plx.vot");
+       },
+       53, 10},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    if (c.spoil) c.spoil(board);
+    Booth booth(true);
+    if (c.during) booth.rig.line.on_write = [&] { c.during(board, booth.rig.line.sent); };
+    booth.keys(c.keys);
+    ASSERT_EQ(booth.run(), Outcome::Failed) << c.name;
+    EXPECT_EQ(booth.error, c.number) << c.name;
+    EXPECT_EQ(booth.rig.s.location, c.location) << c.name;
+  }
+}
+
+// A screen file that is missing fails before anything of it is shown.
+TEST(BoothSession, MissingScreenShowsNothing) {
+  Board board;
+  remove_file(board, "art4.ans");
+  Booth booth(true);
+  booth.keys("\r\r4\r");
+  ASSERT_EQ(booth.run(), Outcome::Failed);
+  EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("4"));
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,249 @@
+// End to end: the built door serving a remote caller, played on the master side of a
+// pty that plx.dev names as COM1 (or, for a board that runs doors on the caller's own
+// terminal, the door's stdin/stdout). The caller's bytes are asserted exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/door_process.h"
+
+namespace bx::e2e {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Generous, because a sanitizer build on a loaded machine starts slowly; a passing step
+// returns as soon as its bytes are in.
+constexpr Ms kStep{10000};
+
+// The next bytes at the caller are exactly want (they are read up to the end of want,
+// or until the step's deadline when they differ).
+::testing::AssertionResult receives(Caller& caller, const std::string& want) {
+  const std::string diff = first_difference(caller.read_until(want, kStep), want);
+  if (diff.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << diff;
+}
+
+// Everything the caller gets until the door lets go of the line is exactly want.
+::testing::AssertionResult receives_to_end(Caller& caller, const std::string& want) {
+  const std::string diff = first_difference(caller.read_to_end(kStep), want);
+  if (diff.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << diff;
+}
+
+std::string opening_first_screen(const Board& board) {
+  return "\x0c\r\n" + status_line_bytes() + screen_bytes(board, "plx1.dat") + esc("[23;01H") +
+         continue_prompt_bytes();
+}
+
+std::string opening_second_screen(const Board& board) {
+  return "\r\n" + screen_bytes(board, "plx3.dat") + esc("[07;25H") + colour(14) + kNodeBbs +
+         "\r\n" + esc("[23;01H") + continue_prompt_bytes();
+}
+
+// From "V" to the registry check: the prompt rows cleared, then the checking message.
+std::string vote_check() {
+  return placed("[18;05H", 14, std::string(45, ' ')) + placed("[19;05H", 12, std::string(36, ' ')) +
+         placed("[18;05H", 14, "  Checking VOTER REGISTRATION -----------    ") +
+         placed("[19;05H", 12, std::string(45, ' '));
+}
+
+std::string vote_question() {
+  return placed("[18;05H", 14, "  Which screen was your favorite --------    ") + answer_field();
+}
+
+std::string vote_told(const std::string& message) {
+  return placed("[18;05H", 14, message) + esc("[19;05H") + "\r\n" + continue_prompt_bytes();
+}
+
+std::string quit_bytes(const Board& board) {
+  return "\x0c\r\n" + status_line_bytes() + screen_bytes(board, "plx1.dat") + esc("[23;01H") +
+         door_exit_bytes(true);
+}
+
+// Brings a fresh session from the opening to the menu's answer field.
+void walk_to_menu(Caller& caller, const Board& board) {
+  ASSERT_TRUE(receives(caller, opening_first_screen(board)));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, opening_second_screen(board)));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, read_catalogue(board).tally)));
+}
+
+const std::string kEntryLine = "Ada Lovelace entered door at ##:##:## on ##-##-####\r\n";
+
+// The headless console too: a board that starts its doors without a terminal.
+TEST(EndToEndRemote, WholeRoadReachesTheCallerByteForByte) {
+  Board board;
+  Caller caller;
+  board.setup_remote(caller.slave_path());
+  const Catalogue before = read_catalogue(board);
+  const std::string voters_before = board.read("voters.dat");
+  const std::string log_before = board.read("plx.log");
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
+
+  walk_to_menu(caller, board);
+  if (HasFatalFailure()) return;
+
+  caller.send("1\r");
+  ASSERT_TRUE(receives(caller, "1\r\n" + blank_answer_field() +
+                                   screen_bytes(board, before.files[0]) + esc("[23;01H") +
+                                   continue_prompt_bytes()));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, before.tally)));
+
+  caller.send("V\r");
+  ASSERT_TRUE(receives(caller, "V\r\n" + blank_answer_field() + vote_check() + vote_question()));
+  caller.send("11\r");  // out of range: asked again, the answer left standing
+  ASSERT_TRUE(receives(caller, "11\r\n" + vote_question()));
+  caller.send("3\r");
+  ASSERT_TRUE(
+      receives(caller, "3\r\n" + vote_told("  Thank you for Voting!" + std::string(33, ' '))));
+  caller.send("\r");
+  std::vector<std::string> after = before.tally;
+  after[2] = tally_field(tally_count(before.tally[2]) + 1);
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, after)));
+
+  caller.send("v\r");
+  ASSERT_TRUE(receives(caller, "v\r\n" + blank_answer_field() + vote_check() +
+                                   vote_told("  You have already voted for a ANSI screen!  ")));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, after)));
+
+  caller.send("Q\r");
+  EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
+  EXPECT_TRUE(caller.door_closed_line());
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  EXPECT_EQ(door.output(), "") << "a headless console paints nothing";
+
+  std::string tally;
+  for (int k = 0; k < 10; ++k)
+    tally += std::to_string(tally_count(before.tally[k]) + (k == 2 ? 1 : 0)) + "\r\n";
+  EXPECT_EQ(board.read("plx.vot"), tally);
+  EXPECT_EQ(board.read("voters.dat"), voters_before + "Ada Lovelace\r\n");
+  const std::string log = board.read("plx.log");
+  ASSERT_EQ(log.compare(0, log_before.size(), log_before), 0);
+  const std::string added = log.substr(log_before.size());
+  EXPECT_TRUE(matches(added.substr(0, kEntryLine.size()), kEntryLine)) << printable(added);
+  EXPECT_EQ(added.substr(std::min(kEntryLine.size(), added.size())),
+            "Ada Lovelace voted for screen #3\r\n");
+}
+
+TEST(EndToEndRemote, CallerWithoutAnsiIsTurnedAwayInPlainText) {
+  Board board;
+  Caller caller;
+  DoorSys d;
+  d.ansi = "N";
+  board.setup_remote(caller.slave_path(), d);
+  const std::string log_before = board.read("plx.log");
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
+
+  const std::string want = "\x0c\r\n" + status_line_bytes() +
+                           "  You need color turned on or you must have ANSI on your computer\r\n"
+                           "  to use this program ------\r\n" +
+                           door_exit_bytes(false);
+  EXPECT_TRUE(receives_to_end(caller, want));
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  EXPECT_EQ(board.read("plx.log"), log_before) << "a caller turned away is not logged";
+}
+
+// A hang-up at a prompt: the pty master closes. On a line of its own the door sees the
+// line end; on its own terminal (stdio) the kernel hangs the session up as well.
+TEST(EndToEndRemote, CallerHangingUpAtAPromptEndsTheDoorWithinASecond) {
+  for (bool stdio : {false, true}) {
+    SCOPED_TRACE(stdio ? "stdio" : "plx.dev names the pty");
+    Board board;
+    Caller caller;
+    board.setup_remote(stdio ? "stdio" : caller.slave_path());
+    const std::string vot = board.read("plx.vot");
+    const std::string voters = board.read("voters.dat");
+    const std::string log_before = board.read("plx.log");
+    std::optional<TmuxDoor> sysop;
+    std::optional<ChildDoor> child;
+    if (stdio)
+      child.emplace(board, std::vector<std::string>{kNodeConfig}, ChildDoor::Console::kStdio,
+                    &caller);
+    else
+      sysop.emplace(board, std::vector<std::string>{kNodeConfig});
+
+    walk_to_menu(caller, board);
+    if (HasFatalFailure()) return;
+    caller.send("2");  // half an answer
+    ASSERT_TRUE(receives(caller, "2"));
+    auto hung_up = steady_clock::now();
+    caller.hang_up();
+    auto status = stdio ? child->wait_exit(kStep) : sysop->wait_exit(kStep);
+    auto took = std::chrono::duration_cast<Ms>(steady_clock::now() - hung_up);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took.count(), 1000);
+
+    if (sysop) {
+      // Centred on row 5 in 80 columns, the sysop's status rows gone.
+      const std::string message = std::string("Carrier Dropped - Returning to ") + kNodeBbs;
+      const int col = (51 - static_cast<int>(std::string(kNodeBbs).size())) / 2;
+      const auto rows = sysop->screen();
+      EXPECT_EQ(cells(rows[4], col, col + static_cast<int>(message.size()) - 1), message)
+          << sysop->screen_text();
+      EXPECT_EQ(rows[23].find("Ballotrix"), std::string::npos) << sysop->screen_text();
+    }
+    EXPECT_EQ(board.read("plx.vot"), vot);
+    EXPECT_EQ(board.read("voters.dat"), voters);
+    const std::string log = board.read("plx.log");
+    ASSERT_EQ(log.compare(0, log_before.size(), log_before), 0);
+    EXPECT_TRUE(matches(log.substr(log_before.size()), kEntryLine)) << printable(log);
+  }
+}
+
+// What a terminal sends for F7, F10, Alt-D and Up, sent by the caller: the line editor
+// echoes the printable bytes and nothing else happens.
+TEST(EndToEndRemote, CallerSendingSysopKeySequencesGetsOnlyEcho) {
+  Board board;
+  Caller caller;
+  board.setup_remote(caller.slave_path());
+  TmuxDoor sysop(board, {kNodeConfig});
+  walk_to_menu(caller, board);
+  if (HasFatalFailure()) return;
+  const std::string time_field = cells(sysop.row(24), 76, 80);
+
+  caller.send(esc("[18~") + esc("[21~") + esc("d") + esc("[A"));
+  ASSERT_TRUE(receives(caller, "[18~[21~d[A"));
+  EXPECT_EQ(printable(caller.read_for(Ms(700))), "") << "no chat, no farewell, no shell";
+  EXPECT_FALSE(sysop.dead());
+  EXPECT_EQ(cells(sysop.row(24), 76, 80), time_field) << sysop.screen_text();
+  for (const char* text : {"Sysop CHAT", "Sysop has", "Type EXIT"})
+    EXPECT_EQ(sysop.screen_text().find(text), std::string::npos) << text;
+
+  // The answer is nothing the menu knows: the field is blanked and asked again.
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, "\r\n" + blank_answer_field() + answer_field()));
+  caller.send("q\r");
+  EXPECT_TRUE(receives_to_end(caller, "q\r\n" + blank_answer_field() + quit_bytes(board)));
+  EXPECT_EQ(sysop.wait_exit(kStep), 0);
+}
+
+// plx.dev says stdio: the caller holds the door's own terminal, so nothing of the
+// sysop's console may reach it, and the door serves the whole road on it.
+TEST(EndToEndRemote, StdioCallerIsServedOnTheDoorsOwnTerminal) {
+  Board board;
+  Caller caller;
+  board.setup_remote("stdio");
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kStdio, &caller);
+
+  walk_to_menu(caller, board);
+  if (HasFatalFailure()) return;
+  const Catalogue c = read_catalogue(board);
+  caller.send("5\r");
+  ASSERT_TRUE(receives(caller, "5\r\n" + blank_answer_field() + screen_bytes(board, c.files[4]) +
+                                   esc("[23;01H") + continue_prompt_bytes()));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, c.tally)));
+  caller.send("Q\r");
+  EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+}
+
+}  // namespace
+}  // namespace bx::e2e

@@ -1,0 +1,138 @@
+// End to end: the sysop's keys on the console (a private tmux pane) while a remote caller
+// sits at the menu, the caller played on a pty that plx.dev names as COM1. The caller's
+// bytes are asserted exactly; the console is read back from the pane.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/door_process.h"
+
+namespace bx::e2e {
+namespace {
+
+constexpr Ms kStep{10000};
+
+// The next bytes at the caller are exactly want (they are read up to the end of want,
+// or until the step's deadline when they differ).
+::testing::AssertionResult receives(Caller& caller, const std::string& want) {
+  const std::string diff = first_difference(caller.read_until(want, kStep), want);
+  if (diff.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << diff;
+}
+
+::testing::AssertionResult receives_to_end(Caller& caller, const std::string& want) {
+  const std::string diff = first_difference(caller.read_to_end(kStep), want);
+  if (diff.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << diff;
+}
+
+// A caller at the menu's answer field, the sysop at the console.
+class SysopAtTheConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board_.setup_remote(caller_.slave_path());
+    door_.emplace(board_, std::vector<std::string>{kNodeConfig},
+                  std::vector<std::string>{"SHELL=/bin/sh", "PS1=$ "});
+    caller_.read_until(continue_prompt_bytes(), kStep);
+    caller_.send("\r");
+    caller_.read_until(continue_prompt_bytes(), kStep);
+    caller_.send("\r");
+    ASSERT_TRUE(receives(caller_, "\r\n" + menu_bytes(board_, read_catalogue(board_).tally)));
+    ASSERT_TRUE(door_->wait_for_text("Enter your selection", kStep)) << door_->screen_text();
+  }
+
+  TmuxDoor& sysop() { return *door_; }
+
+  // The minutes-left field, row 24 columns 76 to 80.
+  int minutes_shown() { return std::atoi(cells(sysop().row(24), 76, 80).c_str()); }
+
+  Board board_;
+  Caller caller_;
+  std::optional<TmuxDoor> door_;
+};
+
+TEST_F(SysopAtTheConsole, ChatCarriesBothSidesAndF8EndsIt) {
+  sysop().send_keys({"F7"});
+  ASSERT_TRUE(receives(caller_, "\r\n\r\n" + colour(10) + "Sysop CHAT active...\r\n\r\n"));
+  ASSERT_TRUE(sysop().wait_for_text("Sysop, press F8 to exit.", kStep)) << sysop().screen_text();
+
+  // The caller's characters come back to the caller in light red and show on the console.
+  caller_.send("hi there");
+  std::string echo;
+  for (char c : std::string("hi there")) echo += colour(12) + c;
+  ASSERT_TRUE(receives(caller_, echo));
+  EXPECT_TRUE(sysop().wait_for_text("hi there", kStep)) << sysop().screen_text();
+  // The sysop's reach the caller in light blue.
+  sysop().send_text("ok");
+  ASSERT_TRUE(receives(caller_, colour(9) + "o" + colour(9) + "k"));
+  EXPECT_TRUE(sysop().wait_for_text("hi thereok", kStep)) << sysop().screen_text();
+
+  sysop().send_keys({"F8"});
+  ASSERT_TRUE(receives(caller_, "\r\n" + colour(10) +
+                                    "Sysop CHAT Deactivated.  Press <ENTER> to continue...\r\n" +
+                                    colour(14) + "Press 'R' to redraw screen...\r\n\r\n\r\n\r\n"));
+  // The menu's answer carries on, empty: Enter is an answer the menu ignores.
+  caller_.send("\r");
+  ASSERT_TRUE(receives(caller_, "\r\n" + blank_answer_field() + answer_field()));
+  EXPECT_FALSE(sysop().dead());
+}
+
+TEST_F(SysopAtTheConsole, UpAndDownMoveTheMinutesLeftOnTheConsoleOnly) {
+  const int before = minutes_shown();
+  ASSERT_GT(before, 50) << sysop().row(24);
+  sysop().send_keys({"Up"});
+  // A minute of the budget may pass meanwhile, so the field may show one less.
+  auto moved_to = [&](int want) {
+    return sysop().wait_until(
+        [&](const std::vector<std::string>& rows) {
+          const int m = std::atoi(cells(rows[23], 76, 80).c_str());
+          return m == want || m == want - 1;
+        },
+        Ms(3000));
+  };
+  EXPECT_TRUE(moved_to(before + 5)) << sysop().row(24);
+  const int up = minutes_shown();
+  sysop().send_keys({"Down"});
+  sysop().send_keys({"Down"});
+  EXPECT_TRUE(moved_to(up - 10)) << sysop().row(24);
+  EXPECT_EQ(printable(caller_.read_for(Ms(300))), "") << "the time keys write to the console only";
+}
+
+TEST_F(SysopAtTheConsole, AltDRunsAShellAndTheSessionResumesAfterExit) {
+  sysop().send_keys({"M-d"});
+  ASSERT_TRUE(
+      receives(caller_, "\r\n\r\n" + colour(14) + "Sysop has dropped to DOS.  Please wait...\r\n"));
+  ASSERT_TRUE(sysop().wait_for_text("Type EXIT to return to Ballotrix", kStep))
+      << sysop().screen_text();
+  sysop().send_text("echo shell-$((6*7))");
+  sysop().send_keys({"Enter"});
+  ASSERT_TRUE(sysop().wait_for_text("shell-42", kStep)) << sysop().screen_text();
+  // The caller types meanwhile; the door reads it only once it runs again.
+  caller_.send("7");
+  EXPECT_EQ(printable(caller_.read_for(Ms(300))), "");
+
+  sysop().send_text("exit");
+  sysop().send_keys({"Enter"});
+  ASSERT_TRUE(receives(caller_, status_line_bytes() + "\r\n" + colour(14) +
+                                    "Sysop has returned from DOS, You may now resume...\r\n" +
+                                    colour(14) + "Press 'R' to redraw screen...\r\n \r\n7"));
+  // The console is the door's again: the shell's lines gone, the status rows back.
+  EXPECT_TRUE(sysop().wait_for_no_text("shell-42", kStep)) << sysop().screen_text();
+  EXPECT_TRUE(sysop().wait_for_text("Sysop has returned from DOS", kStep)) << sysop().screen_text();
+  EXPECT_EQ(cells(sysop().row(25), 2, 20), "[Alt-D]=Drop to DOS") << sysop().screen_text();
+  EXPECT_EQ(cells(sysop().row(24), 60, 65), "(9600)") << sysop().screen_text();
+  EXPECT_FALSE(sysop().dead());
+}
+
+TEST_F(SysopAtTheConsole, F10SendsTheCallerBackWithTheFarewell) {
+  sysop().send_keys({"F10"});
+  const std::string want = "\r\n\r\n" + colour(12) + "Sysop has requested that you return to " +
+                           colour(14) + kNodeBbs + "\r\n\r\n" + colour(15) +
+                           "\xAE Closing the QMZ DOOR and returning to BBS -- Please Wait \xAF\r\n";
+  EXPECT_TRUE(receives_to_end(caller_, want));
+  EXPECT_EQ(sysop().wait_exit(kStep), 0);
+}
+
+}  // namespace
+}  // namespace bx::e2e

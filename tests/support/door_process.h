@@ -1,0 +1,263 @@
+// Runs the built door as a board would: in a scratch copy of the demo board, with the
+// caller on a pty master that the test plays, and the sysop's console either in a
+// private tmux server (screen read back with capture-pane, keys sent with send-keys),
+// on the caller's own pty ("stdio"), or headless. Every wait has a deadline and every
+// process is killed when the test is done with it, so a faulty door never hangs a test.
+// No GoogleTest here: the benchmarks use the same harness.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bx::e2e {
+
+using Ms = std::chrono::milliseconds;
+
+// Where the build put the door and the demo board.
+std::string door_binary();
+std::string demo_dir();
+
+// Runs a program to its end (killed at the deadline); its stdout and exit status.
+struct RunResult {
+  int status = -1;  // exit status, 128 + signal when killed, -1 on a time-out
+  std::string out;
+};
+RunResult run_program(const std::vector<std::string>& argv, Ms timeout);
+
+// The bytes of ESC + text, for readable expected sequences.
+inline std::string esc(std::string_view text) { return "\x1b" + std::string(text); }
+
+// Bytes as a readable C-style literal, for failure messages.
+std::string printable(std::string_view bytes);
+
+// DOOR.SYS in the second layout: port line, speed code, data bits, user name on line
+// 10, minutes on line 19, the ANSI flag on line 39; the other lines hold plausible
+// values a board writes.
+struct DoorSys {
+  std::string port = "COM1:";
+  std::string speed_code = "3";
+  std::string data_bits = "8";
+  std::string user = "Ada Lovelace";
+  std::string minutes = "60";
+  std::string ansi = "Y";
+};
+
+inline constexpr const char* kNodeBbs = "Night Owl BBS";
+inline constexpr const char* kNodeConfig = "node.cfg";
+
+// A scratch board: the demo board copied into a fresh temporary directory, the door's
+// working directory. Files beside the board (the door's own output when headless) lie
+// in the parent directory, so they never mix with the board's files.
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string beside(const std::string& name) const { return root_ + "/" + name; }
+  void write(const std::string& name, std::string_view bytes) const;
+  std::string read(const std::string& name) const;  // "" when missing
+  bool exists(const std::string& name) const;
+
+  // plx.cfg's first line: the board's name as the demo configures it.
+  std::string bbs_name() const;
+
+  // A configuration file for a remote call (five lines and the highest screen number).
+  void write_config(const std::string& name, const std::string& bbs, const std::string& drop_path,
+                    const std::string& speed = "NO", int highest = 10) const;
+
+  void write_door_sys(const DoorSys& d, const std::string& name = "DOOR.SYS") const;
+
+  // plx.dev naming the device of COM1 (a pty slave path or the word stdio).
+  void write_com1(const std::string& device) const;
+
+  // A remote call on COM1: node.cfg (board name kNodeBbs, drop file DOOR.SYS, the
+  // caller's speed, highest screen 10), the drop file and plx.dev. The door's argument
+  // is then "node.cfg".
+  void setup_remote(const std::string& device, const DoorSys& d = {}) const;
+
+ private:
+  std::string root_;
+  std::string dir_;
+};
+
+// The caller: the master side of a pty whose slave the door opens as its serial line
+// (or gets as its stdin/stdout). Reads keep everything received in a transcript.
+class Caller {
+ public:
+  Caller();
+  ~Caller();
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  const std::string& slave_path() const { return slave_path_; }
+  int slave_fd() const { return slave_; }
+  int master_fd() const { return master_; }
+
+  void send(std::string_view bytes);
+
+  // Reads until the bytes received since the last read contain needle or the deadline
+  // passes (or the door closes the line); returns them up to the end of the needle and
+  // keeps the rest for the next read. On a time-out everything that came is returned.
+  std::string read_until(std::string_view needle, Ms timeout);
+  // Everything that arrives within the duration (plus anything kept from before).
+  std::string read_for(Ms duration);
+  // Reads until the door has closed the line, or until the deadline.
+  std::string read_to_end(Ms timeout);
+
+  // The caller's modem hangs up: the master is closed.
+  void hang_up();
+  // The harness keeps a slave descriptor open until the door has its own, so that the
+  // line is never without an opener; the door's first byte (or this call) closes it.
+  void release_slave();
+
+  bool door_closed_line() const { return eof_; }
+  const std::string& transcript() const { return transcript_; }
+
+ private:
+  // Waits for bytes until the deadline; false when none came (time-out or end).
+  bool fill(std::chrono::steady_clock::time_point deadline);
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_path_;
+  std::string pending_;
+  std::string transcript_;
+  bool eof_ = false;
+};
+
+// A door process started by the harness itself, headless or on the caller's pty.
+class ChildDoor {
+ public:
+  enum class Console {
+    kHeadless,  // stdin /dev/null, stdout and stderr to a file beside the board
+    kStdio,     // the caller's pty slave is the door's controlling terminal and stdio
+  };
+  ChildDoor(const Board& board, const std::vector<std::string>& args, Console console,
+            Caller* caller = nullptr, const std::vector<std::string>& env = {});
+  ~ChildDoor();
+  ChildDoor(const ChildDoor&) = delete;
+  ChildDoor& operator=(const ChildDoor&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The exit status (128 + signal when killed), or nothing when it is still running at
+  // the deadline.
+  std::optional<int> wait_exit(Ms timeout);
+  void kill_now();
+  // What a headless door wrote to its stdout and stderr.
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> status_;
+  std::string out_path_;
+};
+
+// The door on the sysop's console in a private tmux server: an 80x25 pane, no status
+// bar, and the pane kept after the door ends so that its last screen and its exit
+// status can be read.
+class TmuxDoor {
+ public:
+  // With record_terminal the door runs under a shell that saves the pane's terminal
+  // settings (stty -a) just before and just after it and then keeps the pane open, so
+  // the terminal's modes can be read after the door; pid() is then that shell's.
+  TmuxDoor(const Board& board, const std::vector<std::string>& args,
+           const std::vector<std::string>& env = {}, bool record_terminal = false);
+  ~TmuxDoor();  // kills the private server and, if it outlives that, the door
+  TmuxDoor(const TmuxDoor&) = delete;
+  TmuxDoor& operator=(const TmuxDoor&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The 25 rows of the pane as text (CP437 glyphs appear as their Unicode characters),
+  // trailing blanks kept; rows are numbered from 1 in row().
+  std::vector<std::string> screen() const;
+  std::string row(int r) const;
+  // The whole pane with its colour escape sequences (capture-pane -e).
+  std::string screen_with_attributes() const;
+  // Waits until the rows satisfy the test; false at the deadline.
+  bool wait_until(const std::function<bool(const std::vector<std::string>&)>& test,
+                  Ms timeout) const;
+  // Waits until some row contains text; false at the deadline.
+  bool wait_for_text(std::string_view text, Ms timeout) const;
+  // Waits until no row contains text any more; false at the deadline.
+  bool wait_for_no_text(std::string_view text, Ms timeout) const;
+  std::string screen_text() const;  // rows joined with '\n', for failure messages
+
+  // Keys as tmux names them (F7, Up, Enter, M-d, Escape, ...) or literal text.
+  void send_keys(const std::vector<std::string>& keys) const;
+  void send_text(std::string_view text) const;
+
+  bool dead() const;
+  std::optional<int> wait_exit(Ms timeout) const;
+  // A tmux format of the pane, e.g. #{cursor_flag} or #{keypad_cursor_flag}.
+  std::string pane_format(const std::string& format) const;
+  // The terminal settings before and after the door (record_terminal only).
+  std::string terminal_before() const;
+  std::string terminal_after() const;
+
+ private:
+  void start(const Board& board, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, bool record_terminal);
+  void shut_down();
+  std::vector<std::string> tmux(const std::vector<std::string>& args) const;
+  std::string tmux_out(const std::vector<std::string>& args) const;
+
+  std::string socket_;
+  std::string stty_base_;
+  pid_t pid_ = -1;
+};
+
+// The columns of a row of UTF-8 text: one entry per character.
+std::vector<std::string> columns(std::string_view utf8_row);
+// Columns from..to (counted from 1) of a UTF-8 row, joined.
+std::string cells(std::string_view utf8_row, int from, int to);
+
+// What the caller receives from the booth, built from the board's own files. Colour k
+// is ESC and the colour table's sequence; a placed line is a position, a line end, the
+// coloured text and a line end; a screen is the status-line redraw's yellow blank row,
+// then each line of the file followed by byte 13 alone.
+std::string colour(int k);
+std::string placed(std::string_view literal, int k, std::string_view text);
+std::string status_line_bytes();
+std::string screen_bytes(const Board& board, const std::string& file);
+std::string continue_prompt_bytes();
+inline std::string answer_field() { return esc("[19;46H"); }
+std::string blank_answer_field();
+std::string door_exit_bytes(bool ansi);
+
+// The board's catalogue: the ten file names, descriptions (40 characters) and tally
+// fields (4 characters) as the menu shows them.
+struct Catalogue {
+  std::vector<std::string> files, descriptions, tally;
+};
+Catalogue read_catalogue(const Board& board);
+// The count a tally line holds, and the tally field of a count, as the door stores it.
+int tally_count(const std::string& field);
+std::string tally_field(int count);
+// The menu top: plx2.dat, the header, the ten rows, prompt and hint, the answer field.
+std::string menu_bytes(const Board& board, const std::vector<std::string>& tally);
+
+// True when text has the pattern's length and its bytes, '#' standing for any digit.
+bool matches(std::string_view text, std::string_view pattern);
+
+// "" when the bytes are equal; otherwise where they part, with some context, readable.
+std::string first_difference(std::string_view got, std::string_view want);
+
+// Numbers from /proc/<pid>: CPU time used (user + system, seconds) and peak memory.
+double cpu_seconds(pid_t pid);          // utime + stime, in clock ticks' resolution
+double cpu_seconds_precise(pid_t pid);  // the scheduler's run time of every thread, in ns
+long peak_memory_kib(pid_t pid);        // VmHWM, -1 when unknown
+
+}  // namespace bx::e2e
