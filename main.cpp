@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   install_signals();
   bx::TerminalConsole console;
   bx::LinuxSerialLine line([&console] { console.go_headless(); });
-  bx::ShellRunner shell;
+  bx::ShellRunner shell(&console);
   bx::SystemClock clock;
   bx::PollWaiter waiter;
   bx::Session s{bx::Devices{console, line, shell, clock, waiter}};

@@ -119,7 +119,7 @@ Key scan_key(std::uint8_t scan, std::uint8_t shift, int fkey = 0) {
 
 Key char_key(char c) { return Key{std::string(1, c), 0, 0}; }
 
-const Key kEscKey = char_key('\x1b');
+Key esc_key() { return char_key('\x1b'); }
 
 // The key of a named key with an xterm modifier parameter (1 or absent: none).
 Key named_key(const Named& n, int modifier) {
@@ -198,7 +198,7 @@ class Parser {
   Step incomplete(Step resolved) const { return at_deadline_ ? std::move(resolved) : wait_step(); }
 
   Step escape() {
-    if (b_.size() < 2) return incomplete(key_step(1, kEscKey));
+    if (b_.size() < 2) return incomplete(key_step(1, esc_key()));
     auto c = byte(1);
     if (c == '[') return csi();
     if (c == 'O') return ss3();
@@ -206,7 +206,7 @@ class Parser {
       if (std::uint8_t s = alt_scan(c); s != 0) return key_step(2, scan_key(s, kShiftAlt));
     }
     // Esc followed by something that is no Alt key: the Esc key, then that byte anew.
-    return key_step(1, kEscKey);
+    return key_step(1, esc_key());
   }
 
   Step csi() {

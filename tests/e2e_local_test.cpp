@@ -34,6 +34,12 @@ TEST(EndToEndLocal, SysopWalksTheWholeBoothAndTheFilesFollow) {
   TmuxDoor door(board, {"LOCAL"}, {}, /*record_terminal=*/true);
   ASSERT_TRUE(door.wait_for_text("Welcome to the booth", kStep)) << door.screen_text();
   EXPECT_EQ(cells(door.row(3), 5, 36), kWelcomeSeen) << door.screen_text();
+  // In their colours: light red and cyan art, light grey text; blue on light grey status.
+  const auto coloured = door.screen_with_colours();
+  EXPECT_NE(coloured[2].find("\x1b[91m█▄▀░▒▓\x1b[36m╔═╗☺♥\x1b[37m Welcome to the booth"),
+            std::string::npos)
+      << printable(coloured[2]);
+  EXPECT_EQ(coloured[23].rfind("\x1b[34m\x1b[47m SysOp", 0), 0u) << printable(coloured[23]);
   // The sysop's status rows: name, title, connection, minutes left, key legend.
   const std::string row24 = door.row(24);
   EXPECT_EQ(cells(row24, 1, 6), " SysOp");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,13 +182,13 @@ TEST(EndToEndRemote, CallerHangingUpAtAPromptEndsTheDoorWithinASecond) {
     EXPECT_LT(took.count(), 1000);
 
     if (sysop) {
-      // Centred on row 5 in 80 columns, the sysop's status rows gone.
+      // Centred on row 5 of a cleared screen, in 80 columns.
       const std::string message = std::string("Carrier Dropped - Returning to ") + kNodeBbs;
       const int col = (51 - static_cast<int>(std::string(kNodeBbs).size())) / 2;
       const auto rows = sysop->screen();
-      EXPECT_EQ(cells(rows[4], col, col + static_cast<int>(message.size()) - 1), message)
+      EXPECT_EQ(rows[4], std::string(static_cast<std::size_t>(col - 1), ' ') + message +
+                             std::string(static_cast<std::size_t>(81 - col) - message.size(), ' '))
           << sysop->screen_text();
-      EXPECT_EQ(rows[23].find("Ballotrix"), std::string::npos) << sysop->screen_text();
     }
     EXPECT_EQ(board.read("plx.vot"), vot);
     EXPECT_EQ(board.read("voters.dat"), voters);

@@ -102,11 +102,27 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+// A file of /proc read with plain read(): the process may vanish in the middle, which
+// a filebuf reports by throwing. "" when it cannot be read.
+std::string read_proc(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 bool process_gone(pid_t pid) {
   if (pid <= 0) return true;
   if (::kill(pid, 0) != 0) return true;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   auto close_paren = stat.rfind(')');
   return close_paren == std::string::npos || stat.size() < close_paren + 3 ||
          stat[close_paren + 2] == 'Z';
@@ -552,7 +568,11 @@ void TmuxDoor::start(const Board& board, const std::vector<std::string>& args,
 TmuxDoor::~TmuxDoor() { shut_down(); }
 
 void TmuxDoor::shut_down() {
-  run_program({"tmux", "-S", socket_, "kill-server"}, Ms(5000));
+  try {
+    run_program({"tmux", "-S", socket_, "kill-server"}, Ms(5000));
+  } catch (const std::exception&) {
+    // Without a fork there is no server to end either; the door is still seen to below.
+  }
   ::unlink(socket_.c_str());
   // The server hangs the pane up; a door that ignores that is killed.
   auto deadline = Clock::now() + Ms(3000);
@@ -595,10 +615,10 @@ std::vector<std::string> TmuxDoor::screen() const {
 
 std::string TmuxDoor::row(int r) const { return screen().at(static_cast<std::size_t>(r - 1)); }
 
-std::string TmuxDoor::screen_with_attributes() const {
-  std::string out;
-  for (const auto& r : tmux({"capture-pane", "-p", "-e", "-N", "-t", "door"})) out += r + "\n";
-  return out;
+std::vector<std::string> TmuxDoor::screen_with_colours() const {
+  auto rows = tmux({"capture-pane", "-p", "-e", "-N", "-t", "door"});
+  rows.resize(25);
+  return rows;
 }
 
 std::string TmuxDoor::screen_text() const {
@@ -786,8 +806,7 @@ std::string first_difference(std::string_view got, std::string_view want) {
 }
 
 double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   auto close_paren = stat.rfind(')');
   if (close_paren == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close_paren + 2));
@@ -804,16 +823,13 @@ double cpu_seconds(pid_t pid) {
 double cpu_seconds_precise(pid_t pid) {
   std::error_code ec;
   double total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream f(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (f >> ns) total += static_cast<double>(ns) / 1e9;
-  }
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    total += std::strtod(read_proc(task.path() / "schedstat").c_str(), nullptr) / 1e9;
   return ec ? -1 : total;
 }
 
 long peak_memory_kib(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream f(read_proc("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(f, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;

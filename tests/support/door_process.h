@@ -101,7 +101,6 @@ class Caller {
 
   const std::string& slave_path() const { return slave_path_; }
   int slave_fd() const { return slave_; }
-  int master_fd() const { return master_; }
 
   void send(std::string_view bytes);
 
@@ -184,8 +183,9 @@ class TmuxDoor {
   // trailing blanks kept; rows are numbered from 1 in row().
   std::vector<std::string> screen() const;
   std::string row(int r) const;
-  // The whole pane with its colour escape sequences (capture-pane -e).
-  std::string screen_with_attributes() const;
+  // The rows with tmux's colour sequences in them (capture-pane -e): ESC [30-37m and
+  // [90-97m for the foregrounds, [40-47m for the backgrounds, before the cells they paint.
+  std::vector<std::string> screen_with_colours() const;
   // Waits until the rows satisfy the test; false at the deadline.
   bool wait_until(const std::function<bool(const std::vector<std::string>&)>& test,
                   Ms timeout) const;
