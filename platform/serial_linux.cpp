@@ -304,8 +304,18 @@ void LinuxSerialLine::wait_handshake(int cts_ms, int dsr_ms, int error_number) {
 
 void LinuxSerialLine::write(std::string_view bytes, bool line_end) {
   if (!is_open() || lost_) return;
-  std::string data(bytes);
-  if (line_end) data += '\r';
+  outbuf_.append(bytes);
+  if (line_end) outbuf_ += '\r';
+  if (outbuf_.size() >= 4096) flush();
+}
+
+void LinuxSerialLine::flush() {
+  if (!is_open() || lost_ || outbuf_.empty()) {
+    outbuf_.clear();
+    return;
+  }
+  std::string data = std::move(outbuf_);
+  outbuf_.clear();
   if (!soft_lines_) wait_handshake(mode_.cts_ms, mode_.dsr_ms, err::kDeviceIO);
   std::size_t off = 0;
   auto progress = Steady::now();
@@ -500,6 +510,7 @@ void LinuxSerialLine::restore_stdio() {
 
 void LinuxSerialLine::close() {
   if (!is_open()) return;
+  flush();
   if (!lost_) drain_output();
   if (stdio_) restore_stdio();
   else ::close(in_fd_);

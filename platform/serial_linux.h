@@ -57,7 +57,9 @@ class LinuxSerialLine : public SerialLine {
   // marks the carrier lost and drops the bytes instead of failing. A line that is not
   // open drops them too. Other errors throw 57; so does CTS/DSR staying down when the
   // mode asks for a wait.
+  // Bytes are gathered and sent by flush(), or once 4 KiB are waiting.
   void write(std::string_view bytes, bool line_end) override;
+  void flush() override;
   // Takes whatever has arrived into the line's own buffer without blocking and counts
   // it; end of file or EIO is a hang-up (carrier lost).
   int bytes_waiting() override;
@@ -117,6 +119,7 @@ class LinuxSerialLine : public SerialLine {
   int control_ = 0x03;      // DTR and RTS as last set, with the other bits written
   std::string inbuf_;
   std::size_t inpos_ = 0;
+  std::string outbuf_;
   SavedFd saved_[2];
 };
 

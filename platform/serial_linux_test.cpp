@@ -169,6 +169,7 @@ TEST(LinuxSerialLine, RawBytesBothWaysOverAPty) {
   // is a single CR.
   line.write(all_bytes(), true);
   line.write("\r\n", false);
+  line.flush();
   EXPECT_EQ(pty.read_master(259), all_bytes() + "\r\r\n");
 
   // And in: no CR translation, no signals for ^C or ^Z, no flow control for ^S.
@@ -268,8 +269,10 @@ TEST(LinuxSerialLine, HangUpFoundByReadingOrWriting) {
     LinuxSerialLine line;
     line.open("COM1:2400,N,8,1,CS,DS,CD");
     pty.close_master();
-    if (by_write) line.write("hello", false);
-    else EXPECT_EQ(line.bytes_waiting(), 0);
+    if (by_write) {
+      line.write("hello", false);
+      line.flush();
+    } else EXPECT_EQ(line.bytes_waiting(), 0);
     EXPECT_TRUE(line.carrier_lost());
     EXPECT_FALSE(line.read_modem_status(1022) & 0x80);
   }
@@ -366,6 +369,7 @@ TEST(LinuxSerialLine, StdioIsTheCallersTerminal) {
       line.open("COM1:2400,N,8,1,CS,DS,CD");
       if (!headless) ::_exit(10);
       line.write(std::string("\x01\n\xff", 3), true);
+      line.flush();
       if (receive(line, 1) != "Z") ::_exit(11);
       if (!(line.read_modem_status(1022) & 0x80)) ::_exit(12);
       line.write("ok", false);

@@ -66,6 +66,8 @@ void drop_to_shell(Session& s) {
 
   // Nothing runs meanwhile: no check point, no carrier watch, and the caller's bytes
   // wait in the line's buffer until the door reads again. The time keeps running.
+  // The caller must read the message above before the door goes quiet.
+  if (s.line.is_open()) s.line.flush();
   {
     ConsoleSuspended suspended(c);
     s.dev.shell.run("");

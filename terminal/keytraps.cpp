@@ -71,6 +71,7 @@ std::string read_local_key(Session& s) {
 }
 
 void wait_pass(Session& s, int timeout_ms, bool watch_line) {
+  if (s.line.is_open()) s.line.flush();
   s.console.present();
   int line_fd = (s.local || !watch_line || !s.line.is_open()) ? -1 : s.line.input_fd();
   s.dev.waiter.wait(s.console.input_fd(), line_fd, timeout_ms);

@@ -77,8 +77,11 @@ class SerialLine {
   virtual ~SerialLine() = default;
   // Mode string "COMn:speed[,parity,data,stop,CS,DS,CD]"; raises DTR and RTS.
   virtual void open(const std::string& mode) = 0;
-  // Bytes go out unchanged; a line end is the single byte 13.
+  // Bytes go out unchanged; a line end is the single byte 13. The line may hold them
+  // back until flush(), so that a screen goes out in a few large writes.
   virtual void write(std::string_view bytes, bool line_end) = 0;
+  // Sends everything written so far. Every wait and the close flush first.
+  virtual void flush() {}
   // How many received bytes wait (0 when none).
   virtual int bytes_waiting() = 0;
   // The next received byte; only called when one waits.
