@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ struct AnsiCase {
 std::string blank_row() { return std::string(kCols, ' '); }
 
 std::string csi(const std::string& body) { return "\x1b[" + body; }
+
+// Cases print as their names in test listings and failures.
+void PrintTo(const AnsiCase& c, std::ostream* os) { *os << c.name; }
 
 class AnsiRender : public ::testing::TestWithParam<AnsiCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@ struct ControlCase {
   Pos cursor;
   int beeps;
 };
+
+// Cases print as their names in test listings and failures.
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleControlBytes : public ::testing::TestWithParam<ControlCase> {};
 
@@ -200,6 +205,8 @@ struct TabToCase {
   Pos cursor;
   std::vector<std::string> blanks;  // "row,first-last" spans overwritten with spaces
 };
+
+void PrintTo(const TabToCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleTabTo : public ::testing::TestWithParam<TabToCase> {};
 

@@ -9,31 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/caller_expect.h"
 #include "support/door_process.h"
 
 namespace bx::e2e {
 namespace {
 
 using std::chrono::steady_clock;
-
-// Generous, because a sanitizer build on a loaded machine starts slowly; a passing step
-// returns as soon as its bytes are in.
-constexpr Ms kStep{10000};
-
-// The next bytes at the caller are exactly want (they are read up to the end of want,
-// or until the step's deadline when they differ).
-::testing::AssertionResult receives(Caller& caller, const std::string& want) {
-  const std::string diff = first_difference(caller.read_until(want, kStep), want);
-  if (diff.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << diff;
-}
-
-// Everything the caller gets until the door lets go of the line is exactly want.
-::testing::AssertionResult receives_to_end(Caller& caller, const std::string& want) {
-  const std::string diff = first_difference(caller.read_to_end(kStep), want);
-  if (diff.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << diff;
-}
 
 std::string opening_first_screen(const Board& board) {
   return "\x0c\r\n" + status_line_bytes() + screen_bytes(board, "plx1.dat") + esc("[23;01H") +

@@ -6,26 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/caller_expect.h"
 #include "support/door_process.h"
 
 namespace bx::e2e {
 namespace {
-
-constexpr Ms kStep{10000};
-
-// The next bytes at the caller are exactly want (they are read up to the end of want,
-// or until the step's deadline when they differ).
-::testing::AssertionResult receives(Caller& caller, const std::string& want) {
-  const std::string diff = first_difference(caller.read_until(want, kStep), want);
-  if (diff.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << diff;
-}
-
-::testing::AssertionResult receives_to_end(Caller& caller, const std::string& want) {
-  const std::string diff = first_difference(caller.read_to_end(kStep), want);
-  if (diff.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << diff;
-}
 
 // A caller at the menu's answer field, the sysop at the console.
 class SysopAtTheConsole : public ::testing::Test {
