@@ -390,6 +390,9 @@ std::uint8_t LinuxSerialLine::read_byte() {
 // hang-up or reading finds the end of the input.
 bool LinuxSerialLine::soft_hangup_seen() {
   if (lost_ || !is_open()) return lost_;
+  // While output is being gathered its send will find a hang-up (EIO) anyway, so a
+  // screen's lines do not each pay for a poll of the line.
+  if (!outbuf_.empty()) return false;
   pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, 0, 0}};
   int count = out_fd_ != in_fd_ ? 2 : 1;
   if (::poll(p, static_cast<nfds_t>(count), 0) > 0) {

@@ -155,15 +155,19 @@ struct TerminalConsole::Terminal {
 
   void watch_keyboard_timer(std::int64_t now) {
     if (timer_fd < 0) return;
+    std::int64_t at = decoder.pending() ? std::max(decoder.deadline_ms(), now) : -1;
+    // Check points come many times a second; the timer is only touched when it changes.
+    if (at == timer_at) return;
+    timer_at = at;
     struct itimerspec when {};
-    if (decoder.pending()) {
-      std::int64_t at = std::max(decoder.deadline_ms(), now);
+    if (at >= 0) {
       when.it_value.tv_sec = at / 1000;
       when.it_value.tv_nsec = (at % 1000) * 1'000'000;
       if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
     timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
   }
+  std::int64_t timer_at = -1;  // when the armed timer fires; -1 while it is off
 
   void hung_up() {
     input_alive = false;
@@ -300,7 +304,7 @@ std::optional<Key> TerminalConsole::read_key() {
 
 void TerminalConsole::read_terminal() {
   Terminal& t = *term_;
-  if (t.timer_fd >= 0) {
+  if (t.timer_fd >= 0 && t.timer_at >= 0) {
     std::uint64_t expirations = 0;
     ssize_t r = ::read(t.timer_fd, &expirations, sizeof expirations);
     (void)r;
