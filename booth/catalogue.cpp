@@ -25,7 +25,7 @@ std::string_view digit_run(std::string_view line) {
 
 std::string tally_field(std::string_view line) {
   std::string_view run = digit_run(line);
-  if (run.size() > kTallyWidth) return std::string(run);
+  if (run.size() > kTallyWidth && run.size() <= kMaxCountDigits) return std::string(run);
   return fit(line, kTallyWidth);
 }
 

@@ -11,6 +11,9 @@ namespace bx {
 inline constexpr int kScreens = 10;
 inline constexpr std::size_t kDescriptionWidth = 40;
 inline constexpr std::size_t kTallyWidth = 4;
+// The widest count that is stored as plain digits and read back the same; it also keeps
+// the menu's table row inside the 80 columns.
+inline constexpr std::size_t kMaxCountDigits = 15;
 
 inline constexpr const char* kCatalogueFile = "plx.lst";
 inline constexpr const char* kTallyFile = "plx.vot";
@@ -31,8 +34,8 @@ struct Catalogue {
 };
 
 // The field shown for one line of plx.vot: its first 4 characters, padded with spaces,
-// except that a count of 5 or more digits (blanks around it allowed) is shown whole, so
-// that counts of 10,000 and more survive being read back.
+// except that a count of 5 to kMaxCountDigits digits (blanks around it allowed) is shown
+// whole, so that counts of 10,000 and more survive being read back.
 std::string tally_field(std::string_view line);
 
 // The count of a tally field: the numeric value of what the menu shows.

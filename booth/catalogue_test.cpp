@@ -30,7 +30,7 @@ int load_error() {
 // What the menu shows for a line of plx.vot, and what it counts for.
 TEST(Tally, FieldAndCountOfALine) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* field;
     double count;
   } cases[] = {
@@ -46,6 +46,10 @@ TEST(Tally, FieldAndCountOfALine) {
       {"  10000 ", "10000", 10000},
       {"1234567890123", "1234567890123", 1234567890123.0},
       {"12345x", "1234", 1234},
+      // Up to the widest count the store writes as digits; a longer run is hostile and
+      // gets the plain four characters, so the table row stays on the screen.
+      {"999999999999999", "999999999999999", 999999999999999.0},
+      {std::string(300, '9'), "9999", 9999},
   };
   for (const auto& c : cases) {
     TallyFields fields;
@@ -90,9 +94,10 @@ TEST(Catalogue, MissingOrShortFilesFail) {
 
 TEST(Tally, StoreWritesShortestFormsAndBigCountsComeBackWhole) {
   ScratchDir dir;
-  const Counts counts{10, 5, 0, 12345, 9999, 10000, 2.5, 1234567890, 1, 0};
+  const Counts counts{10, 5, 0, 12345, 9999, 10000, 2.5, 1234567890, 1, 999999999999999.0};
   store_tally(counts);
-  EXPECT_EQ(dir.read("plx.vot"), "10\r\n5\r\n0\r\n12345\r\n9999\r\n10000\r\n2.5\r\n1234567890\r\n1\r\n0\r\n");
+  EXPECT_EQ(dir.read("plx.vot"),
+            "10\r\n5\r\n0\r\n12345\r\n9999\r\n10000\r\n2.5\r\n1234567890\r\n1\r\n999999999999999\r\n");
   EXPECT_EQ(counts_of(read_tally()), counts);
   // Only the tally is left in the directory: the new file was renamed over the old.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

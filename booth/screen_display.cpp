@@ -1,15 +1,69 @@
 #include "booth/screen_display.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "startup/session.h"
 #include "supervision/status_line.h"
 #include "terminal/dual_output.h"
+#include "terminal/errors.h"
 #include "terminal/exits.h"
 #include "terminal/files.h"
 
 namespace bx {
+namespace {
+
+// errno is taken before the message is built, which may allocate.
+[[noreturn]] void fail(const char* what, const std::string& name) {
+  const int e = errno;
+  throw_errno(e, what + name);
+}
+
+// Reads a screen file up to its first byte 26. Screen names come from plx.lst, so only a
+// plain file is read: a directory, a FIFO or a device fails at once (75) instead of
+// hanging the door at its open or feeding it without end, and a file whose art runs past
+// kMaxScreenBytes fails (7) instead of being taken into memory whole.
+std::string read_screen(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos)
+    throw DoorError{err::kBadName, "empty or bad screen file name"};
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) fail("open ", name);
+  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, name + " is not a plain file"};
+  // Not blocking, in case the name was swapped for a FIFO since the look above.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("open ", name);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) fail("stat ", name);
+  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, name + " is not a plain file"};
+
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read ", name);
+    }
+    if (n == 0) break;
+    const std::string_view chunk(buf, static_cast<std::size_t>(n));
+    const std::size_t eof = chunk.find('\x1a');
+    data.append(chunk.substr(0, eof));
+    if (data.size() > kMaxScreenBytes) throw DoorError{err::kOutOfMemory, name + " is too big to show"};
+    if (eof != std::string_view::npos) break;
+  }
+  return data;
+}
+
+}  // namespace
 
 void screen_display(Session& s, const std::string& file_name, bool carrier_each_line) {
-  const std::string bytes = read_file_bytes(file_name);
+  const std::string bytes = read_screen(file_name);
   s.console.draw_ansi(bytes);
   {
     // The art may have covered the status rows. The redraw is a shared step, so a

@@ -2,15 +2,21 @@
 // then line by line to the caller.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace bx {
 
 struct Session;
 
-// Reads the file (a missing one throws 53 before anything is shown), draws it on the
-// console, redraws the status line, and then, unless the session is local, sends each
-// line followed by byte 13 alone, waiting for clear-to-send before each and, with
+// The most art (bytes before the first byte 26) a screen file may hold; ANSI screens are
+// a few kilobytes, and a caller at 2400 bit/s would wait hours for this much.
+inline constexpr std::size_t kMaxScreenBytes = std::size_t{4} << 20;
+
+// Reads the file (a missing one throws 53, one that is not a plain file 75, one with more
+// than kMaxScreenBytes of art 7, all before anything is shown), draws it on the console,
+// redraws the status line, and then, unless the session is local, sends each line
+// followed by byte 13 alone, waiting for clear-to-send before each and, with
 // carrier_each_line, checking the carrier too. Byte 26 ends the file on both sides.
 // The name is only ever opened, never handed to a shell.
 void screen_display(Session& s, const std::string& file_name, bool carrier_each_line);

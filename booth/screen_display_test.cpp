@@ -1,6 +1,11 @@
 #include "booth/screen_display.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "support/fakes.h"
 #include "supervision/status_line.h"
@@ -107,21 +112,35 @@ TEST(ScreenDisplay, LocalSessionSendsNothing) {
   EXPECT_TRUE(rig.line.events.empty());
 }
 
-// The name is only opened: shell characters in it are just characters, and a file that
-// cannot be opened fails before anything is drawn or sent.
+// The name is only opened: shell characters in it are just characters. Only a plain file
+// is read, and only so much of it: what cannot be shown fails before anything is drawn or
+// sent, and never hangs the door (a FIFO without a writer would block a plain open).
 TEST(ScreenDisplay, FileNamesAreOnlyOpened) {
+  const std::string shell_name = "a; echo x > y $(z) `w`.ans";
+  auto sized = [](const std::string& name, const std::string& head, off_t size) {
+    return [=](const ScratchDir& dir) {
+      dir.write(name, head);
+      ASSERT_EQ(::truncate(name.c_str(), size), 0);
+    };
+  };
   struct Case {
-    const char* name;
-    bool exists;
+    const char* what;
+    std::string name;
+    std::function<void(const ScratchDir&)> make;
     int number;
   } cases[] = {
-      {"a; echo x > y $(z) `w`.ans", true, 0},
-      {"missing.ans", false, err::kFileNotFound},
-      {"", false, err::kBadName},
+      {"shell characters", shell_name, [&](const ScratchDir& d) { d.write(shell_name, "ART\r\n"); }, 0},
+      {"missing", "missing.ans", nullptr, err::kFileNotFound},
+      {"empty name", "", nullptr, err::kBadName},
+      {"a directory", "art", [](const ScratchDir&) { ASSERT_EQ(::mkdir("art", 0755), 0); }, err::kAccess},
+      {"a FIFO", "pipe.ans", [](const ScratchDir&) { ASSERT_EQ(::mkfifo("pipe.ans", 0644), 0); }, err::kAccess},
+      {"a device", "/dev/zero", nullptr, err::kAccess},
+      {"art past the limit", "big.ans", sized("big.ans", "A", kMaxScreenBytes + 1), err::kOutOfMemory},
+      {"a big record after byte 26", "sauce.ans", sized("sauce.ans", "ART\r\n\x1a", 2 * kMaxScreenBytes), 0},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    if (c.exists) dir.write(c.name, "ART\r\n");
+    if (c.make) c.make(dir);
     Rig rig;
     rig.make_remote();
     const auto generation = rig.console.generation();
@@ -131,14 +150,14 @@ TEST(ScreenDisplay, FileNamesAreOnlyOpened) {
     } catch (const DoorError& e) {
       number = e.number;
     }
-    EXPECT_EQ(number, c.number) << c.name;
-    EXPECT_TRUE(rig.shell.commands.empty()) << c.name;
-    EXPECT_FALSE(dir.exists("y")) << c.name;
+    EXPECT_EQ(number, c.number) << c.what;
+    EXPECT_TRUE(rig.shell.commands.empty()) << c.what;
+    EXPECT_FALSE(dir.exists("y")) << c.what;
     if (number != 0) {
-      EXPECT_EQ(rig.console.generation(), generation) << c.name;
-      EXPECT_EQ(rig.line.sent, "") << c.name;
+      EXPECT_EQ(rig.console.generation(), generation) << c.what;
+      EXPECT_EQ(rig.line.sent, "") << c.what;
     } else {
-      EXPECT_EQ(rig.line.sent, status_bytes() + "ART\r") << c.name;
+      EXPECT_EQ(rig.line.sent, status_bytes() + "ART\r") << c.what;
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <string>
 
 #include "booth/menu.h"
 #include "startup/session.h"
@@ -68,14 +69,51 @@ void tell(Session& s, const std::string& message) {
 
 void already_voted(Session& s) { tell(s, "  You have already voted for a ANSI screen!  "); }
 
-}  // namespace
+// The bytes of voters.dat, byte 26 taken out. Unlike the door's other files a byte 26
+// does not end the registry: an editor may leave one at the end, the door appends after
+// it, and every name beyond it is a vote that was recorded.
+std::string registry_data() {
+  const int fd = ::open(kRegistryFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    throw_errno(e, std::string("open ") + kRegistryFile);
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw_errno(e, std::string("read ") + kRegistryFile);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::erase(data, '\x1a');
+  return data;
+}
 
-bool registry_has(const std::string& name) {
-  TextReader registry(kRegistryFile);
-  while (!registry.at_end())
-    if (registry.read_line() == name) return true;
+bool has_line(const std::string& data, const std::string& name) {
+  for (const std::string& line : split_text_lines(data))
+    if (line == name) return true;
   return false;
 }
+
+// What must go before a name appended to the registry so that it is read back as a line
+// of its own: nothing after a finished line, else a line end (two carriage returns after
+// a lone line feed, which swallows the first).
+std::string line_start(const std::string& data) {
+  for (const char* lead : {"", "\r\n"})
+    if (split_text_lines(data + lead + "\x01").back() == "\x01") return lead;
+  return "\r\r\n";
+}
+
+}  // namespace
+
+bool registry_has(const std::string& name) { return has_line(registry_data(), name); }
 
 bool vote_answer_accepted(const std::string& answer, double highest_screen) {
   const double v = numeric_value(answer);
@@ -85,14 +123,15 @@ bool vote_answer_accepted(const std::string& answer, double highest_screen) {
 Recorded record_vote(Session& s, double choice, const std::string& answer) {
   {
     VoteLock lock(s);
-    if (registry_has(s.user_name)) return Recorded::AlreadyVoted;
+    const std::string registry = registry_data();
+    if (has_line(registry, s.user_name)) return Recorded::AlreadyVoted;
     // Counted from the file, not from this session's copy, so that a vote another node
     // stored since the menu was drawn is kept.
     Counts counts = counts_of(read_tally());
     for (int k = 1; k <= kScreens; ++k)
       if (choice == k) counts[k - 1] += 1;
     store_tally(counts);
-    append_line(kRegistryFile, s.user_name);
+    append_line(kRegistryFile, line_start(registry) + s.user_name);
   }
   s.log.write_line(s.user_name + " voted for screen #" + answer);
   return Recorded::Counted;

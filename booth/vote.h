@@ -16,7 +16,8 @@ inline constexpr const char* kVoteLockFile = "plx.lck";
 // How long a node waits for another to finish recording before it gives up (error 75).
 inline constexpr double kVoteLockPatience = 60;
 
-// Whether a line of voters.dat equals the name exactly (case and blanks count). A missing
+// Whether a line of voters.dat equals the name exactly (case and blanks count); a byte 26
+// in it ends nothing, so names appended after an editor's end mark count. A missing
 // voters.dat throws 53.
 bool registry_has(const std::string& name);
 
@@ -31,8 +32,9 @@ enum class Recorded { Counted, AlreadyVoted };
 // Records the caller's vote for the screen numbered choice: under the board's vote lock
 // the registry is checked again (a name found there means another node of the same caller
 // voted meanwhile, and nothing changes), plx.vot is read again, the vote added, plx.vot
-// stored and the name appended to voters.dat; then, with the lock released, the vote
-// log line "<name> voted for screen #<answer>" goes to the open activity log.
+// stored and the name appended to voters.dat, on a line of its own however the file ended;
+// then, with the lock released, the vote log line "<name> voted for screen #<answer>" goes
+// to the open activity log.
 Recorded record_vote(Session& s, double choice, const std::string& answer);
 
 // The caller's "V" in the menu: registry check, question, recording, thanks, reload of

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/fakes.h"
 #include "terminal/errors.h"
 
@@ -62,6 +65,46 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
       EXPECT_EQ(waits, c.release_at_wait);
     }
     if (other >= 0) ::close(other);
+  }
+}
+
+// However the sysop's editor left voters.dat, the name a vote appends is found by the next
+// check, and so is every name already there: a last line without a line end, lines ended
+// by a lone line feed, and the end mark byte 26 that the door appends after.
+TEST(Registry, AppendedNameIsFoundWhateverTheFileEndedWith) {
+  const std::string zeros = "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
+  struct Case {
+    const char* what;
+    std::string registry;
+    std::vector<std::string> found_before;  // besides Jane, who is found after the vote
+    bool counted;
+  } cases[] = {
+      {"empty", "", {}, true},
+      {"whole lines", "Ann\r\n", {"Ann"}, true},
+      {"no line end at the end", "Ann", {"Ann"}, true},
+      {"a CR alone ends the last line", "Ann\r", {"Ann"}, true},
+      {"a lone LF at the end", "Ann\r\nBo\n", {"Ann"}, true},
+      {"an end mark after the last line", "Ann\r\n\x1a", {"Ann"}, true},
+      {"voted after an end mark", "Ann\r\n\x1aJane\r\n", {"Ann", "Jane"}, false},
+      {"names on both sides of a mark", "Ann\r\n\x1a" "Bo\r\n", {"Ann", "Bo"}, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("plx.vot", zeros);
+    dir.write("voters.dat", c.registry);
+    Rig rig;
+    rig.s.local = true;
+    rig.s.user_name = "Jane";
+    rig.s.log = AppendFile("plx.log");
+    for (const auto& name : c.found_before) EXPECT_TRUE(registry_has(name)) << c.what << ": " << name;
+    EXPECT_EQ(record_vote(rig.s, 1, "1"), c.counted ? Recorded::Counted : Recorded::AlreadyVoted) << c.what;
+    EXPECT_TRUE(registry_has("Jane")) << c.what;
+    for (const auto& name : c.found_before) EXPECT_TRUE(registry_has(name)) << c.what << ": " << name;
+    EXPECT_EQ(record_vote(rig.s, 1, "1"), Recorded::AlreadyVoted) << c.what;
+    EXPECT_EQ(dir.read("plx.vot").substr(0, 3), c.counted ? "1\r\n" : "0\r\n") << c.what;
+    if (c.counted) {
+      EXPECT_TRUE(dir.read("voters.dat").ends_with("Jane\r\n")) << c.what;
+    }
   }
 }
 

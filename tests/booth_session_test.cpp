@@ -229,6 +229,76 @@ TEST(BoothSession, ViewingLocallyDrawsTheArtAndSendsNothing) {
   EXPECT_EQ(booth.rig.line.sent, "");
 }
 
+// Where each text lands on the sysop's console and in which colour: a placed line one
+// row below its position literal from column 1, the answer field at row 19, column 46.
+TEST(BoothSession, LocalLayoutOfTheMenuAndTheVote) {
+  struct Text {
+    int row, col;
+    std::string text;
+    int attr;  // -1: any colour
+  };
+  const std::string prompt = "  Enter your selection <<R/Q/V/1-10>> -->> ";
+  const std::string pause = "Press [ENTER] to continue...";
+  struct Case {
+    const char* what;
+    const char* registry;
+    const char* keys;
+    std::vector<Text> texts;
+    int cursor_row, cursor_col;  // 0: anywhere
+  } cases[] = {
+      {"the menu",
+       kOtherVoter,
+       "\r\r",
+       {{6, 1, "            ANSI Screen Description                  VOTES", 0x0B},
+        {7, 1, row_of(1, kFields[0]), 0x0F},
+        {11, 1, row_of(5, kFields[4]), 0x0F},
+        {16, 1, row_of(10, kFields[9]), 0x0F},
+        {19, 1, prompt, 0x0E},
+        {20, 1, "  Redraw/Quit/Vote/View 1 to 10", 0x0C}},
+       19,
+       46},
+      {"an answer being typed", kOtherVoter, "\r\r12", {{19, 44, "  12 ", -1}}, 19, 48},
+      {"an answer out of range, blanked", kOtherVoter, "\r\r11\r", {{19, 1, prompt, 0x0E}, {19, 44, std::string(11, ' '), -1}}, 19,
+       46},
+      {"the question",
+       kOtherVoter,
+       "\r\rV\r",
+       {{19, 1, "  Which screen was your favorite --------    ", 0x0E}, {20, 1, std::string(45, ' '), 0x0C}},
+       19,
+       46},
+      {"a refused vote answer stays", kOtherVoter, "\r\rV\r0\r", {{19, 46, "0", -1}}, 19, 46},
+      {"the thanks cover the answer",
+       kOtherVoter,
+       "\r\rV\r7\r",
+       {{19, 1, "  Thank you for Voting!" + std::string(33, ' '), 0x0E}, {20, 1, pause, -1}},
+       20,
+       29},
+      {"already voted",
+       "SysOp\r\n",
+       "\r\rV\r",
+       {{19, 1, "  You have already voted for a ANSI screen!  ", 0x0E}, {20, 1, pause, -1}},
+       20,
+       29},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    board.dir.write("voters.dat", c.registry);
+    Booth booth(false);
+    booth.keys(c.keys);
+    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.what;
+    const auto& con = booth.rig.console;
+    for (const auto& x : c.texts) {
+      EXPECT_EQ(con.row_text(x.row).substr(x.col - 1, x.text.size()), x.text) << c.what << ", row " << x.row;
+      for (int col = x.col; x.attr >= 0 && col < x.col + static_cast<int>(x.text.size()); ++col)
+        ASSERT_EQ(con.cell(x.row, col).attr, x.attr) << c.what << ", row " << x.row << ", column " << col;
+    }
+    if (c.cursor_row) {
+      EXPECT_EQ(con.cursor_row(), c.cursor_row) << c.what;
+      EXPECT_EQ(con.cursor_col(), c.cursor_col) << c.what;
+    }
+  }
+}
+
 // The answers the menu takes and those it refuses (blanking the field a second time when
 // the value is out of range) or ignores.
 TEST(BoothSession, MenuAnswers) {
