@@ -22,6 +22,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int kAlreadyOpen = 55;
+constexpr int kOutOfStringSpace = 14;
+constexpr off_t kDevFileLimit = 64 * 1024;
 constexpr std::size_t kInputBuffer = 4096;      // the kernel keeps the rest
 constexpr int kSendSliceMs = 100;               // one wait for room in the output buffer
 constexpr auto kSendStall = std::chrono::seconds(60);   // no room for this long: a dead line
@@ -102,7 +104,9 @@ void apply_serial_mode(termios& t, const SerialMode& m) {
 SerialMode parse_serial_mode(const std::string& mode) {
   std::string m = upper_ascii(mode);
   std::size_t colon = m.find(':');
-  std::string port = trim(m.substr(0, colon));
+  // The port exactly as the door names it: a drop file's "com1" or "COM1 " gets no
+  // register addresses at set-up, so the line must not open for it either.
+  std::string port = mode.substr(0, colon);
   if (colon == std::string::npos || port.size() != 4 || !port.starts_with("COM") || port[3] < '1' ||
       port[3] > '4')
     throw DoorError{err::kBadName, "mode string \"" + mode + "\": no such port (COM1 to COM4)"};
@@ -159,6 +163,12 @@ SerialMode parse_serial_mode(const std::string& mode) {
 std::string serial_device(int port) {
   std::string fallback = "/dev/ttyS" + std::to_string(port - 1);
   std::string bytes;
+  // A FIFO or a device here would block the read or never end, a huge file fill memory.
+  struct stat st {};
+  if (::stat("plx.dev", &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, "plx.dev: not an ordinary file"};
+    if (st.st_size > kDevFileLimit) throw DoorError{kOutOfStringSpace, "plx.dev: larger than 64 KiB"};
+  }
   try {
     bytes = read_file_bytes("plx.dev");
   } catch (const DoorError& e) {
@@ -178,6 +188,8 @@ std::string serial_device(int port) {
   }
   if (port < 1 || static_cast<std::size_t>(port) > lines.size()) return fallback;
   std::string dev = trim(lines[static_cast<std::size_t>(port - 1)]);
+  if (dev.find('\0') != std::string::npos)
+    throw DoorError{err::kBadName, "plx.dev line " + std::to_string(port) + ": a NUL byte in the device name"};
   return dev.empty() ? fallback : dev;
 }
 

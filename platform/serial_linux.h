@@ -26,8 +26,9 @@ struct SerialMode {
   int dsr_ms = 1000;    // the same for DSR (DS)
 };
 
-// Throws DoorError 64 for a port other than COM1 to COM4 and 5 for a speed outside
-// 75 110 150 300 600 1200 1800 2400 4800 9600 19200 or any other bad field.
+// Throws DoorError 64 for a port other than COM1 to COM4 (in capitals, nothing around
+// it) and 5 for a speed outside 75 110 150 300 600 1200 1800 2400 4800 9600 19200 or any
+// other bad field; the fields after the colon may be in any case.
 SerialMode parse_serial_mode(const std::string& mode);
 
 // Raw both ways at the mode's speed, parity, data and stop bits; the driver never waits
@@ -37,6 +38,8 @@ void apply_serial_mode(termios& t, const SerialMode& m);
 
 // The device of COMn: line n of plx.dev in the current directory when it is there and
 // not blank, else /dev/ttyS(n-1). The word "stdio" means standard input and output.
+// Throws 75 when plx.dev is not an ordinary file, 14 when it is larger than 64 KiB, 64
+// for a device name with a NUL byte in it.
 std::string serial_device(int port);
 
 class LinuxSerialLine : public SerialLine {

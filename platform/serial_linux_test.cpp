@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ TEST(SerialMode, ParsesTheModeString) {
       {"COM1:110", 1, 110, 'E', 7, 2, 1000, 1000},         // two stop bits at 110 and below
       {"COM1:75", 1, 75, 'E', 7, 2, 1000, 1000},
       {"COM1:150", 1, 150, 'E', 7, 1, 1000, 1000},
-      {"com1:1200,o,8,2,cs500,ds", 1, 1200, 'O', 8, 2, 500, 0},
+      {"COM1:1200,o,8,2,cs500,ds", 1, 1200, 'O', 8, 2, 500, 0},
       {"COM1:4800,N,8,1,CD", 1, 4800, 'N', 8, 1, 1000, 1000},
   };
   for (const Row& r : rows) {
@@ -67,6 +68,8 @@ TEST(SerialMode, RefusesBadModes) {
       {"", 64},               {"COM12:2400", 64},         {"COM1:2401", 5},      {"COM1:38400", 5},
       {"COM1:fast", 5},       {"COM1:-300", 5},           {"COM1:2400,X,8,1", 5}, {"COM1:2400,N,9,1", 5},
       {"COM1:2400,N,8,3", 5}, {"COM1:2400,N,8,1,XY", 5}, {"COM1:2400,N,8,1,CSx", 5},
+      // Set-up gives register addresses only to these four names exactly.
+      {"com1:2400", 64},      {" COM1:2400", 64},         {"COM1 :2400", 64},
   };
   for (const auto& [mode, number] : rows) {
     try {
@@ -93,6 +96,49 @@ TEST(SerialDevice, PlxDevNamesTheDevices) {
   EXPECT_EQ(serial_device(1), "/dev/pts/7");
   EXPECT_EQ(serial_device(2), "/dev/ttyS1");
   EXPECT_EQ(serial_device(4), "/dev/ttyS3");
+}
+
+// A plx.dev that a read would wait on, never finish or choke on is refused with a number.
+TEST(SerialDevice, UnreadablePlxDev) {
+  struct Row {
+    const char* what;
+    const char* make;  // "fifo", "dir" or the file's bytes
+    int number;
+  };
+  const std::string huge = "/dev/ttyS0\r\n" + std::string(70000, 'x') + "\r\n";
+  const std::string nul = std::string("/dev/pts/1\0/etc/passwd\r\n", 24);
+  const Row rows[] = {
+      {"a FIFO", "fifo", 75},
+      {"a directory", "dir", 75},
+      {"larger than 64 KiB", huge.c_str(), 14},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScratchDir dir;
+    std::string make = r.make;
+    if (make == "fifo") {
+      ASSERT_EQ(::mkfifo("plx.dev", 0600), 0);
+    } else if (make == "dir") {
+      ASSERT_EQ(::mkdir("plx.dev", 0700), 0);
+    } else {
+      dir.write("plx.dev", make);
+    }
+    try {
+      serial_device(1);
+      ADD_FAILURE() << "accepted";
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.number, r.number);
+    }
+  }
+  // A NUL would cut the name short where the system reads it: refused, not truncated.
+  ScratchDir dir;
+  dir.write("plx.dev", nul);
+  try {
+    serial_device(1);
+    ADD_FAILURE() << "a NUL byte accepted";
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.number, 64);
+  }
 }
 
 // A pty pair with plx.dev naming the slave as COM1; the test plays the caller on the master.
@@ -329,13 +375,17 @@ TEST(LinuxSerialLine, ModemControlOnAPtyIsARegisterThatOutlivesClose) {
 TEST(LinuxSerialLine, OpenFailures) {
   Pty pty;
   pty.dir.write("not-a-tty", "plain file\r\n");
-  pty.dir.write("plx.dev", pty.slave_name + "\r\n/nonexistent/ttyX\r\n" + pty.dir.path() + "/not-a-tty\r\n");
+  ASSERT_EQ(::mkdir("a-dir", 0700), 0);
+  ASSERT_EQ(::mkfifo("a-fifo", 0600), 0);
+  pty.dir.write("plx.dev", pty.slave_name + "\r\n/nonexistent/ttyX\r\n" + pty.dir.path() + "/not-a-tty\r\n" +
+                               "a-dir\r\n");
   const std::pair<const char*, int> rows[] = {
       {"COM1:9601,N,8,1,CS,DS,CD", 5},   // not a speed of the list
       {"COM1:2400,N,8,1,RS", 5},
       {"COM7:2400,N,8,1,CS,DS,CD", 64},  // unknown port
       {"COM2:2400,N,8,1,CS,DS,CD", 53},  // the device does not exist
       {"COM3:2400,N,8,1,CS,DS,CD", 68},  // not a terminal
+      {"COM4:2400,N,8,1,CS,DS,CD", 75},  // a directory
   };
   for (const auto& [mode, number] : rows) {
     LinuxSerialLine line;
@@ -344,6 +394,14 @@ TEST(LinuxSerialLine, OpenFailures) {
     // A line that never opened drops writes, so the fatal error handler can still report.
     line.write("lost", true);
   }
+  // Neither a FIFO nor a device without a terminal behind it blocks the open.
+  for (const char* dev : {"a-fifo", "/dev/null"}) {
+    pty.dir.write("plx.dev", std::string(dev) + "\r\n");
+    LinuxSerialLine line;
+    EXPECT_EQ(open_error(line, "COM1:2400,N,8,1,CS,DS,CD"), 68) << dev;
+    EXPECT_FALSE(line.is_open()) << dev;
+  }
+  pty.dir.write("plx.dev", pty.slave_name + "\r\n");
   LinuxSerialLine twice;
   twice.open("COM1:2400,N,8,1,CS,DS,CD");
   EXPECT_EQ(open_error(twice, "COM1:2400,N,8,1,CS,DS,CD"), 55);

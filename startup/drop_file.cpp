@@ -5,12 +5,14 @@
 
 #include "startup/serial_setup.h"
 #include "startup/session.h"
+#include "startup/small_file.h"
 #include "terminal/files.h"
 #include "terminal/text.h"
 
 namespace bx {
 
 void interpret_drop_file(Session& s) {
+  check_small_file(s.drop_path);
   // The table holds lines 1 to 80; a longer file is accepted and the rest ignored, since
   // no line past 39 means anything to the door.
   std::vector<std::string> lines = split_text_lines(read_file_bytes(s.drop_path));

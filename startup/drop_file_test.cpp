@@ -1,5 +1,7 @@
 #include "startup/drop_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,7 +38,7 @@ struct Layout {
   const char* path;
   std::map<int, std::string> lines;
   DropKind kind;
-  const char* user;
+  std::string user;
   bool local;
   const char* speed_text;
   const char* mode;  // the line's mode string, "" when no line is opened
@@ -60,6 +62,8 @@ const Layout kLayouts[] = {
     {".DAT: kind none, no name, first layout for the port", "DROP.DAT", {{1, "NOT TAKEN"}, {2, "1"}, {27, "7"}, {29, "COM1"}},
      DropKind::None, "", false, "300", "COM1:300,E,7,1,CS,DS,CD"},
     {"a short file: missing lines are empty", "DOOR.SYS", {{1, "COM1"}}, DropKind::Second, "", false, "2400", "COM1:2400"},
+    {"binary bytes in the user name are kept", "DOOR.BBS", {{1, std::string("A\0\xff\x1b[2J\x07", 8)}, {29, "COM1"}},
+     DropKind::First, std::string("A\0\xff\x1b[2J\x07", 8), false, "2400", "COM1:2400"},
 };
 
 TEST(DropFile, Layouts) {
@@ -109,17 +113,43 @@ TEST(DropFile, TextLinesAndTheEightyLineTable) {
   EXPECT_EQ(lf.s.drop_lines[1], "2");
 }
 
-TEST(DropFile, MissingFileIsFileNotFound) {
-  ScratchDir dir;
-  Rig rig;
-  fresh_remote(rig, "DOOR.SYS", "NO");
-  try {
-    interpret_drop_file(rig.s);
-    FAIL() << "no error";
-  } catch (const DoorError& e) {
-    EXPECT_EQ(e.number, 53);
+// A drop file that is not there, or is not a plain file of sensible size, ends the
+// session with a number and no line opened; nothing blocks or reads without end.
+TEST(DropFile, UnreadableDropFiles) {
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* make;  // "fifo", "dir", "huge", or "" for nothing
+    int number;
+  } cases[] = {
+      {"missing", "DOOR.SYS", "", 53},
+      {"a FIFO no board writes to", "DOOR.SYS", "fifo", 75},
+      {"a directory", "DOOR.SYS", "dir", 75},
+      {"a device that never ends", "/dev/zero", "", 75},
+      {"a user name of 100 KiB", "DOOR.BBS", "huge", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::string make = c.make;
+    if (make == "fifo") {
+      ASSERT_EQ(::mkfifo(c.path, 0600), 0);
+    } else if (make == "dir") {
+      ASSERT_EQ(::mkdir(c.path, 0700), 0);
+    } else if (make == "huge") {
+      dir.write(c.path, drop_file({{1, std::string(100 * 1024, 'A')}, {29, "COM1"}}));
+    }
+    Rig rig;
+    fresh_remote(rig, c.path, "NO");
+    try {
+      interpret_drop_file(rig.s);
+      ADD_FAILURE() << "no error";
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.number, c.number);
+    }
+    EXPECT_FALSE(rig.line.is_open());
+    EXPECT_EQ(rig.s.user_name, "");
   }
-  EXPECT_FALSE(rig.line.is_open());
 }
 
 }  // namespace

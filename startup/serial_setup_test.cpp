@@ -1,5 +1,7 @@
 #include "startup/serial_setup.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,10 +92,17 @@ TEST(SerialSetup, PortDefinitionFileFailures) {
     const char* def_text;  // nullptr: no file
     int number;
   };
-  const Row rows[] = {{"COM3", nullptr, 53}, {"COM4", nullptr, 53}, {"COM4", "748\r\n", 62}};
+  // "fifo": the name is a FIFO, which a plain read would wait on for ever.
+  const Row rows[] = {{"COM3", nullptr, 53}, {"COM4", nullptr, 53}, {"COM4", "748\r\n", 62}, {"COM3", "fifo", 75}};
   for (const Row& r : rows) {
     ScratchDir dir;
-    if (r.def_text) dir.write(std::string(r.port) + ".DEF", r.def_text);
+    std::string name = std::string(r.port) + ".DEF";
+    std::string def = r.def_text ? r.def_text : "";
+    if (def == "fifo") {
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    } else if (r.def_text) {
+      dir.write(name, r.def_text);
+    }
     Rig rig;
     rig.s.port_speed = "NO";
     try {

@@ -60,6 +60,9 @@ struct Session {
 
   // Time budget.
   double last_warned = 0;
+  // Off while start-up runs: the end time exists only from its last step on, and a
+  // failure before that is to be reported, not taken for an expired budget.
+  bool budget_started = true;
 
   // Where the door is, for the fatal error handler's location number.
   int location = 0;

@@ -2,6 +2,7 @@
 
 #include "startup/drop_file.h"
 #include "startup/session.h"
+#include "startup/small_file.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
 #include "terminal/files.h"
@@ -26,6 +27,7 @@ struct Config {
 };
 
 Config read_config_file(const std::string& path) {
+  check_small_file(path);
   TextReader in(path);
   Config c;
   c.bbs_name = in.read_line();
@@ -78,6 +80,9 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   s.title = "Ballotrix";
   s.version = "1.0";
   s.shown_minutes = "30";
+  // No time budget runs until the end time is computed below: a failure on the way
+  // there must be reported and logged in full, not cut short as an expired session.
+  s.budget_started = false;
 
   // The path keeps its own letters (Linux file names are case-sensitive); only the test
   // for LOCAL ignores case.
@@ -109,7 +114,8 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   int minutes_line = 0;
   if (s.command_line == "LOCAL" || s.drop_kind == DropKind::First) minutes_line = 5;
   else if (s.drop_kind == DropKind::Second) minutes_line = 19;
-  if (minutes_line != 0) s.end_time = now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;
+  s.end_time = minutes_line == 0 ? 0 : now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;
+  s.budget_started = true;
 }
 
 }  // namespace bx

@@ -1,7 +1,12 @@
 #include "startup/startup.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "supervision/fatal_error.h"
 #include "support/fakes.h"
 #include "terminal/errors.h"
 
@@ -14,7 +19,9 @@ using test::ScratchDir;
 const char* kConfig = "Test Board\r\nSysop\r\n\r\nDOOR.SYS\r\nNO\r\n 10\r\n";
 
 int start_error(Rig& rig, const std::string& command_line) {
-  rig.s.local = false;  // as a new session starts
+  // As a new session starts: the rig presets a local session with an hour to go.
+  rig.s.local = false;
+  rig.s.end_time = 0;
   try {
     run_startup(rig.s, command_line);
   } catch (const DoorError& e) {
@@ -59,20 +66,44 @@ TEST(Startup, EmptyCommandLineWarnsThenFailsOnTheEmptyName) {
 }
 
 TEST(Startup, ConfigurationFailures) {
+  const std::string big = "Board\r\n" + std::string(70000, 'x') + "\r\n\r\nDOOR.SYS\r\nNO\r\n10\r\n";
   struct Case {
     const char* name;
-    const char* cfg;  // nullptr: no plx.cfg
+    const char* command_line;
+    const char* cfg;    // plx.cfg; nullptr: none
+    const char* named;  // node.cfg; nullptr: none, "fifo" / "dir": a FIFO / a directory
     int number;
   } cases[] = {
-      {"missing plx.cfg", nullptr, 53},
-      {"four lines", "a\r\nb\r\nc\r\nd\r\n", 62},
-      {"five lines, no number", "a\r\nb\r\nc\r\nd\r\ne\r\n", 62},
+      {"missing plx.cfg", "LOCAL", nullptr, nullptr, 53},
+      {"four lines", "LOCAL", "a\r\nb\r\nc\r\nd\r\n", nullptr, 62},
+      {"five lines, no number", "LOCAL", "a\r\nb\r\nc\r\nd\r\ne\r\n", nullptr, 62},
+      // A remote call still needs a whole plx.cfg before the named file counts.
+      {"remote without plx.cfg", "node.cfg", nullptr, kConfig, 53},
+      {"remote with a short plx.cfg", "node.cfg", "a\r\nb\r\n", kConfig, 62},
+      {"the named file missing", "node.cfg", kConfig, nullptr, 53},
+      {"the named file short", "node.cfg", kConfig, "a\r\nb\r\nc\r\nd\r\ne\r\n", 62},
+      // What the reading would hang on or never finish: refused before it is opened.
+      {"the named file a FIFO", "node.cfg", kConfig, "fifo", 75},
+      {"the named file a directory", "node.cfg", kConfig, "dir", 75},
+      {"the named file a device", "/dev/zero", kConfig, nullptr, 75},
+      {"the named file huge", "node.cfg", kConfig, big.c_str(), 14},
+      {"plx.cfg huge", "LOCAL", big.c_str(), nullptr, 14},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
     if (c.cfg) dir.write("plx.cfg", c.cfg);
+    std::string named = c.named ? c.named : "";
+    if (named == "fifo") {
+      ASSERT_EQ(::mkfifo("node.cfg", 0600), 0);
+    } else if (named == "dir") {
+      ASSERT_EQ(::mkdir("node.cfg", 0700), 0);
+    } else if (c.named) {
+      dir.write("node.cfg", c.named);
+    }
     Rig rig;
-    EXPECT_EQ(start_error(rig, "LOCAL"), c.number) << c.name;
+    EXPECT_EQ(start_error(rig, c.command_line), c.number);
+    EXPECT_FALSE(rig.line.is_open());
   }
 }
 
@@ -97,6 +128,135 @@ TEST(Startup, NamedConfigurationReplacesPlxCfgAndKeepsItsCase) {
   EXPECT_TRUE(rig.s.local);
   // 30 minutes from 23:50:00: past the end of the day, and not wrapped.
   EXPECT_EQ(rig.s.end_time, 87540);
+}
+
+// A failure before the end time is known goes through the whole fatal error handler:
+// the reason, the record in plx.err, the banner. The time budget, not yet computed,
+// must not cut it short as an expired session.
+TEST(Startup, FailuresAreReportedAndLoggedInFull) {
+  struct Case {
+    const char* what;
+    const char* command_line;
+    bool with_cfg;
+    const char* reason;
+    const char* logged;
+  } cases[] = {
+      {"local mode without plx.cfg", "LOCAL", false, "File not found", "Ballotrix ERROR 53 at line 0"},
+      {"an empty command line", "", true, "Bad file name specified", "Ballotrix ERROR 64 at line 0"},
+      {"a remote call without its drop file", "node.cfg", true, "File not found", "Ballotrix ERROR 53 at line 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (c.with_cfg) dir.write("plx.cfg", kConfig);
+    dir.write("node.cfg", "Board\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n10\r\n");
+    Rig rig;
+    rig.s.local = false;
+    rig.s.end_time = 0;
+    bool ended = rig.ends([&] {
+      try {
+        run_startup(rig.s, c.command_line);
+      } catch (const DoorError& e) {
+        fatal_error(rig.s, e.number, rig.s.location);
+      }
+    });
+    EXPECT_TRUE(ended);
+    std::string screen;
+    for (int r = 1; r <= 25; ++r) screen += rig.console.row_text(r) + "\n";
+    EXPECT_NE(screen.find(c.reason), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Closing the QMZ DOOR"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("expired"), std::string::npos) << screen;
+    EXPECT_EQ(dir.read("plx.err"), std::string(c.logged) + " on 12-21-1994 at 14:05:09\r\n");
+  }
+}
+
+// A drop file of CR LF lines, empty but for the numbered ones given.
+std::string drop_file(const std::map<int, std::string>& lines, int count = 40) {
+  std::string out;
+  for (int k = 1; k <= count; ++k) {
+    auto it = lines.find(k);
+    out += (it == lines.end() ? std::string() : it->second) + "\r\n";
+  }
+  return out;
+}
+
+// The session end time comes from line 5 or line 19 by kind, less the minute held back,
+// fraction and all; a local login keeps the time budget but gets no chat key.
+TEST(Startup, EndTimeAndChatKeyByDropFile) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::map<int, std::string> lines;
+    bool has_end_time;
+    double seconds_after_start;
+    bool local;
+  } cases[] = {
+      {"first kind, 30 minutes", "DOOR.BBS", {{1, "Ann"}, {5, "30"}, {19, "99"}, {29, "COM1"}}, true, 1740, false},
+      {"second kind, a fraction on line 19", "DOOR.SYS", {{1, "COM1:"}, {5, "99"}, {19, "2.5"}}, true, 90, false},
+      {"second kind, line 19 not a number", "DOOR.SYS", {{1, "COM2:"}, {19, "many"}}, true, -60, false},
+      {"first kind, half a minute", "door.bbs", {{5, " 0.5"}, {29, "COM1"}}, true, -30, false},
+      {"kind none takes no time", "DROP.DAT", {{5, "30"}, {29, "COM1"}}, false, 0, false},
+      {"first layout local login", "CALLINFO.BBS", {{1, "Ann"}, {5, "45"}, {28, "LOCAL"}}, true, 2640, true},
+      {"second layout local login", "DOOR.SYS", {{1, "COM0:"}, {19, "10"}}, true, 540, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("plx.cfg", kConfig);
+    dir.write("node.cfg", std::string("Board\r\n\r\n\r\n") + c.path + "\r\nNO\r\n10\r\n");
+    dir.write(c.path, drop_file(c.lines));
+    Rig rig;
+    rig.clock.set(10, 0, 0);
+    ASSERT_EQ(start_error(rig, "node.cfg"), 0);
+    EXPECT_EQ(rig.s.end_time, c.has_end_time ? 36000 + c.seconds_after_start : 0);
+    EXPECT_EQ(rig.s.local, c.local);
+    EXPECT_EQ(rig.line.is_open(), !c.local);
+    if (c.local) {
+      EXPECT_EQ(rig.s.speed_text, "Local");
+    }
+    EXPECT_EQ(rig.s.traps.match(Key{std::string("\0\x41", 2), 0, 7}) != nullptr, !c.local) << "F7";
+  }
+}
+
+// Each sysop key is caught in every shift state it can arrive in, and only there.
+TEST(Startup, SysopKeysInTheirShiftStates) {
+  enum class Does { AddTime, SubtractTime, Shell, ReturnToBbs, Nothing };
+  struct Case {
+    const char* what;
+    Key key;
+    Does does;
+    std::string kept;  // what the line editor gets instead
+  } cases[] = {
+      {"grey Up", {std::string("\0H", 2), 128, 0}, Does::AddTime, ""},
+      {"grey Down", {std::string("\0P", 2), 128, 0}, Does::SubtractTime, ""},
+      {"grey Up, Num Lock", {std::string("\0H", 2), 160, 0}, Does::AddTime, ""},
+      {"grey Down, Num Lock", {std::string("\0P", 2), 160, 0}, Does::SubtractTime, ""},
+      {"keypad Up", {std::string("\0H", 2), 0, 0}, Does::AddTime, ""},
+      {"keypad Down", {std::string("\0P", 2), 0, 0}, Does::SubtractTime, ""},
+      {"Up with Shift", {std::string("\0H", 2), 2, 0}, Does::Nothing, std::string("\0H", 2)},
+      {"Alt+D", {std::string("\0 ", 2), 8, 0}, Does::Shell, ""},
+      {"Alt+D, Num Lock", {std::string("\0 ", 2), 40, 0}, Does::Shell, ""},
+      {"D", {"d", 0, 0}, Does::Nothing, "d"},
+      {"F10", {std::string("\0D", 2), 0, 10}, Does::ReturnToBbs, ""},
+      {"F8 gives ESC", {std::string("\0B", 2), 0, 8}, Does::Nothing, "\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("plx.cfg", kConfig);
+    Rig rig;
+    ASSERT_EQ(start_error(rig, "LOCAL"), 0);
+    double end_before = rig.s.end_time;
+    rig.console.push_key(c.key);
+    bool ended = rig.ends([&] { checkpoint(rig.s); });
+    EXPECT_EQ(ended, c.does == Does::ReturnToBbs);
+    double moved = c.does == Does::AddTime ? 300 : c.does == Does::SubtractTime ? -300 : 0;
+    EXPECT_EQ(rig.s.end_time - end_before, moved);
+    EXPECT_EQ(rig.shell.commands.size(), c.does == Does::Shell ? 1u : 0u);
+    std::string kept;
+    for (const std::string& k : rig.s.keyboard) kept += k;
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 }  // namespace

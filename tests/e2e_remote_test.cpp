@@ -1,10 +1,14 @@
 // End to end: the built door serving a remote caller, played on the master side of a
 // pty that plx.dev names as COM1 (or, for a board that runs doors on the caller's own
 // terminal, the door's stdin/stdout). The caller's bytes are asserted exactly.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +230,57 @@ TEST(EndToEndRemote, StdioCallerIsServedOnTheDoorsOwnTerminal) {
   caller.send("Q\r");
   EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
   EXPECT_EQ(door.wait_exit(kStep), 0);
+}
+
+// A remote call whose board is set up wrong ends at start-up: the number goes to plx.err,
+// the door ends at once with status 0, and the caller gets nothing. None of these may
+// leave the door waiting.
+TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
+  struct Case {
+    const char* what;
+    std::function<void(const Board&)> spoil;
+    const char* logged;
+  };
+  auto port = [](const char* name) {
+    return [name](const Board& b) {
+      DoorSys d;
+      d.port = name;
+      b.write_door_sys(d);
+    };
+  };
+  const Case cases[] = {
+      {"no drop file", [](const Board& b) { ::unlink(b.path("DOOR.SYS").c_str()); }, " 53 "},
+      {"the drop file a FIFO",
+       [](const Board& b) {
+         ::unlink(b.path("DOOR.SYS").c_str());
+         ::mkfifo(b.path("DOOR.SYS").c_str(), 0600);
+       },
+       " 75 "},
+      {"a port the door does not know", port("COM5:"), " 64 "},
+      {"the port in lower case", port("com1:"), " 64 "},
+      {"plx.dev naming a directory",
+       [](const Board& b) {
+         ::mkdir(b.path("line").c_str(), 0700);
+         b.write_com1(b.path("line"));
+       },
+       " 75 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    Caller caller;
+    board.setup_remote(caller.slave_path());
+    c.spoil(board);
+    const std::string err_before = board.read("plx.err");
+    ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
+    EXPECT_EQ(door.wait_exit(kStep), 0);
+    const std::string err = board.read("plx.err");
+    ASSERT_EQ(err.compare(0, err_before.size(), err_before), 0);
+    EXPECT_TRUE(matches(err.substr(err_before.size()),
+                        std::string("Ballotrix ERROR") + c.logged + "at line 0 on ##-##-#### at ##:##:##\r\n"))
+        << printable(err);
+    EXPECT_EQ(printable(caller.read_for(Ms(100))), "");
+  }
 }
 
 }  // namespace
