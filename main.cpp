@@ -1,7 +1,7 @@
 // Ballotrix: one process per caller. main builds the devices and the session, runs
 // start-up and the booth, and is the only place that catches the end of the session.
 #include <csignal>
-#include <new>
+#include <exception>
 
 #include "booth/booth.h"
 #include "platform/serial_linux.h"
@@ -29,6 +29,10 @@ void install_signals() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocked poll() returns at once
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // An interrupt ends the session the same way (the curses library would otherwise end
+  // the process with status 1), unless the board started the door with it ignored.
+  struct sigaction before {};
+  if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(SIGINT, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -51,11 +55,12 @@ int main(int argc, char** argv) {
       bx::run_booth(s);
     } catch (const bx::DoorError& e) {
       bx::fatal_error(s, e.number, s.location);
-    } catch (const std::bad_alloc&) {
-      bx::fatal_error(s, bx::err::kOutOfMemory, s.location);
+    } catch (const std::exception& e) {
+      // A failure from the standard library is a failure like any other.
+      bx::fatal_error(s, bx::error_number_of(e), s.location);
     }
   } catch (const bx::SessionEnded&) {
-  } catch (const bx::DoorError&) {
+  } catch (...) {
     // The fatal error handler has already given up; leave DTR up for the BBS regardless.
     try {
       bx::close_all(s);

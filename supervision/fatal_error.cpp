@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include "startup/session.h"
 #include "terminal/clock_text.h"
@@ -14,6 +16,8 @@
 namespace bx {
 
 namespace {
+
+constexpr int kOutOfStringSpace = 14;
 
 // Tested in this order; at most one applies.
 struct SpecificMessage {
@@ -47,6 +51,17 @@ std::string printed_number(double v) {
 }
 
 }  // namespace
+
+int error_number_of(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return err::kOutOfMemory;
+  if (dynamic_cast<const std::length_error*>(&e)) return kOutOfStringSpace;
+  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
+    const std::error_category& cat = se->code().category();
+    if (cat == std::generic_category() || cat == std::system_category())
+      return door_error_from_errno(se->code().value());
+  }
+  return err::kInvalidArgument;
+}
 
 std::string error_log_line(Session& s, int number, int location) {
   // One reading, so that the date and the time agree even at midnight.

@@ -2,6 +2,7 @@
 // banner and the immediate exit.
 #pragma once
 
+#include <exception>
 #include <string>
 
 namespace bx {
@@ -13,6 +14,11 @@ inline constexpr const char* kClosingBanner =
 
 // Never returns. A failure inside it ends the session at once (still raising DTR).
 [[noreturn]] void fatal_error(Session& s, int number, int location);
+
+// The door's error number for a failure that came as a standard exception rather than a
+// DoorError: out of memory 7, out of string space 14, a system call's errno by the file
+// table, anything else 5 (an invalid argument to an operation).
+int error_number_of(const std::exception& e);
 
 // "Ballotrix ERROR 53 at line 0 on 12-21-1994 at 14:05:33".
 std::string error_log_line(Session& s, int number, int location);

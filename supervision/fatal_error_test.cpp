@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "support/fakes.h"
@@ -171,6 +174,33 @@ TEST(FatalError, NumbersOfRealFailures) {
       c.op();
     } catch (const DoorError& e) {
       got = e.number;
+    }
+    EXPECT_EQ(got, c.number);
+  }
+}
+
+// A failure that reaches main as a standard exception gets the nearest door number.
+TEST(FatalError, NumbersOfStandardExceptions) {
+  struct Case {
+    const char* name;
+    std::function<void()> op;
+    int number;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, 7},
+      {"a string past its limit", [] { std::string().reserve(std::string().max_size() + 1); }, 14},
+      {"a missing file from the file system library",
+       [] { (void)std::filesystem::file_size("surely-missing"); }, 53},
+      {"a system error", [] { throw std::system_error(ENOSPC, std::generic_category()); }, 61},
+      {"any other failure", [] { (void)std::string("ab").substr(5); }, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    int got = 0;
+    try {
+      c.op();
+    } catch (const std::exception& e) {
+      got = error_number_of(e);
     }
     EXPECT_EQ(got, c.number);
   }

@@ -14,7 +14,7 @@ double minutes_left(Session& s) { return std::floor((s.end_time - now(s)) / 60.0
 std::string minutes_text(Session& s) { return number_text(minutes_left(s)); }
 
 void expiry_check(Session& s) {
-  if (!(now(s) > s.end_time)) return;
+  if (!s.budget_started || !(now(s) > s.end_time)) return;
   colour(s, 12);
   s.console.write("Your time has expired!", true);
   if (!s.local) s.line.write("Your time has expired!", true);
@@ -22,7 +22,7 @@ void expiry_check(Session& s) {
 }
 
 void warning_check(Session& s) {
-  if (!(now(s) > s.end_time - 180)) return;
+  if (!s.budget_started || !(now(s) > s.end_time - 180)) return;
   double left = minutes_left(s);
   if (left == s.last_warned) return;
   std::string text = "** You have" + number_text(left) + " minutes remaining! **";

@@ -14,7 +14,8 @@ double minutes_left(Session& s);
 std::string minutes_text(Session& s);
 
 // Ends the session when the clock is past the end time: the item just written once more
-// in light red, "Your time has expired!", the immediate exit.
+// in light red, "Your time has expired!", the immediate exit. Both checks do nothing
+// while start-up runs (budget_started clear).
 void expiry_check(Session& s);
 
 // In the last 180 seconds, warns once for every new minutes-left value.

@@ -17,6 +17,14 @@ void send(Session& s, const std::string& bytes, bool line_end) {
   cts_wait(s);
   s.line.write(bytes, line_end);
 }
+
+// The prefix stays pending through its clear-to-send wait: a sysop key handled there
+// (F10, say) writes the item that was on its way together with its position.
+void send_prefix(Session& s) {
+  cts_wait(s);
+  s.line.write(s.remote_prefix, false);
+  s.remote_prefix.clear();
+}
 }  // namespace
 
 const char* colour_sequence(int k) { return (k >= 1 && k <= 15) ? kSequences[k] : ""; }
@@ -29,18 +37,14 @@ void dual_output(Session& s) {
     s.stay_on_line = false;
     s.console.write(s.output_text, false);
     if (!s.local) {
-      std::string prefix = std::move(s.remote_prefix);
-      s.remote_prefix.clear();
-      send(s, prefix, false);
+      send_prefix(s);
       send(s, s.output_text, false);
       carrier_check(s);
     }
   } else {
     s.console.write(s.output_text, true);
     if (!s.local) {
-      std::string prefix = std::move(s.remote_prefix);
-      s.remote_prefix.clear();
-      send(s, prefix, false);
+      send_prefix(s);
       send(s, s.output_text, true);
       send(s, "\n", false);
       carrier_check(s);

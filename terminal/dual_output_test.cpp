@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "supervision/fatal_error.h"
+#include "supervision/sysop.h"
 #include "support/fakes.h"
 
 namespace bx {
@@ -124,6 +126,31 @@ TEST(DualOutput, WaitsForClearToSendUnlessInError) {
     if (!in_error) {
       EXPECT_EQ(sent_before_cts, "");
     }
+  }
+}
+
+// F10 handled while an item waits for clear-to-send before its cursor prefix: the item
+// the farewell writes first goes out with that prefix, at its place on the caller's screen.
+TEST(DualOutput, SysopKeyInTheClearToSendWaitKeepsThePrefixWithTheItem) {
+  const std::string farewell = "\r\n" + E("[1;31;40m") + "Sysop has requested that you return to " +
+                               E("[1;33;40m") + "Night Owl\r\n\r\n" + E("[1;37;40m") + kClosingBanner + "\r\n";
+  for (bool stay : {true, false}) {
+    SCOPED_TRACE(stay ? "stay on line" : "with a line end");
+    Rig rig;
+    rig.make_remote();
+    rig.s.bbs_name = "Night Owl";
+    rig.s.traps.define("F10", 0, 0, 10, [](Session& s) { return_to_bbs(s); });
+    rig.s.traps.arm("F10", true);
+    rig.line.msr = 0x80;  // carrier, no CTS yet
+    rig.waiter.on_wait = [&](long) {
+      rig.console.push_key(Key{std::string("\0\x44", 2), 0, 10});
+      rig.line.msr = 0x90;
+    };
+    rig.s.remote_prefix = E("[19;46H");
+    rig.s.stay_on_line = stay;
+    rig.s.output_text = "Choice? ";
+    EXPECT_TRUE(rig.ends([&] { dual_output(rig.s); }));
+    EXPECT_EQ(rig.take_sent(), E("[19;46H") + "Choice? \r\n" + farewell);
   }
 }
 

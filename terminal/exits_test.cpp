@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <vector>
 
+#include "booth/screen_display.h"
+#include "supervision/fatal_error.h"
 #include "support/fakes.h"
 #include "terminal/dual_output.h"
 #include "terminal/line_editor.h"
@@ -116,6 +119,54 @@ TEST(Exits, CarrierDropMessageIsCentred) {
     EXPECT_EQ(rig.console.cell(5, c.column).attr, 0x0C);
     EXPECT_EQ(rig.console.row_text(24), std::string(80, ' '));
     EXPECT_EQ(rig.take_sent(), "");
+  }
+}
+
+// SIGHUP or SIGTERM only raises the session's hang-up flag; wherever the door then is,
+// the next check point ends it through the carrier-drop exit: nothing more reaches the
+// caller, the line is closed and DTR raised, and no file is left half written.
+TEST(Exits, HangUpSignalEndsThroughTheCarrierDropExit) {
+  using Flag = volatile std::sig_atomic_t;
+  const std::string status_row = E("[1;33;40m") + std::string(79, ' ') + "\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(Rig&, Flag&)> arrange;  // raises the flag at the moment under test
+    std::function<void(Rig&)> run;
+    std::string sent;
+  } cases[] = {
+      {"at a prompt",
+       [](Rig& r, Flag& f) { r.waiter.on_wait = [&f](long n) { f = n == 2; }; },
+       [](Rig& r) { line_editor(r.s); }, ""},
+      {"in a clear-to-send wait that CTS never ends",
+       [](Rig& r, Flag& f) {
+         r.line.msr = 0x80;
+         r.waiter.on_wait = [&f](long n) { f = n == 2; };
+       },
+       [](Rig& r) { say(r.s, "x"); }, ""},
+      {"between the lines of a screen",
+       [](Rig& r, Flag& f) {
+         r.line.on_write = [&r, &f] { f = r.line.sent.find("one\r") != std::string::npos; };
+       },
+       [](Rig& r) { screen_display(r.s, "art.ans", true); }, status_row + "one\r"},
+      {"in the fatal error handler",
+       [](Rig& r, Flag& f) { r.line.on_write = [&f] { f = 1; }; },
+       [](Rig& r) { fatal_error(r.s, 53, 0); }, "File not found\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("art.ans", "one\r\ntwo\r\nthree\r\n");
+    Rig rig;
+    rig.make_remote();
+    rig.s.bbs_name = "Test Board";
+    Flag flag = 0;
+    rig.s.hangup = &flag;
+    c.arrange(rig, flag);
+    EXPECT_TRUE(rig.ends([&] { c.run(rig); }));
+    EXPECT_EQ(rig.take_sent(), c.sent);
+    EXPECT_NE(rig.console.row_text(5).find("Carrier Dropped - Returning to Test Board"), std::string::npos);
+    EXPECT_EQ(rig.line.events, (Events{"close", "mcr-read", "mcr-write 1"}));
+    EXPECT_FALSE(dir.exists("plx.err"));
   }
 }
 
