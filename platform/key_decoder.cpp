@@ -177,8 +177,7 @@ const Row* find_row(const Row (&table)[N], Match match) {
 
 class Parser {
  public:
-  Parser(std::string_view b, bool at_deadline, bool utf8)
-      : b_(b), at_deadline_(at_deadline), utf8_(utf8) {}
+  Parser(std::string_view b, bool at_deadline) : b_(b), at_deadline_(at_deadline) {}
 
   Step next() {
     auto c = byte(0);
@@ -258,8 +257,8 @@ class Parser {
     return skip_step(length);
   }
 
-  // A byte 0x80-0xFF: a UTF-8 character, or in a terminal that is not UTF-8, a byte
-  // that cannot be one is the meta form of an Alt key.
+  // A byte 0x80-0xFF: a UTF-8 character, or a byte that cannot be part of one, which
+  // is the meta form of an Alt key (no terminal sends broken UTF-8 of its own).
   Step high() {
     auto lead = byte(0);
     std::size_t need = 0;
@@ -288,16 +287,13 @@ class Parser {
   }
 
   Step not_utf8() const {
-    if (!utf8_) {
-      if (std::uint8_t s = alt_scan(byte(0) & 0x7F); s != 0)
-        return key_step(1, scan_key(s, kShiftAlt));
-    }
+    if (std::uint8_t s = alt_scan(byte(0) & 0x7F); s != 0)
+      return key_step(1, scan_key(s, kShiftAlt));
     return skip_step(1);
   }
 
   std::string_view b_;
   bool at_deadline_;
-  bool utf8_;
 };
 
 }  // namespace
@@ -332,7 +328,7 @@ void KeyDecoder::decode(std::vector<Key>& out, bool at_deadline) {
       discarding_ = false;
       continue;
     }
-    Step step = Parser(std::string_view(buffer_).substr(pos), at_deadline, options_.utf8).next();
+    Step step = Parser(std::string_view(buffer_).substr(pos), at_deadline).next();
     if (step.kind == Step::kWait) {
       if (buffer_.size() - pos > kMaxSequence) {
         // A sequence this long is no key: drop what came and the rest as it arrives.

@@ -17,9 +17,10 @@
 //   by the character within the Esc wait: byte 0 and the PC scan code of the key, shift
 //   kShiftAlt. A capital letter gives the same key: the terminal cannot tell Shift from
 //   Caps Lock, and a sysop's Alt+D should work either way.
-// - Meta sent as the eighth bit: only when the terminal is not in UTF-8 mode, and only
-//   for a byte 0x80-0xFF that does not start a valid UTF-8 character; its low seven bits
-//   then name the Alt key. In UTF-8 mode such a byte is simply dropped.
+// - Meta sent as the eighth bit (xterm outside UTF-8; the Linux console in its meta-bit
+//   mode, which sends the bare byte in UTF-8 mode too): a byte 0x80-0xFF that is not
+//   part of a valid UTF-8 character; its low seven bits then name the Alt key. A valid
+//   UTF-8 character is always the character.
 // - A lone Esc: byte 27 with nothing after it within the Esc wait.
 // - Enter is 13 (10 too), both 8 and 127 are backspace (8), Tab is 9, other control
 //   bytes pass as they are; Ctrl+Space (byte 0) is 0,3 as on the PC.
@@ -42,7 +43,6 @@ inline constexpr std::uint8_t kShiftShift = 2;  // the left Shift key's bit
 inline constexpr std::uint8_t kShiftCtrl = 4;
 
 struct KeyDecoderOptions {
-  bool utf8 = true;          // the terminal sends UTF-8 (the locale's character set)
   int esc_wait_ms = 50;      // how long a started sequence may wait for its next byte
 };
 

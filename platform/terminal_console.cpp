@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
@@ -39,9 +40,24 @@ std::int64_t monotonic_ms() {
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// The nearest ASCII or line-drawing character of a CP437 byte, for a terminal whose
-// character set is not UTF-8.
 bool terminfo_knows(const char* name, int fd);
+
+// Everything of the bytes, straight to the terminal (curses has flushed its own by then).
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A terminfo string capability of the current terminal, or nothing.
+const char* capability(const char* name) {
+  const char* value = tigetstr(name);
+  bool absent = value == nullptr || value == reinterpret_cast<char*>(-1) || *value == '\0';
+  return absent ? nullptr : value;
+}
 
 // Whether the locale the environment names (LC_ALL, else LC_CTYPE, else LANG) is UTF-8.
 bool environment_wants_utf8() {
@@ -55,6 +71,8 @@ bool environment_wants_utf8() {
   return false;
 }
 
+// The nearest ASCII or line-drawing character of a CP437 byte, for a terminal whose
+// character set is not UTF-8.
 chtype narrow_glyph(std::uint8_t b) {
   if (b >= 0x20 && b < 0x7F) return b;
   switch (b) {
@@ -110,6 +128,7 @@ struct TerminalConsole::Terminal {
   int out_fd = -1;
   bool utf8 = false;
   bool alternate_screen = false;  // curses draws on a screen of its own (smcup)
+  bool meta_escape = false;       // xterm's Alt keys switched to the ESC prefix
   bool colour = false;    // the terminal has colours at all
   bool colour16 = false;  // and all sixteen as foregrounds, else bright is bold
   int max_pairs = 0;
@@ -193,7 +212,7 @@ void TerminalConsole::attach() {
       environment_wants_utf8())
     std::setlocale(LC_CTYPE, "C.UTF-8");
   bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  auto t = std::make_unique<Terminal>(KeyDecoderOptions{utf8, o.esc_wait_ms});
+  auto t = std::make_unique<Terminal>(KeyDecoderOptions{o.esc_wait_ms});
   t->utf8 = utf8;
   t->in_fd = o.in_fd;
   t->out_fd = o.out_fd;
@@ -223,15 +242,23 @@ void TerminalConsole::attach() {
     return;
   }
   set_terminal_restore_curses(true);
-  const char* smcup = tigetstr("smcup");
-  t->alternate_screen =
-      smcup != nullptr && smcup != reinterpret_cast<char*>(-1) && *smcup != '\0';
+  t->alternate_screen = capability("smcup") != nullptr;
+  // xterm (the terminal whose entry has its meta mode as smm) sends Alt+D by default as
+  // "d" with the eighth bit set, which in a UTF-8 locale arrives as the character U+00E4;
+  // told to, it sends ESC d instead, for as long as the door holds the terminal.
+  const char* smm = capability("smm");
+  t->meta_escape = smm != nullptr && std::strcmp(smm, "\x1b[?1034h") == 0;
+  if (t->meta_escape) {
+    write_all(o.out_fd, kMetaEscapeOn);
+    set_terminal_restore_meta(true);
+  }
 
-  // Raw bytes, no echo, CR stays CR, 8-bit input; we decode the keys ourselves.
+  // Raw bytes, no echo, CR stays CR; we read the descriptor and decode the keys
+  // ourselves. No meta(): its smm would switch xterm's Alt keys to their eighth-bit form
+  // and leave them so after the door. No keypad(): cursor keys stay in normal mode.
   raw();
   noecho();
   nonl();
-  meta(stdscr, TRUE);
   keypad(stdscr, FALSE);
   intrflush(stdscr, FALSE);
   scrollok(stdscr, FALSE);
@@ -276,6 +303,7 @@ void TerminalConsole::hand_back(bool show_last_rows) {
   set_term(t.screen);
   if (!t.suspended) {
     endwin();
+    leave_meta_escape();
     if (show_last_rows && t.alternate_screen) show_rows_above_cursor();
   }
   delscreen(t.screen);
@@ -394,12 +422,29 @@ void TerminalConsole::paint() {
 
 void TerminalConsole::suspend() {
   if (!term_ || term_->suspended) return;
-  set_term(term_->screen);
+  Terminal& t = *term_;
+  set_term(t.screen);
+  // Without an alternate screen the door's screen stays in view: it is brought up to
+  // date first (the shell's banner was written just now), and the shell starts at the
+  // door's cursor, below that banner, not at the bottom where endwin leaves the cursor.
+  if (!t.alternate_screen) present();
   endwin();
   set_terminal_restore_curses(false);
-  term_->suspended = true;
-  // Without an alternate screen the door's screen simply stays in view.
-  if (term_->alternate_screen) show_rows_above_cursor();
+  leave_meta_escape();
+  t.suspended = true;
+  if (t.alternate_screen) {
+    show_rows_above_cursor();
+  } else if (const char* cup = capability("cup")) {
+    const char* to = tiparm(cup, std::clamp(cursor_row(), 1, kRows) - 1,
+                            std::clamp(cursor_col(), 1, kCols) - 1);
+    if (to != nullptr) write_all(t.out_fd, to);
+  }
+}
+
+void TerminalConsole::leave_meta_escape() {
+  if (!term_ || !term_->meta_escape) return;
+  write_all(term_->out_fd, kMetaEscapeOff);
+  set_terminal_restore_meta(false);
 }
 
 void TerminalConsole::show_rows_above_cursor() {
@@ -438,12 +483,7 @@ void TerminalConsole::show_rows_above_cursor() {
     if (attr >= 0) text += "\x1b[0m";
     text += line_end;
   }
-  for (std::string_view rest = text; !rest.empty();) {
-    ssize_t n = ::write(t.out_fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  write_all(t.out_fd, text);
 }
 
 void TerminalConsole::resume() {
@@ -451,6 +491,10 @@ void TerminalConsole::resume() {
   set_term(term_->screen);
   reset_prog_mode();
   set_terminal_restore_curses(true);
+  if (term_->meta_escape) {
+    write_all(term_->out_fd, kMetaEscapeOn);
+    set_terminal_restore_meta(true);
+  }
   term_->suspended = false;
   clearok(curscr, TRUE);
   term_->repaint = true;

@@ -76,6 +76,8 @@ class TerminalConsole : public ConsoleModel {
   void paint();
   void hand_back(bool show_last_rows);
   void show_rows_above_cursor();
+  // Puts xterm's Alt key modes back as the sysop had them (when the door switched them).
+  void leave_meta_escape();
 
   TerminalOptions options_;
   bool may_attach_ = false;

@@ -219,6 +219,63 @@ TEST_F(TerminalConsoleTest, TerminalModesComeBackAfterSuspendAndClose) {
   EXPECT_EQ(take(), "");
 }
 
+// What each sysop terminal is told when the door takes it, gives it to the shell, takes it
+// back and ends: xterm's Alt keys are switched to ESC d for the door's time only (never
+// its eighth-bit meta mode, smm, which would stay after the door), and a terminal without
+// an alternate screen shows the shell's banner and starts the shell below it.
+TEST_F(TerminalConsoleTest, EachTerminalIsGivenBackAsFound) {
+  struct Case {
+    const char* term;
+    bool meta_escape;  // xterm's Alt modes are saved, switched and put back
+    bool alternate;    // the shell starts on the normal screen
+  };
+  const Case cases[] = {
+      {"xterm", true, true},   {"xterm-256color", true, true}, {"screen", false, true},
+      {"tmux-256color", false, true}, {"linux", false, false},
+  };
+  auto has = [](const std::string& out, const char* bytes) {
+    return out.find(bytes) != std::string::npos;
+  };
+  // The console writes straight to the pty, so what it sent is there when it returns: a
+  // short quiet spell is enough to read all of it.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    output_.clear();
+    TerminalConsole console(options(c.term));
+    console.write("first screen", true);
+    console.present();
+    ASSERT_TRUE(console.attached());
+    std::string out = take(10);
+    EXPECT_EQ(has(out, kMetaEscapeOn), c.meta_escape) << testing::PrintToString(out);
+    EXPECT_FALSE(has(out, "\x1b[?1034h")) << testing::PrintToString(out);
+
+    // The shell's banner, written just before the terminal is handed over.
+    console.clear();
+    console.write("  Type EXIT", true);
+    console.suspend();
+    out = take(10);
+    EXPECT_TRUE(same_modes(modes(), before_));
+    EXPECT_EQ(has(out, kMetaEscapeOff), c.meta_escape) << testing::PrintToString(out);
+    EXPECT_TRUE(has(out, "Type EXIT")) << testing::PrintToString(out);
+    if (c.alternate) {
+      EXPECT_TRUE(has(out, "\x1b[?1049l")) << testing::PrintToString(out);
+    } else {
+      // Row 2, column 1: below the banner, not at the bottom where curses left it.
+      const std::string below = "\x1b[2;1H";
+      ASSERT_GE(out.size(), below.size());
+      EXPECT_EQ(out.substr(out.size() - below.size()), below) << testing::PrintToString(out);
+    }
+
+    console.resume();
+    out = take(10);
+    EXPECT_EQ(has(out, kMetaEscapeOn), c.meta_escape) << testing::PrintToString(out);
+    console.close();
+    out = take(10);
+    EXPECT_EQ(has(out, kMetaEscapeOff), c.meta_escape) << testing::PrintToString(out);
+    EXPECT_TRUE(same_modes(modes(), before_));
+  }
+}
+
 TEST_F(TerminalConsoleTest, KeysArriveThroughTheInputDescriptor) {
   TerminalConsole console(options());
   console.present();
@@ -273,6 +330,7 @@ TEST_F(TerminalConsoleTest, FatalSignalRestoresTheTerminal) {
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   EXPECT_NE(out.find("crash"), std::string::npos);
   EXPECT_NE(out.find(kLeaveScreenBytes), std::string::npos);
+  EXPECT_NE(out.find(kMetaEscapeOff), std::string::npos);
   EXPECT_TRUE(same_modes(modes(), before_));
 }
 

@@ -20,6 +20,7 @@ constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 struct termios g_saved;
 volatile std::sig_atomic_t g_armed = 0;
 volatile std::sig_atomic_t g_curses = 0;
+volatile std::sig_atomic_t g_meta = 0;
 volatile std::sig_atomic_t g_in_fd = -1;
 volatile std::sig_atomic_t g_out_fd = -1;
 struct sigaction g_previous[kFatalCount];
@@ -54,6 +55,9 @@ void at_exit_backstop() {
     endwin();
     g_curses = 0;
   }
+  if (g_meta && g_out_fd >= 0)
+    write_best_effort(g_out_fd, kMetaEscapeOff, sizeof kMetaEscapeOff - 1);
+  g_meta = 0;
   tcsetattr(g_in_fd, TCSADRAIN, &g_saved);
   g_armed = 0;
 }
@@ -85,21 +89,27 @@ void arm_terminal_restore(int in_fd, int out_fd) {
   g_in_fd = in_fd;
   g_out_fd = out_fd;
   g_curses = 0;
+  g_meta = 0;
   g_armed = 1;
   install_once();
 }
 
 void set_terminal_restore_curses(bool active) { g_curses = active ? 1 : 0; }
 
+void set_terminal_restore_meta(bool active) { g_meta = active ? 1 : 0; }
+
 void disarm_terminal_restore() {
   g_armed = 0;
   g_curses = 0;
+  g_meta = 0;
 }
 
 void restore_terminal_now() {
   if (!g_armed) return;
   if (g_curses && g_out_fd >= 0)
     write_best_effort(g_out_fd, kLeaveScreenBytes, sizeof kLeaveScreenBytes - 1);
+  if (g_meta && g_out_fd >= 0)
+    write_best_effort(g_out_fd, kMetaEscapeOff, sizeof kMetaEscapeOff - 1);
   tcsetattr(g_in_fd, TCSANOW, &g_saved);
 }
 

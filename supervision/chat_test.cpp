@@ -232,6 +232,23 @@ TEST(SysopChat, SecondF7OpensAnotherChatAfterTheFirst) {
   EXPECT_EQ(r.take_sent(), opening() + closing() + opening() + echo(red(), "x") + closing());
 }
 
+// Presses of F7 during a chat are remembered as one: three of them give one more chat.
+TEST(SysopChat, SeveralF7DuringAChatOpenOneMore) {
+  Rig r;
+  remote_rig(r);
+  r.console.push_key(f7());
+  r.waiter.on_wait = [&](long n) {
+    if (n == 1) {
+      for (int i = 0; i < 3; ++i) r.console.push_key(f7());
+      r.console.push_key(f8());
+    } else {
+      r.console.push_key(f8());
+    }
+  };
+  EXPECT_FALSE(r.ends([&] { checkpoint(r.s); }));
+  EXPECT_EQ(r.take_sent(), opening() + closing() + opening() + closing());
+}
+
 // A chat that opens in the middle of a dual output writes the text that was on its way
 // at the end, in place of the last blank line.
 TEST(SysopChat, TextOnItsWayIsWrittenAfterTheChat) {

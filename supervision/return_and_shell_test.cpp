@@ -101,6 +101,7 @@ TEST(ReturnToBbs, LocalSessionTouchesNoRegister) {
 // Alt-D while the caller's answer is awaited: the shell runs, the screen is repainted,
 // the return messages follow and the answer carries on. The shell's time is charged: a
 // shell that outlasts the answer's deadline ends the session right after the messages.
+// A caller who hangs up meanwhile is found by the status-line redraw, before any of them.
 TEST(DropToShell, RunsTheShellAndResumes) {
   const std::string yellow = E("[1;33;40m");
   const std::string dropped = "\r\n\r\n" + yellow + "Sysop has dropped to DOS.  Please wait...\r\n";
@@ -112,12 +113,15 @@ TEST(DropToShell, RunsTheShellAndResumes) {
     std::uint8_t shift;
     double shell_seconds;
     std::string typed_meanwhile;
+    bool hangs_up;
     bool ends;
-    std::string after;  // what the caller receives after the return messages
+    std::string after;  // what the caller receives after the drop message
   } cases[] = {
-      {"a short stay; what the caller typed meanwhile is read afterwards", 0, 60, "7\r", false, "7\r\n"},
-      {"with Num Lock, a stay past the answer's deadline", kShiftNumLock, 400, "", true,
-       "No input in 5 minutes!  Closing the door.\r\n"},
+      {"a short stay; what the caller typed meanwhile is read afterwards", 0, 60, "7\r", false, false,
+       returned + "7\r\n"},
+      {"with Num Lock, a stay past the answer's deadline", kShiftNumLock, 400, "", false, true,
+       returned + "No input in 5 minutes!  Closing the door.\r\n"},
+      {"the caller hangs up during the shell", 0, 60, "", true, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,11 +142,12 @@ TEST(DropToShell, RunsTheShellAndResumes) {
       deadline_before = r.s.deadline;
       r.clock.advance(c.shell_seconds);
       r.line.incoming += c.typed_meanwhile;
+      if (c.hangs_up) r.line.msr &= ~0x80;
     };
     std::string answer;
     EXPECT_EQ(r.ends([&] { answer = line_editor(r.s); }), c.ends);
     EXPECT_EQ(r.shell.commands, std::vector<std::string>{""});
-    EXPECT_EQ(r.take_sent(), dropped + returned + c.after);
+    EXPECT_EQ(r.take_sent(), dropped + c.after);
     if (!c.ends) {
       EXPECT_EQ(answer, "7");
     }
@@ -154,6 +159,11 @@ TEST(DropToShell, RunsTheShellAndResumes) {
 
     EXPECT_EQ(r.s.end_time, end_time);
     EXPECT_EQ(r.s.deadline, deadline_before);
+    if (c.hangs_up) {
+      EXPECT_NE(r.console.row_text(5).find("Carrier Dropped"), std::string::npos);
+      EXPECT_EQ(r.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 1"}));
+      continue;
+    }
     EXPECT_NE(r.console.row_text(24).find("Joe Caller"), std::string::npos);
     EXPECT_EQ(r.console.row_text(3), padded("Sysop has returned from DOS, You may now resume..."));
     EXPECT_EQ(r.console.row_text(4), padded("Press 'R' to redraw screen..."));

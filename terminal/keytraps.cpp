@@ -32,10 +32,11 @@ KeyTrap* KeyTraps::match(const Key& key) {
 
 namespace {
 
-// Runs a trap's handler, then once for every press of its key held meanwhile.
+// Runs a trap's handler, then once more if its key came meanwhile: like a PC key trap,
+// presses during the handler are remembered as one event, not counted.
 void run_trap(Session& s, KeyTrap& trap) {
   if (trap.running) {
-    ++trap.held;
+    trap.held = true;
     return;
   }
   // The vector of traps is fixed once start-up has defined them, so the reference holds.
@@ -45,8 +46,8 @@ void run_trap(Session& s, KeyTrap& trap) {
     ~Reset() { t.running = false; }
   } reset{trap};
   trap.handler(s);
-  while (trap.held > 0) {
-    --trap.held;
+  while (trap.held) {
+    trap.held = false;
     trap.handler(s);
   }
 }

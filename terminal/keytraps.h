@@ -23,7 +23,7 @@ struct KeyTrap {
   TrapHandler handler;
   bool armed = false;
   bool running = false;   // its handler is on the stack
-  int held = 0;           // presses of its own key while it ran, run after it returns
+  bool held = false;      // its own key came while it ran: run once more after it returns
 };
 
 class KeyTraps {

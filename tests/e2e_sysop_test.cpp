@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/caller_expect.h"
 #include "support/door_process.h"
@@ -118,6 +119,51 @@ TEST_F(SysopAtTheConsole, F10SendsTheCallerBackWithTheFarewell) {
   EXPECT_TRUE(receives_to_end(caller_, want));
   EXPECT_EQ(sysop().wait_exit(kStep), 0);
 }
+
+// The time keys and F10 on each terminal type sysops run the door under, in LOCAL mode: the
+// door is in a tmux pane as each TERM, and the terminal is handed back as it was found.
+class SysopKeysOnEachTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SysopKeysOnEachTerminal, UpDownAndF10) {
+  Board board;
+  TmuxDoor door(board, {"LOCAL"}, {std::string("TERM=") + GetParam()}, /*record_terminal=*/true);
+  ASSERT_TRUE(door.wait_for_text("Press [ENTER] to continue...", kStep)) << door.screen_text();
+  auto minutes = [](const std::vector<std::string>& rows) {
+    return std::atoi(cells(rows[23], 76, 80).c_str());
+  };
+  // A minute of the budget may pass meanwhile, so the field may show one less.
+  auto shows = [&](int want) {
+    return door.wait_until(
+        [&](const std::vector<std::string>& rows) {
+          return minutes(rows) == want || minutes(rows) == want - 1;
+        },
+        kStep);
+  };
+  const int before = minutes(door.screen());
+  ASSERT_GT(before, 990) << door.row(24);
+  door.send_keys({"Up"});
+  EXPECT_TRUE(shows(before + 5)) << door.row(24);
+  door.send_keys({"Down", "Down"});
+  EXPECT_TRUE(shows(before - 5)) << door.row(24);
+
+  door.send_keys({"F10"});
+  EXPECT_EQ(door.wait_exit(kStep), 0) << door.screen_text();
+  EXPECT_TRUE(door.wait_for_text("Closing the QMZ DOOR", kStep)) << door.screen_text();
+  EXPECT_FALSE(door.terminal_before().empty());
+  EXPECT_EQ(door.terminal_after(), door.terminal_before());
+  EXPECT_EQ(door.pane_format("#{cursor_flag}"), "1");
+  EXPECT_EQ(door.pane_format("#{keypad_cursor_flag}#{keypad_flag}"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SysopKeysOnEachTerminal,
+                         ::testing::Values("xterm", "xterm-256color", "screen", "tmux-256color",
+                                           "linux"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace bx::e2e
