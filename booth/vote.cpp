@@ -73,25 +73,7 @@ void already_voted(Session& s) { tell(s, "  You have already voted for a ANSI sc
 // does not end the registry: an editor may leave one at the end, the door appends after
 // it, and every name beyond it is a vote that was recorded.
 std::string registry_data() {
-  const int fd = ::open(kRegistryFile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    throw_errno(e, std::string("open ") + kRegistryFile);
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      throw_errno(e, std::string("read ") + kRegistryFile);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::string data = read_whole_file(kRegistryFile);
   std::erase(data, '\x1a');
   return data;
 }

@@ -55,6 +55,13 @@ std::vector<std::string> split_text_lines(std::string_view bytes) {
 }
 
 std::string read_file_bytes(const std::string& path) {
+  std::string data = read_whole_file(path);
+  std::size_t eof = data.find('\x1a');
+  if (eof != std::string::npos) data.resize(eof);
+  return data;
+}
+
+std::string read_whole_file(const std::string& path) {
   check_name(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_errno(errno, "open " + path);
@@ -72,8 +79,6 @@ std::string read_file_bytes(const std::string& path) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  std::size_t eof = data.find('\x1a');
-  if (eof != std::string::npos) data.resize(eof);
   return data;
 }
 

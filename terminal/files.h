@@ -17,6 +17,9 @@ std::vector<std::string> split_text_lines(std::string_view bytes);
 // The bytes of a file up to (not including) its first byte 26.
 std::string read_file_bytes(const std::string& path);
 
+// Every byte of a file, byte 26 included.
+std::string read_whole_file(const std::string& path);
+
 // Reads a file as text lines, one at a time.
 class TextReader {
  public:
