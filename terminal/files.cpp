@@ -34,23 +34,22 @@ std::vector<std::string> split_text_lines(std::string_view bytes) {
   std::size_t eof = bytes.find('\x1a');
   if (eof != std::string_view::npos) bytes = bytes.substr(0, eof);
   std::vector<std::string> lines;
-  std::string cur;
-  bool after_lone_lf = false;
-  bool any = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    any = true;
-    if (c == '\r' && !after_lone_lf) {
-      lines.push_back(std::move(cur));
-      cur.clear();
-      any = false;
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+  std::size_t start = 0;  // where the current line began
+  std::size_t from = 0;   // where to look for its ending CR
+  while (start < bytes.size()) {
+    std::size_t cr = bytes.find('\r', from);
+    if (cr == std::string_view::npos) break;
+    // A CR right after a lone LF is part of the line, not its end.
+    if (cr > start && bytes[cr - 1] == '\n') {
+      from = cr + 1;
       continue;
     }
-    after_lone_lf = (c == '\n');
-    cur += c;
+    lines.emplace_back(bytes.substr(start, cr - start));
+    start = cr + 1;
+    if (start < bytes.size() && bytes[start] == '\n') ++start;
+    from = start;
   }
-  if (any) lines.push_back(std::move(cur));
+  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
   return lines;
 }
 

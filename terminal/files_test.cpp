@@ -32,6 +32,8 @@ TEST(TextLines, EveryLineEndRule) {
       {"", {}},
       {"\r\n", {""}},
       {"a\r\r\n", {"a", ""}},
+      {"a\n\r\n\rX\r", {"a\n\r\n\rX"}},        // each CR after a kept LF stays
+      {"\n\rb", {"\n\rb"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_text_lines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
 }
