@@ -33,7 +33,6 @@ class KeyTraps {
   void arm(const std::string& name, bool on);
   // The armed trap the key belongs to, or nullptr.
   KeyTrap* match(const Key& key);
-  const std::vector<KeyTrap>& all() const { return traps_; }
 
  private:
   std::vector<KeyTrap> traps_;
