@@ -13,6 +13,7 @@
 namespace bx {
 namespace {
 
+using test::drop_file;
 using test::Rig;
 using test::ScratchDir;
 
@@ -21,16 +22,6 @@ void fresh_remote(Rig& rig, const std::string& path, const std::string& port_spe
   rig.s.local = false;
   rig.s.drop_path = path;
   rig.s.port_speed = port_speed;
-}
-
-// A drop file of `count` CR LF lines, empty but for the numbered ones given.
-std::string drop_file(const std::map<int, std::string>& lines, int count = 40) {
-  std::string out;
-  for (int k = 1; k <= count; ++k) {
-    auto it = lines.find(k);
-    out += (it == lines.end() ? std::string() : it->second) + "\r\n";
-  }
-  return out;
 }
 
 struct Layout {

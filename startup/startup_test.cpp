@@ -13,6 +13,7 @@
 namespace bx {
 namespace {
 
+using test::drop_file;
 using test::Rig;
 using test::ScratchDir;
 
@@ -168,16 +169,6 @@ TEST(Startup, FailuresAreReportedAndLoggedInFull) {
     EXPECT_EQ(screen.find("expired"), std::string::npos) << screen;
     EXPECT_EQ(dir.read("plx.err"), std::string(c.logged) + " on 12-21-1994 at 14:05:09\r\n");
   }
-}
-
-// A drop file of CR LF lines, empty but for the numbered ones given.
-std::string drop_file(const std::map<int, std::string>& lines, int count = 40) {
-  std::string out;
-  for (int k = 1; k <= count; ++k) {
-    auto it = lines.find(k);
-    out += (it == lines.end() ? std::string() : it->second) + "\r\n";
-  }
-  return out;
 }
 
 // The session end time comes from line 5 or line 19 by kind, less the minute held back,

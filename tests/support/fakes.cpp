@@ -158,4 +158,13 @@ std::string ScratchDir::read(const std::string& name) const {
 
 bool ScratchDir::exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
 
+std::string drop_file(const std::map<int, std::string>& lines, int count) {
+  std::string out;
+  for (int k = 1; k <= count; ++k) {
+    auto it = lines.find(k);
+    out += (it == lines.end() ? std::string() : it->second) + "\r\n";
+  }
+  return out;
+}
+
 }  // namespace bx::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ class ScratchDir {
   std::string path_;
   std::string old_;
 };
+
+// A drop file of `count` CR LF lines, empty but for the numbered ones given.
+std::string drop_file(const std::map<int, std::string>& lines, int count = 40);
 
 // ESC + text, for readable expected bytes.
 inline std::string E(const std::string& s) { return "\x1b" + s; }
