@@ -47,8 +47,8 @@ TEST(Startup, LocalModeInAnyCaseAndOnlyWithoutTrailingBlank) {
     EXPECT_EQ(rig.s.end_time, 36000 + 59880);
     EXPECT_EQ(rig.line.events.size(), 0u) << "no register is touched";
     // F7 is not armed without a caller; F10 is.
-    EXPECT_EQ(rig.s.traps.match(Key{std::string("\0\x41", 2), 0, 7}), nullptr);
-    EXPECT_NE(rig.s.traps.match(Key{std::string("\0\x44", 2), 0, 10}), nullptr);
+    EXPECT_EQ(rig.s.traps.match(test::function_key(7)), nullptr);
+    EXPECT_NE(rig.s.traps.match(test::function_key(10)), nullptr);
   }
   // LOCAL followed by a blank names a configuration file that does not exist.
   Rig rig;
@@ -205,7 +205,7 @@ TEST(Startup, EndTimeAndChatKeyByDropFile) {
     if (c.local) {
       EXPECT_EQ(rig.s.speed_text, "Local");
     }
-    EXPECT_EQ(rig.s.traps.match(Key{std::string("\0\x41", 2), 0, 7}) != nullptr, !c.local) << "F7";
+    EXPECT_EQ(rig.s.traps.match(test::function_key(7)) != nullptr, !c.local) << "F7";
   }
 }
 

@@ -18,8 +18,8 @@ namespace {
 using test::E;
 using test::Rig;
 
-Key f7() { return Key{std::string("\0\x41", 2), 0, 7}; }
-Key f8() { return Key{std::string("\0\x42", 2), 0, 8}; }
+Key f7() { return test::function_key(7); }
+Key f8() { return test::function_key(8); }
 Key esc() { return Key{"\x1b", 0, 0}; }
 
 std::string red() { return E("[1;31;40m"); }

@@ -20,8 +20,8 @@ namespace {
 using test::E;
 using test::Rig;
 
-Key f7() { return Key{std::string("\0\x41", 2), 0, 7}; }
-Key f10() { return Key{std::string("\0\x44", 2), 0, 10}; }
+Key f7() { return test::function_key(7); }
+Key f10() { return test::function_key(10); }
 Key alt_d(std::uint8_t extra_shift) {
   return Key{std::string("\0\x20", 2), static_cast<std::uint8_t>(kShiftAlt | extra_shift), 0};
 }

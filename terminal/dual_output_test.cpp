@@ -143,7 +143,7 @@ TEST(DualOutput, SysopKeyInTheClearToSendWaitKeepsThePrefixWithTheItem) {
     rig.s.traps.arm("F10", true);
     rig.line.msr = 0x80;  // carrier, no CTS yet
     rig.waiter.on_wait = [&](long) {
-      rig.console.push_key(Key{std::string("\0\x44", 2), 0, 10});
+      rig.console.push_key(test::function_key(10));
       rig.line.msr = 0x90;
     };
     rig.s.remote_prefix = E("[19;46H");

@@ -69,7 +69,7 @@ TEST(LineEditor, KeysEchoAndLimits) {
       {"F8's byte 27 and keys without a character are ignored", true,
        [](Rig& r) {
          r.console.set_soft_key(8, "\x1b");
-         r.console.push_key(Key{std::string("\0\x42", 2), 0, 8});
+         r.console.push_key(test::function_key(8));
          r.console.push_key(Key{std::string("\0\x4b", 2), 0, 0});  // Left arrow
          r.line.incoming = "z\r";
        },

@@ -113,6 +113,11 @@ class ScratchDir {
 // A drop file of `count` CR LF lines, empty but for the numbered ones given.
 std::string drop_file(const std::map<int, std::string>& lines, int count = 40);
 
+// Function key Fn as the console delivers it: byte 0, scan code 58 + n.
+inline Key function_key(int n) {
+  return Key{std::string{'\0', static_cast<char>(58 + n)}, 0, n};
+}
+
 // ESC + text, for readable expected bytes.
 inline std::string E(const std::string& s) { return "\x1b" + s; }
 
