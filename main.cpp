@@ -8,7 +8,7 @@
 #include "platform/system_services.h"
 #include "platform/terminal_console.h"
 #include "platform/terminal_restore.h"
-#include "startup/session.h"
+#include "session/session.h"
 #include "startup/startup.h"
 #include "supervision/fatal_error.h"
 #include "terminal/errors.h"

@@ -3,7 +3,7 @@
 #include "booth/catalogue.h"
 #include "booth/menu.h"
 #include "booth/opening.h"
-#include "startup/session.h"
+#include "session/session.h"
 
 namespace bx {
 

@@ -3,7 +3,7 @@
 #include "booth/opening.h"
 #include "booth/screen_display.h"
 #include "booth/vote.h"
-#include "startup/session.h"
+#include "session/session.h"
 #include "supervision/status_line.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"

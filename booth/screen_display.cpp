@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "supervision/status_line.h"
 #include "terminal/dual_output.h"
 #include "terminal/errors.h"

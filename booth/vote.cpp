@@ -9,7 +9,7 @@
 #include <string>
 
 #include "booth/menu.h"
-#include "startup/session.h"
+#include "session/session.h"
 #include "terminal/dual_output.h"
 #include "terminal/errors.h"
 #include "terminal/exits.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "startup/serial_setup.h"
-#include "startup/session.h"
+#include "session/session.h"
 #include "startup/small_file.h"
 #include "terminal/files.h"
 #include "terminal/text.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "startup/small_file.h"
 #include "terminal/dual_output.h"
 #include "terminal/files.h"

@@ -1,7 +1,7 @@
 #include "startup/startup.h"
 
 #include "startup/drop_file.h"
-#include "startup/session.h"
+#include "session/session.h"
 #include "startup/small_file.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"

@@ -9,6 +9,7 @@
 #include "supervision/fatal_error.h"
 #include "support/fakes.h"
 #include "terminal/errors.h"
+#include "terminal/keytraps.h"
 
 namespace bx {
 namespace {

@@ -3,7 +3,7 @@
 // column 72 that carries a short unfinished word to the next row.
 #include <string>
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "supervision/sysop.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "startup/session.h"
-#include "terminal/clock_text.h"
+#include "session/session.h"
+#include "session/clock_text.h"
 #include "terminal/dual_output.h"
 #include "terminal/errors.h"
 #include "terminal/exits.h"

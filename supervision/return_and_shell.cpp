@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "supervision/fatal_error.h"
 #include "supervision/status_line.h"
 #include "supervision/sysop.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "supervision/time_budget.h"
 #include "terminal/dual_output.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"
 #include "terminal/text.h"

@@ -1,6 +1,6 @@
 #include "terminal/dual_output.h"
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "supervision/time_budget.h"
 #include "terminal/exits.h"
 #include "terminal/keytraps.h"

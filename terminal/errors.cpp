@@ -4,6 +4,11 @@
 
 namespace bx {
 
+void check_file_name(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos)
+    throw DoorError{err::kBadName, "empty or bad file name"};
+}
+
 int door_error_from_errno(int e, bool device) {
   switch (e) {
     case ENOENT: return err::kFileNotFound;

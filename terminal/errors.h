@@ -35,6 +35,9 @@ inline constexpr int kPathNotFound = 76;
 // like on the serial line, where a file would report 75.
 int door_error_from_errno(int e, bool device = false);
 
+// Throws DoorError 64 for a file name the system cannot take (empty, or with a NUL).
+void check_file_name(const std::string& path);
+
 [[noreturn]] void throw_errno(int e, const std::string& what, bool device = false);
 
 }  // namespace bx

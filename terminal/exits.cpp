@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "terminal/dual_output.h"
 #include "terminal/errors.h"
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "session/append_file.h"
+
 namespace bx {
 
 // Splits bytes into text lines: a line ends at CR (a CR LF pair is removed together);
@@ -42,26 +44,5 @@ void write_file_atomic(const std::string& path, std::string_view content);
 
 // The lines joined, each ended by CR LF.
 std::string join_crlf(const std::vector<std::string>& lines);
-
-// A file opened for appending (created when missing). Each line goes out in one write.
-class AppendFile {
- public:
-  AppendFile() = default;
-  explicit AppendFile(const std::string& path);
-  AppendFile(AppendFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  AppendFile& operator=(AppendFile&& o) noexcept;
-  ~AppendFile() { close(); }
-  bool is_open() const { return fd_ >= 0; }
-  // Writes line followed by CR LF, whole, and flushes it to the disk.
-  void write_line(std::string_view line);
-  void close();
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
-// Appends one line (plus CR LF) to a file, opening and closing it.
-void append_line(const std::string& path, std::string_view line);
 
 }  // namespace bx

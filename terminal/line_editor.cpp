@@ -1,6 +1,6 @@
 #include "terminal/line_editor.h"
 
-#include "startup/session.h"
+#include "session/session.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"
 #include "terminal/keytraps.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "terminal/clock_text.h"
+#include "session/clock_text.h"
 #include "terminal/dual_output.h"
 
 namespace bx::test {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/console_model.h"
-#include "startup/session.h"
+#include "session/session.h"
 #include "terminal/errors.h"
 #include "terminal/services.h"
 

@@ -1,8 +1,8 @@
-#include "startup/session.h"
+#include "session/session.h"
 
 #include <exception>
 
-#include "terminal/clock_text.h"
+#include "session/clock_text.h"
 
 namespace bx {
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <string>
 
-#include "terminal/files.h"
-#include "terminal/keytraps.h"
+#include "session/append_file.h"
+#include "session/key_traps.h"
 #include "terminal/services.h"
 
 namespace bx {

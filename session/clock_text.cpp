@@ -1,4 +1,4 @@
-#include "terminal/clock_text.h"
+#include "session/clock_text.h"
 
 #include <chrono>
 #include <cstdio>
