@@ -8,7 +8,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 jobs=$(nproc)
 run() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALLOTRIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure --timeout 180 -j"$(( jobs > 8 ? 8 : jobs ))"
 }
