@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,13 @@ std::string line_start(const std::string& data) {
   return "\r\r\n";
 }
 
+// Whether plx.vot is there at all; a file that is there but unreadable or short is still
+// read, so that it fails with its own error.
+bool tally_present() {
+  struct stat st;
+  return ::stat(kTallyFile, &st) == 0 || errno != ENOENT;
+}
+
 }  // namespace
 
 bool registry_has(const std::string& name) { return has_line(registry_data(), name); }
@@ -102,14 +110,14 @@ bool vote_answer_accepted(const std::string& answer, double highest_screen) {
   return v >= 1 && v <= highest_screen && v <= kScreens && v == std::floor(v);
 }
 
-Recorded record_vote(Session& s, double choice, const std::string& answer) {
+Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer) {
   {
     VoteLock lock(s);
     const std::string registry = registry_data();
     if (has_line(registry, s.user_name)) return Recorded::AlreadyVoted;
     // Counted from the file, not from this session's copy, so that a vote another node
     // stored since the menu was drawn is kept.
-    Counts counts = counts_of(read_tally());
+    Counts counts = tally_present() ? counts_of(read_tally()) : held;
     for (int k = 1; k <= kScreens; ++k)
       if (choice == k) counts[k - 1] += 1;
     store_tally(counts);
@@ -133,7 +141,8 @@ void vote(Session& s, Catalogue& c) {
     answer = line_editor(s);
   } while (!vote_answer_accepted(answer, s.highest_screen));
 
-  if (record_vote(s, numeric_value(answer), answer) == Recorded::AlreadyVoted) return already_voted(s);
+  if (record_vote(s, counts_of(c.tally), numeric_value(answer), answer) == Recorded::AlreadyVoted)
+    return already_voted(s);
 
   tell(s, "  Thank you for Voting!" + std::string(33, ' '));
   LocationGuard at(s, 10);

@@ -34,8 +34,9 @@ enum class Recorded { Counted, AlreadyVoted };
 // voted meanwhile, and nothing changes), plx.vot is read again, the vote added, plx.vot
 // stored and the name appended to voters.dat, on a line of its own however the file ended;
 // then, with the lock released, the vote log line "<name> voted for screen #<answer>" goes
-// to the open activity log.
-Recorded record_vote(Session& s, double choice, const std::string& answer);
+// to the open activity log. When plx.vot has gone since the menu was read, the counts
+// the session holds are the base: no node can have added to a file that is not there.
+Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer);
 
 // The caller's "V" in the menu: registry check, question, recording, thanks, reload of
 // the tally fields. Returns when the menu is to be drawn again.

@@ -52,7 +52,7 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
     };
     int number = 0;
     try {
-      record_vote(rig.s, 2, "2");
+      record_vote(rig.s, Counts{}, 2, "2");
     } catch (const DoorError& e) {
       number = e.number;
     }
@@ -97,14 +97,49 @@ TEST(Registry, AppendedNameIsFoundWhateverTheFileEndedWith) {
     rig.s.user_name = "Jane";
     rig.s.log = AppendFile("plx.log");
     for (const auto& name : c.found_before) EXPECT_TRUE(registry_has(name)) << c.what << ": " << name;
-    EXPECT_EQ(record_vote(rig.s, 1, "1"), c.counted ? Recorded::Counted : Recorded::AlreadyVoted) << c.what;
+    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), c.counted ? Recorded::Counted : Recorded::AlreadyVoted) << c.what;
     EXPECT_TRUE(registry_has("Jane")) << c.what;
     for (const auto& name : c.found_before) EXPECT_TRUE(registry_has(name)) << c.what << ": " << name;
-    EXPECT_EQ(record_vote(rig.s, 1, "1"), Recorded::AlreadyVoted) << c.what;
+    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), Recorded::AlreadyVoted) << c.what;
     EXPECT_EQ(dir.read("plx.vot").substr(0, 3), c.counted ? "1\r\n" : "0\r\n") << c.what;
     if (c.counted) {
       EXPECT_TRUE(dir.read("voters.dat").ends_with("Jane\r\n")) << c.what;
     }
+  }
+}
+
+// plx.vot removed while the caller sat at the menu: the vote is stored on the counts the
+// session holds and the caller registered. A plx.vot that is there but short is still the
+// error it is, and nothing is registered.
+TEST(VoteStore, TallyGoneSinceTheMenuIsStoredFromTheHeldCounts) {
+  struct Case {
+    const char* what;
+    const char* tally;  // nullptr: no plx.vot
+    int number;
+    const char* stored;
+    const char* registry;
+  } cases[] = {
+      {"gone", nullptr, 0, "3\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n7\r\n", "Ann\r\n"},
+      {"short", "4\r\n2\r\n", err::kPastEnd, "4\r\n2\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.tally) dir.write("plx.vot", c.tally);
+    dir.write("voters.dat", "");
+    Rig rig;
+    rig.s.local = true;
+    rig.s.user_name = "Ann";
+    rig.s.log = AppendFile("plx.log");
+    const Counts held{2, 1, 0, 0, 0, 0, 0, 0, 0, 7};
+    int number = 0;
+    try {
+      record_vote(rig.s, held, 1, "1");
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    EXPECT_EQ(number, c.number) << c.what;
+    EXPECT_EQ(dir.read("plx.vot"), c.stored) << c.what;
+    EXPECT_EQ(dir.read("voters.dat"), c.registry) << c.what;
   }
 }
 

@@ -45,7 +45,7 @@ pid_t fork_voter(const int start[2], const std::string& name, int screen) {
     // Waiting for the lock sleeps for real and moves the fake clock as far.
     rig.waiter.step_seconds = -1;
     rig.waiter.on_wait = [](long) { ::poll(nullptr, 0, 50); };
-    status = record_vote(rig.s, screen, std::to_string(screen)) == Recorded::Counted ? kCounted : kAlready;
+    status = record_vote(rig.s, Counts{}, screen, std::to_string(screen)) == Recorded::Counted ? kCounted : kAlready;
   } catch (...) {
   }
   ::_exit(status);
