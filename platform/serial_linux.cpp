@@ -230,10 +230,10 @@ void LinuxSerialLine::open_device(const SerialMode& m) {
   apply_serial_mode(t, m);
   if (::tcsetattr(fd, TCSANOW, &t) != 0) fail(err::kDeviceIO, "cannot be set up (" + errno_text(errno) + ")");
   int bits = 0;
-  if (::ioctl(fd, TIOCMGET, &bits) == 0) {
+  if (modem_ioctl_(fd, TIOCMGET, &bits) == 0) {
     soft_lines_ = false;
     int up = TIOCM_DTR | TIOCM_RTS;
-    if (::ioctl(fd, TIOCMBIS, &up) != 0) fail(err::kDeviceIO, "cannot raise DTR (" + errno_text(errno) + ")");
+    if (modem_ioctl_(fd, TIOCMBIS, &up) != 0) fail(err::kDeviceIO, "cannot raise DTR (" + errno_text(errno) + ")");
   } else if (no_modem_lines_errno(errno)) {
     soft_lines_ = true;
   } else {
@@ -275,10 +275,10 @@ void LinuxSerialLine::open_stdio(const SerialMode& m) {
   in_fd_ = 0;
   out_fd_ = 1;
   int bits = 0;
-  soft_lines_ = !saved_[0].has_termios || ::ioctl(0, TIOCMGET, &bits) != 0;
+  soft_lines_ = !saved_[0].has_termios || modem_ioctl_(0, TIOCMGET, &bits) != 0;
   if (!soft_lines_) {
     int up = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(0, TIOCMBIS, &up);
+    modem_ioctl_(0, TIOCMBIS, &up);
     try {
       wait_handshake(m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
     } catch (...) {
@@ -297,7 +297,7 @@ void LinuxSerialLine::wait_handshake(int cts_ms, int dsr_ms, int error_number) {
   auto start = Steady::now();
   for (;;) {
     int bits = 0;
-    if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) {
+    if (modem_ioctl_(in_fd_, TIOCMGET, &bits) != 0) {
       if (hung_up_errno(errno)) {
         lost_ = true;
         return;
@@ -318,7 +318,10 @@ void LinuxSerialLine::write(std::string_view bytes, bool line_end) {
   if (!is_open() || lost_) return;
   outbuf_.append(bytes);
   if (line_end) outbuf_ += '\r';
-  if (outbuf_.size() >= 4096) flush();
+  // A line with real modem lines sends each write right after the clear-to-send wait
+  // that came before it, so a modem that lowers CTS holds back what follows; lines
+  // without them gather, which is what makes screens fast.
+  if (!soft_lines_ || outbuf_.size() >= 4096) flush();
 }
 
 void LinuxSerialLine::flush() {
@@ -443,7 +446,7 @@ int LinuxSerialLine::read_modem_status(int) {
   if (soft_lines_) return soft_hangup_seen() ? kSoftHungUp : kSoftConnected;
   int bits = 0, error = 0;
   bool reached = with_modem_fd([&](int fd) {
-    if (::ioctl(fd, TIOCMGET, &bits) != 0) error = errno;
+    if (modem_ioctl_(fd, TIOCMGET, &bits) != 0) error = errno;
   });
   if (!reached || error != 0) {
     if (is_open()) {
@@ -463,7 +466,7 @@ int LinuxSerialLine::read_modem_control(int) {
   int error = 0;
   with_modem_fd([&](int fd) {
     int bits = 0;
-    if (::ioctl(fd, TIOCMGET, &bits) == 0)
+    if (modem_ioctl_(fd, TIOCMGET, &bits) == 0)
       value = (control_ & ~0x03) | ((bits & TIOCM_DTR) ? 0x01 : 0) | ((bits & TIOCM_RTS) ? 0x02 : 0);
     else error = errno;
   });
@@ -482,8 +485,8 @@ void LinuxSerialLine::write_modem_control(int, int value) {
     int on = 0, off = 0;
     ((value & 0x01) ? on : off) |= TIOCM_DTR;
     ((value & 0x02) ? on : off) |= TIOCM_RTS;
-    if (on != 0 && ::ioctl(fd, TIOCMBIS, &on) != 0) error = errno;
-    if (off != 0 && ::ioctl(fd, TIOCMBIC, &off) != 0) error = errno;
+    if (on != 0 && modem_ioctl_(fd, TIOCMBIS, &on) != 0) error = errno;
+    if (off != 0 && modem_ioctl_(fd, TIOCMBIC, &off) != 0) error = errno;
   });
   if (error != 0 && is_open()) {
     if (!hung_up_errno(error))

@@ -4,6 +4,7 @@
 // and the line is closed without dropping DTR so that the board keeps the caller.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <csignal>
@@ -60,7 +61,8 @@ class LinuxSerialLine : public SerialLine {
   // marks the carrier lost and drops the bytes instead of failing. A line that is not
   // open drops them too. Other errors throw 57; so does CTS/DSR staying down when the
   // mode asks for a wait.
-  // Bytes are gathered and sent by flush(), or once 4 KiB are waiting.
+  // On a line without modem lines (pty, socket, stdio) bytes are gathered and sent by
+  // flush(), or once 4 KiB are waiting; a line with modem lines sends each write at once.
   void write(std::string_view bytes, bool line_end) override;
   void flush() override;
   // Takes whatever has arrived into the line's own buffer without blocking and counts
@@ -90,6 +92,11 @@ class LinuxSerialLine : public SerialLine {
   const std::string& device() const { return device_; }
   bool carrier_lost() const { return lost_; }
 
+  // The modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC): tests stand a serial port's
+  // modem lines in for a pty, which has none.
+  using ModemIoctl = std::function<int(int fd, unsigned long request, int* bits)>;
+  void set_modem_ioctl(ModemIoctl f) { modem_ioctl_ = std::move(f); }
+
  private:
   struct SavedFd {
     int fd = -1;
@@ -110,6 +117,7 @@ class LinuxSerialLine : public SerialLine {
   bool with_modem_fd(const std::function<void(int)>& op);
 
   std::function<void()> on_stdio_;
+  ModemIoctl modem_ioctl_ = [](int fd, unsigned long request, int* bits) { return ::ioctl(fd, request, bits); };
   const volatile std::sig_atomic_t* hangup_ = nullptr;
   SerialMode mode_;
   std::string device_;

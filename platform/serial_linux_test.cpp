@@ -229,6 +229,34 @@ TEST(LinuxSerialLine, RawBytesBothWaysOverAPty) {
   EXPECT_EQ(line.input_fd(), -1);
 }
 
+// A port with real modem lines sends each write as it is made, right after the door's
+// clear-to-send wait for it; a line without them (the pty as it is) gathers until flush.
+TEST(LinuxSerialLine, ModemLinesSendEachWriteAtOnceOthersGather) {
+  Pty pty;
+  LinuxSerialLine line;
+  int control = 0;
+  line.set_modem_ioctl([&](int, unsigned long request, int* bits) {
+    if (request == TIOCMGET) *bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | control;
+    if (request == TIOCMBIS) control |= *bits;
+    if (request == TIOCMBIC) control &= ~*bits;
+    return 0;
+  });
+  line.open("COM1:19200,N,8,1");
+  for (const std::string piece : {"first", "second line"}) {
+    line.write(piece, true);
+    EXPECT_EQ(pty.read_master(piece.size() + 1), piece + "\r") << "sent without a flush";
+  }
+  line.close();
+
+  Pty plain;
+  LinuxSerialLine gathering;
+  gathering.open("COM1:19200,N,8,1");
+  gathering.write("first", true);
+  gathering.write("second", false);
+  gathering.flush();
+  EXPECT_EQ(plain.read_master(12), "first\rsecond");
+}
+
 TEST(SerialMode, TerminalSettingsFollowTheMode) {
   struct Row {
     const char* mode;
