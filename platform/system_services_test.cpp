@@ -146,24 +146,32 @@ TEST(PollWaiter, WakesForInputAndOtherwiseSleepsItsTimeout) {
   ::close(p[1]);
 }
 
+// The reading is the local time between two readings of the clock taken around it, however
+// long the test is kept from running between them.
 TEST(SystemClock, ReadsTheLocalTimeAndDate) {
   SystemClock clock;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::time_t t = std::time(nullptr);
-    ClockReading r = clock.now();
-    struct tm lt {};
-    localtime_r(&t, &lt);
-    if (lt.tm_sec != r.second) continue;  // a second boundary fell between the readings
-    EXPECT_EQ(r.year, lt.tm_year + 1900);
-    EXPECT_EQ(r.month, lt.tm_mon + 1);
-    EXPECT_EQ(r.day, lt.tm_mday);
-    EXPECT_EQ(r.hour, lt.tm_hour);
-    EXPECT_EQ(r.minute, lt.tm_min);
-    EXPECT_GE(r.hundredths, 0);
-    EXPECT_LE(r.hundredths, 99);
-    return;
-  }
-  FAIL() << "the clock never agreed with time()";
+  // time() may read a coarser clock that lags a tick behind; read the one the door reads.
+  auto seconds = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  const std::time_t before = seconds();
+  const ClockReading r = clock.now();
+  const std::time_t after = seconds();
+  struct tm lt {};
+  lt.tm_year = r.year - 1900;
+  lt.tm_mon = r.month - 1;
+  lt.tm_mday = r.day;
+  lt.tm_hour = r.hour;
+  lt.tm_min = r.minute;
+  lt.tm_sec = r.second;
+  lt.tm_isdst = -1;
+  const std::time_t read = std::mktime(&lt);
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, after);
+  EXPECT_GE(r.hundredths, 0);
+  EXPECT_LE(r.hundredths, 99);
 }
 
 }  // namespace

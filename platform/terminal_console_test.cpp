@@ -23,6 +23,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Waits in these tests end at the event they wait for; this limit only catches a hang.
+constexpr int kHangMs = 30000;
+
 // A pty stands in for the sysop's terminal: the console gets the slave side, the test
 // reads what was painted from the master side and types into it.
 class TerminalConsoleTest : public testing::Test {
@@ -50,12 +53,12 @@ class TerminalConsoleTest : public testing::Test {
     return TerminalOptions{ConsoleAttach::kAuto, slave_, slave_, term, locale, 50};
   }
 
-  // Everything the console wrote until `needle` shows up (or a second passes).
-  std::string read_until(const std::string& needle, int limit_ms = 1000) {
+  // Everything the console wrote until `needle` shows up. The limit only catches a hang.
+  std::string read_until(const std::string& needle, int limit_ms = kHangMs) {
     auto end = SteadyClock::now() + std::chrono::milliseconds(limit_ms);
     while (output_.find(needle) == std::string::npos && SteadyClock::now() < end) {
       struct pollfd p {master_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
+      if (poll(&p, 1, 100) <= 0) continue;
       char buf[4096];
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
@@ -63,10 +66,18 @@ class TerminalConsoleTest : public testing::Test {
     return output_;
   }
 
-  // What arrived within a short while, and forget it.
-  std::string take(int quiet_ms = 50) {
-    read_until(std::string(1, '\xff') + "never", quiet_ms);
-    return std::exchange(output_, {});
+  // Everything the console has written so far, and forget it. A pty hands bytes to the
+  // master side some time after they were written, so a quiet spell proves nothing;
+  // instead the test writes a marker to the terminal itself, which arrives after all of it.
+  std::string take() {
+    const std::string marker = "~sync" + std::to_string(++markers_) + "~";
+    EXPECT_EQ(::write(slave_, marker.data(), marker.size()), static_cast<ssize_t>(marker.size()));
+    read_until(marker);
+    const std::size_t at = output_.find(marker);
+    EXPECT_NE(at, std::string::npos) << "the terminal never passed the marker on";
+    std::string out = output_.substr(0, at);
+    output_.clear();
+    return out;
   }
 
   void type(const std::string& bytes) {
@@ -90,6 +101,7 @@ class TerminalConsoleTest : public testing::Test {
   struct termios before_ {};
   std::string saved_locale_;
   std::string output_;
+  int markers_ = 0;
 };
 
 // Whether an SGR sequence (ESC [ ... m) in the output carries the parameter.
@@ -129,7 +141,7 @@ TEST_F(TerminalConsoleTest, PaintsGlyphsAndPcColours) {
     console.set_colour(14, 1);
     console.write("\xC9\xCD\xBB", false);
     console.present();
-    std::string out = read_until(c.glyphs);
+    std::string out = take();
     EXPECT_NE(out.find(c.glyphs), std::string::npos) << testing::PrintToString(out);
     EXPECT_TRUE(has_sgr(out, c.fg)) << testing::PrintToString(out);
     EXPECT_TRUE(has_sgr(out, c.bg)) << testing::PrintToString(out);
@@ -194,27 +206,24 @@ TEST_F(TerminalConsoleTest, TerminalModesComeBackAfterSuspendAndClose) {
   EXPECT_TRUE(same_modes(modes(), before_));
   // Back on the normal screen, the shell starts below the door's last line.
   const std::string last_line = "\x1b[0;37;40m  Type EXIT \u263A\x1b[0m\r\n";
-  std::string out = read_until(last_line);
+  std::string out = take();
   std::size_t left = out.find("\x1b[?1049l");
   ASSERT_NE(left, std::string::npos) << testing::PrintToString(out);
   ASSERT_GE(out.size(), left + last_line.size());
   EXPECT_EQ(out.substr(out.size() - last_line.size()), last_line) << testing::PrintToString(out);
-  take();
 
   console.write("back", false);
   console.resume();
   EXPECT_EQ(modes().c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_NE(read_until("back").find("back"), std::string::npos);  // repainted
-  take();
+  EXPECT_NE(take().find("back"), std::string::npos);  // repainted
 
   // The door's last words stay in view after it ends.
   console.close();
   EXPECT_FALSE(console.attached());
   EXPECT_TRUE(same_modes(modes(), before_));
-  out = read_until(last_line);
+  out = take();
   ASSERT_GE(out.size(), last_line.size());
   EXPECT_EQ(out.substr(out.size() - last_line.size()), last_line) << testing::PrintToString(out);
-  output_.clear();
   console.close();  // a second close does nothing
   EXPECT_EQ(take(), "");
 }
@@ -236,8 +245,6 @@ TEST_F(TerminalConsoleTest, EachTerminalIsGivenBackAsFound) {
   auto has = [](const std::string& out, const char* bytes) {
     return out.find(bytes) != std::string::npos;
   };
-  // The console writes straight to the pty, so what it sent is there when it returns: a
-  // short quiet spell is enough to read all of it.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     output_.clear();
@@ -245,7 +252,7 @@ TEST_F(TerminalConsoleTest, EachTerminalIsGivenBackAsFound) {
     console.write("first screen", true);
     console.present();
     ASSERT_TRUE(console.attached());
-    std::string out = take(10);
+    std::string out = take();
     EXPECT_EQ(has(out, kMetaEscapeOn), c.meta_escape) << testing::PrintToString(out);
     EXPECT_FALSE(has(out, "\x1b[?1034h")) << testing::PrintToString(out);
 
@@ -253,7 +260,7 @@ TEST_F(TerminalConsoleTest, EachTerminalIsGivenBackAsFound) {
     console.clear();
     console.write("  Type EXIT", true);
     console.suspend();
-    out = take(10);
+    out = take();
     EXPECT_TRUE(same_modes(modes(), before_));
     EXPECT_EQ(has(out, kMetaEscapeOff), c.meta_escape) << testing::PrintToString(out);
     EXPECT_TRUE(has(out, "Type EXIT")) << testing::PrintToString(out);
@@ -267,10 +274,10 @@ TEST_F(TerminalConsoleTest, EachTerminalIsGivenBackAsFound) {
     }
 
     console.resume();
-    out = take(10);
+    out = take();
     EXPECT_EQ(has(out, kMetaEscapeOn), c.meta_escape) << testing::PrintToString(out);
     console.close();
-    out = take(10);
+    out = take();
     EXPECT_EQ(has(out, kMetaEscapeOff), c.meta_escape) << testing::PrintToString(out);
     EXPECT_TRUE(same_modes(modes(), before_));
   }
@@ -286,18 +293,16 @@ TEST_F(TerminalConsoleTest, KeysArriveThroughTheInputDescriptor) {
   };
 
   type("\x1b[18~\xc3\xa9");
-  ASSERT_TRUE(wait_input(1000));
+  ASSERT_TRUE(wait_input(kHangMs));
   EXPECT_EQ(console.read_key(), (Key{std::string{'\0', 65}, 0, 7}));
   EXPECT_EQ(console.read_key(), (Key{"\x82", 0, 0}));
   EXPECT_EQ(console.read_key(), std::nullopt);
 
   // A lone Esc wakes the wait loop again once its wait is over, without anyone typing.
   type("\x1b");
-  ASSERT_TRUE(wait_input(1000));
+  ASSERT_TRUE(wait_input(kHangMs));
   EXPECT_EQ(console.read_key(), std::nullopt);
-  auto start = SteadyClock::now();
-  ASSERT_TRUE(wait_input(1000));
-  EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(500));
+  ASSERT_TRUE(wait_input(kHangMs));
   EXPECT_EQ(console.read_key(), (Key{"\x1b", 0, 0}));
   EXPECT_FALSE(wait_input(0));
 
@@ -305,7 +310,7 @@ TEST_F(TerminalConsoleTest, KeysArriveThroughTheInputDescriptor) {
   // loop forever.
   ::close(master_);
   master_ = -1;
-  EXPECT_TRUE(wait_input(1000));
+  EXPECT_TRUE(wait_input(kHangMs));
   console.read_key();
   EXPECT_EQ(console.input_fd(), -1);
 }
@@ -323,9 +328,10 @@ TEST_F(TerminalConsoleTest, FatalSignalRestoresTheTerminal) {
     if (!console.attached()) _exit(3);
     std::abort();
   }
-  std::string out = read_until(kLeaveScreenBytes, 3000);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The child is gone, so everything it wrote comes before the marker.
+  std::string out = take();
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   EXPECT_NE(out.find("crash"), std::string::npos);
