@@ -1,6 +1,7 @@
 // Figures for the door serving a caller over a pty, the way a board runs it: keystroke
 // echo latency at the menu prompt, a 64 KiB screen against a plain program pushing the
-// same bytes through the same kind of pty, idle CPU at a prompt, and peak memory. Each
+// same bytes through the same kind of pty (run by run, alternately), idle CPU at a
+// prompt, and peak memory. Each
 // figure is taken with the sysop's console in tmux and with a headless console.
 // Figures only: nothing here passes or fails.
 #include <poll.h>
@@ -75,49 +76,63 @@ void receive(Caller& caller, const std::string& want, const std::string& what) {
 // The plain program: a child that writes the bytes to a fresh pty slave, in raw mode, as
 // soon as the reader asks, in one go or (per_line) one write per line ended by byte 13,
 // as the door sends a screen; the time from asking to the last byte, in microseconds.
-std::vector<double> plain_program(const std::string& bytes, int runs, bool per_line) {
-  std::vector<double> times;
-  for (int run = 0; run < runs; ++run) {
-    Caller caller;
-    int slave = caller.slave_fd();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      char go;
-      while (::read(slave, &go, 1) != 1) {
-      }
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        std::size_t end = bytes.size();
-        if (per_line) {
-          std::size_t cr = bytes.find('\r', done);
-          end = cr == std::string::npos ? bytes.size() : cr + 1;
-        }
-        while (done < end) {
-          ssize_t n = ::write(slave, bytes.data() + done, end - done);
-          if (n <= 0) ::_exit(1);
-          done += static_cast<std::size_t>(n);
-        }
-      }
-      char wait_end;
-      ::read(slave, &wait_end, 1);  // keeps the slave open until the reader is done
-      ::_exit(0);
+// Setting up the pty and the child is not timed.
+double plain_program_once(const std::string& bytes, bool per_line) {
+  Caller caller;
+  int slave = caller.slave_fd();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char go;
+    while (::read(slave, &go, 1) != 1) {
     }
-    auto t0 = Clock::now();
-    caller.send("1");
-    std::string got = caller.read_until(bytes, kStep);
-    auto t1 = Clock::now();
-    caller.send("x");
-    expect(got == bytes, "the plain program's bytes arrived whole");
-    times.push_back(micros(t1 - t0));
-    int st;
-    ::waitpid(pid, &st, 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      std::size_t end = bytes.size();
+      if (per_line) {
+        std::size_t cr = bytes.find('\r', done);
+        end = cr == std::string::npos ? bytes.size() : cr + 1;
+      }
+      while (done < end) {
+        ssize_t n = ::write(slave, bytes.data() + done, end - done);
+        if (n <= 0) ::_exit(1);
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    char wait_end;
+    ::read(slave, &wait_end, 1);  // keeps the slave open until the reader is done
+    ::_exit(0);
   }
-  return times;
+  auto t0 = Clock::now();
+  caller.send("1");
+  std::string got = caller.read_until(bytes, kStep);
+  auto t1 = Clock::now();
+  caller.send("x");
+  expect(got == bytes, "the plain program's bytes arrived whole");
+  int st;
+  ::waitpid(pid, &st, 0);
+  return micros(t1 - t0);
 }
+
+// Ratios of figures taken side by side: door run k against plain run k, never against
+// a figure taken at another moment, so a load that comes and goes hits both alike.
+struct Ratios {
+  std::vector<double> v;
+  void add(double door, double plain) { v.push_back(door / plain); }
+  std::string text() const {
+    if (v.empty()) return "n/a";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f (min %.2f, max %.2f, n=%zu)", median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                  v.size());
+    return buf;
+  }
+};
 
 struct Figures {
   std::vector<double> echo_us;
   std::vector<double> screen_us;
+  std::vector<double> plain_us, per_line_us;
+  Ratios to_plain, to_per_line;
   double idle_percent = 0;          // from utime + stime (clock ticks)
   double idle_precise_percent = 0;  // from the scheduler's run time
   double idle_wall = 0;
@@ -161,16 +176,25 @@ Figures measure(bool tmux, const Options& o, const std::string& screen_reply) {
     receive(caller, "\b \b", "erase");
   }
 
-  // The 64 KiB screen: from the answer to the continue prompt after the screen's last line.
+  // The 64 KiB screen: from the answer to the continue prompt after the screen's last
+  // line; each view is followed at once by a run of the plain program, in one go and
+  // line by line, and the ratio is taken within that pair.
   for (int run = 0; run < o.screen_runs; ++run) {
     auto t0 = Clock::now();
     caller.send("1\r");
     std::string got = caller.read_until(screen_reply, kStep);
     auto t1 = Clock::now();
     expect(got == screen_reply, "the big screen: " + first_difference(got, screen_reply));
-    f.screen_us.push_back(micros(t1 - t0));
+    const double door = micros(t1 - t0);
     caller.send("\r");
     receive(caller, menu, "the menu after the screen");
+    const double plain = plain_program_once(screen_reply, false);
+    const double per_line = plain_program_once(screen_reply, true);
+    f.screen_us.push_back(door);
+    f.plain_us.push_back(plain);
+    f.per_line_us.push_back(per_line);
+    f.to_plain.add(door, plain);
+    f.to_per_line.add(door, per_line);
   }
 
   // Idle at the prompt.
@@ -193,17 +217,17 @@ Figures measure(bool tmux, const Options& o, const std::string& screen_reply) {
   return f;
 }
 
-void report(const char* name, const Figures& f, double plain_median_us, double per_line_us) {
+void report(const char* name, const Figures& f) {
   std::printf("\n== console: %s\n", name);
   std::printf("keystroke echo      n=%zu  p50 %.0f us  p99 %.0f us  max %.0f us\n",
               f.echo_us.size(), percentile(f.echo_us, 0.5), percentile(f.echo_us, 0.99),
               percentile(f.echo_us, 1.0));
-  double door = median(f.screen_us);
-  std::printf(
-      "64 KiB screen       n=%zu  median %.2f ms  ratio %.2f to the plain program "
-      "(%.2f ms; %.2f ms writing line by line)\n",
-      f.screen_us.size(), door / 1000, door / plain_median_us, plain_median_us / 1000,
-      per_line_us / 1000);
+  if (!f.screen_us.empty()) {
+    std::printf("64 KiB screen       door median %.2f ms; plain program %.2f ms in one go, %.2f ms line by line\n",
+                median(f.screen_us) / 1000, median(f.plain_us) / 1000, median(f.per_line_us) / 1000);
+    std::printf("  door / plain, pair by pair:        %s\n", f.to_plain.text().c_str());
+    std::printf("  door / line by line, pair by pair: %s\n", f.to_per_line.text().c_str());
+  }
   std::printf("idle CPU at prompt  %.4f %% of a core over %.0f s (utime+stime: %.2f %%)\n",
               f.idle_precise_percent, f.idle_wall, f.idle_percent);
   std::printf("peak memory (VmHWM) %ld KiB\n", f.peak_kib);
@@ -245,10 +269,8 @@ int run(int argc, char** argv) {
   std::printf("door: %s\nscreen file: %zu bytes, %zu bytes to the caller per view\n",
               door_binary().c_str(), screen.size(), screen_reply.size());
 
-  const double plain = median(plain_program(screen_reply, o.screen_runs, false));
-  const double per_line = median(plain_program(screen_reply, o.screen_runs, true));
-  if (o.tmux) report("tmux (80x25 pane)", measure(true, o, screen_reply), plain, per_line);
-  if (o.headless) report("headless", measure(false, o, screen_reply), plain, per_line);
+  if (o.tmux) report("tmux (80x25 pane)", measure(true, o, screen_reply));
+  if (o.headless) report("headless", measure(false, o, screen_reply));
   return 0;
 }
 
