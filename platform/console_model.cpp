@@ -47,7 +47,12 @@ void ConsoleModel::write(std::string_view bytes, bool end_line) {
         set_cursor_raw(row_, col_ + 1);
         break;
       case kLeft:
-        set_cursor_raw(row_, col_ - 1);
+        // With a wrap pending the cursor stands just past column 80, so one step left
+        // puts it back on column 80, on the character just written there.
+        if (wrap_pending_)
+          set_cursor_raw(row_, col_);
+        else
+          set_cursor_raw(row_, col_ - 1);
         break;
       case kUp: {
         // The cursor stays inside the part of the screen it stands in: the view region,

@@ -23,6 +23,21 @@ std::string next_key(Session& s) {
   return k;
 }
 
+// Takes the last echoed character off the console. One that was echoed into column 80
+// of the row above before the field wrapped is erased there: the console's cursor-left
+// stops at column 1.
+void erase_on_console(Session& s) {
+  Console& c = s.console;
+  const int row = c.cursor_row();
+  if (c.cursor_col() == 1 && row > 1) {
+    c.move_cursor(row - 1, 80);
+    c.write(" ", false);
+    c.move_cursor(row - 1, 80);
+    return;
+  }
+  c.write(s.local_erase, false);
+}
+
 }  // namespace
 
 std::string line_editor(Session& s) {
@@ -45,7 +60,7 @@ std::string line_editor(Session& s) {
     if (c == 8 || c == 7) {
       if (!s.input_line.empty()) {
         s.input_line.pop_back();
-        s.console.write(s.local_erase, false);
+        erase_on_console(s);
         if (!s.local) {
           cts_wait(s);
           s.line.write(s.remote_erase, false);

@@ -157,5 +157,37 @@ TEST(LineEditor, ContinuePromptDropsWhatWasTyped) {
   EXPECT_EQ(rig.console.cell(1, 8).attr, 0x01);
 }
 
+// The menu's field starts at column 46, so the 35th character lands in column 80 and the
+// 36th wraps to the next row. However typing and erasing mix there, the console shows
+// exactly the input line from column 46 on, and nothing beyond it.
+TEST(LineEditor, ConsoleShowsTheInputLineAtColumn80AndAcrossTheWrap) {
+  const std::string a34(34, 'a');
+  struct Case {
+    const char* what;
+    std::string typed;
+  } cases[] = {
+      {"erase in column 80", a34 + "Z"},
+      {"erase in column 80, type again", a34 + "ZY"},
+      {"erase twice from column 80", a34 + "Z"},
+      {"wrap, then erase back over it", a34 + "ZW"},
+      {"wrap, erase over it, type again", a34 + "ZWXV"},
+      {"erase everything across the wrap", a34 + "ZW" + std::string(36, '\b') + "k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.make_remote();
+    rig.s.local_erase = "\x1d \x1d";
+    rig.s.remote_erase = "\b \b";
+    rig.console.move_cursor(10, 46);
+    rig.line.incoming = c.typed + "\r";
+    rig.waiter.max_waits = 0;
+    const std::string answer = line_editor(rig.s);
+    std::string shown = rig.console.row_text(10).substr(45) + rig.console.row_text(11);
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    EXPECT_EQ(shown, answer);
+  }
+}
+
 }  // namespace
 }  // namespace bx
