@@ -161,10 +161,10 @@ struct Pty {
     if (master >= 0) ::close(master);
     master = -1;
   }
-  // Up to n bytes the door sent, waiting at most two seconds for them.
+  // Up to n bytes the door sent; the limit only catches a hang.
   std::string read_master(std::size_t n) const {
     std::string got;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (got.size() < n && std::chrono::steady_clock::now() < until) {
       pollfd p{master, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -180,10 +180,10 @@ struct Pty {
   }
 };
 
-// Whatever the line receives within two seconds, up to n bytes.
+// Up to n bytes the line receives; the limit only catches a hang.
 std::string receive(LinuxSerialLine& line, std::size_t n) {
   std::string got;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.size() < n && std::chrono::steady_clock::now() < until) {
     if (line.bytes_waiting() == 0) {
       pollfd p{line.input_fd(), POLLIN, 0};

@@ -19,6 +19,8 @@ import random
 import sys
 
 ROWS, COLS = 23, 79          # a screen covers rows 1-23; column 80 stays empty
+# The sysop's console blanks row 1 after every screen it shows (the status line is drawn
+# again), so every screen leaves row 1 empty: the sysop sees what the caller sees.
 ESC = b"\x1b"
 CRLF = b"\r\n"
 EOF = b"\x1a"
@@ -1250,14 +1252,14 @@ def ballot_box(p, x, y, w, h, slip=True):
 def welcome():
     rng = random.Random(11)
     p = Pic()
-    stars(p, rng, 40, (1, 20), colours=(DARKGRAY, LIGHTGRAY, BLUE, LIGHTBLUE))
-    p.box(0, 0, 21, 78, BLUE, BLACK, double=True)
+    stars(p, rng, 40, (2, 20), colours=(DARKGRAY, LIGHTGRAY, BLUE, LIGHTBLUE))
+    p.box(1, 0, 21, 78, BLUE, BLACK, double=True)
     rows = [WHITE, WHITE, YELLOW, YELLOW, YELLOW, YELLOW, LIGHTRED, LIGHTRED, RED, RED]
     width = word_width("BALLOTRIX", BIG_FONT)
     x0 = (COLS - width) // 2
-    for r in range(1, 8):
+    for r in range(2, 9):
         p.clear_cells(r, x0 - 2, x0 + width + 2)
-    lettering(p, "BALLOTRIX", x0, 4, BIG_FONT, lambda i: rows[i], shadow=BLUE)
+    lettering(p, "BALLOTRIX", x0, 6, BIG_FONT, lambda i: rows[i], shadow=BLUE)
     tag = "The ANSI Screen Voting Booth"
     c0 = (COLS - len(tag)) // 2
     p.clear_cells(9, c0 - 6, c0 + len(tag) + 5)
@@ -1287,9 +1289,9 @@ def opening():
     p = Pic()
     width = word_width("BALLOTRIX", SMALL_FONT)
     colours = [LIGHTCYAN, LIGHTCYAN, CYAN, CYAN, BLUE]
-    lettering(p, "BALLOTRIX", (COLS - width) // 2, 0, SMALL_FONT, lambda i: colours[i])
-    p.text(3, 2, bytes([H1] * 75), BLUE, BLACK)
-    p.text(3, (COLS - 14) // 2, " Voting Booth ", LIGHTBLUE, BLACK)
+    lettering(p, "BALLOTRIX", (COLS - width) // 2, 2, SMALL_FONT, lambda i: colours[i])
+    p.text(4, 2, bytes([H1] * 75), BLUE, BLACK)
+    p.text(4, (COLS - 14) // 2, " Voting Booth ", LIGHTBLUE, BLACK)
     # The board's name goes on row 7 from column 25, right after the label.
     p.text(6, 2, bytes([LIGHT_SHADE, MEDIUM_SHADE, DARK_SHADE, FULL]), CYAN, BLACK)
     p.text(6, 12, "Welcome to", WHITE, BLACK)
@@ -1322,11 +1324,12 @@ def opening():
 
 def menu_background():
     p = Pic()
-    # The door's name and a line of help across rows 1-4.
-    lettering(p, "BALLOTRIX", 2, 0, SMALL_FONT,
+    # The door's name and a line of help across rows 2-4.
+    lettering(p, "BALLOTRIX", 2, 2, SMALL_FONT,
               lambda i: [YELLOW, YELLOW, LIGHTRED, LIGHTRED, RED][i])
     p.text(1, 44, "Voting Booth", LIGHTCYAN, BLACK)
-    p.text(3, 2, "Look at the screens, then vote for your favourite.", LIGHTGRAY, BLACK)
+    p.text(2, 44, "Look at the screens,", LIGHTGRAY, BLACK)
+    p.text(3, 44, "then vote for your favourite.", LIGHTGRAY, BLACK)
     # The frame: the door draws the table and the prompt in the open space on the left.
     p.text(4, 0, bytes([H2] * 60 + [T_DOWN2] + [H2] * 17 + [TR2]), BLUE, BLACK)
     for r in range(5, 20):
@@ -1382,7 +1385,9 @@ def board_files():
         "plx3.dat": encode(opening()),
     }
     for name, _, draw, end_of_file in SCREENS:
-        files[name] = encode(draw(), end_of_file)
+        pic = draw()
+        pic.clear_cells(0, 0, COLS - 1)  # row 1 stays empty, as on every screen
+        files[name] = encode(pic, end_of_file)
     return files
 
 
@@ -1412,6 +1417,8 @@ def check(files):
              f"{name}: looks different with line feeds after the lines")
         grids[name] = grid
     need(sum(data.endswith(EOF) for data in files.values()) == 2, "two screens end in byte 26")
+    for name, grid in grids.items():
+        need(blank(grid, 1, 1, 80), f"{name}: row 1 is not empty (the sysop's console blanks it)")
     # Room the door writes into.
     for name in ["plx1.dat", "plx3.dat"] + [s[0] for s in SCREENS]:
         need(blank(grids[name], 23, 1, 40), f"{name}: row 23 is not free for the continue prompt")

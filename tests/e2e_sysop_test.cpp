@@ -75,7 +75,7 @@ TEST_F(SysopAtTheConsole, UpAndDownMoveTheMinutesLeftOnTheConsoleOnly) {
           const int m = std::atoi(cells(rows[23], 76, 80).c_str());
           return m == want || m == want - 1;
         },
-        Ms(3000));
+        kStep);
   };
   EXPECT_TRUE(moved_to(before + 5)) << sysop().row(24);
   const int up = minutes_shown();

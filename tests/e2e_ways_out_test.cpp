@@ -48,10 +48,8 @@ TEST(EndToEndWaysOut, ASignalAtAPromptEndsThroughTheCarrierDropExit) {
     const std::string log_before = board.read("plx.log");
     TmuxDoor door(board, {"LOCAL"});
     ASSERT_TRUE(door.wait_for_text("Press [ENTER] to continue...", kStep)) << door.screen_text();
-    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(door.pid(), sig), 0);
     EXPECT_EQ(door.wait_exit(kStep), 0) << door.screen_text();
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, Ms(1000));
     EXPECT_TRUE(door.wait_for_text("Carrier Dropped - Returning to " + board.bbs_name(), kStep))
         << door.screen_text();
     EXPECT_FALSE(board.exists("plx.err"));

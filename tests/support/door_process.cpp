@@ -128,6 +128,22 @@ bool process_gone(pid_t pid) {
          stat[close_paren + 2] == 'Z';
 }
 
+// Whether the process and all its descendants are blocked (asleep, stopped or gone):
+// none of them is in the middle of producing output.
+bool tree_blocked(pid_t pid) {
+  if (process_gone(pid)) return true;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string stat = read_proc(base + "/stat");
+  auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos || stat.size() < close_paren + 3) return true;
+  const char state = stat[close_paren + 2];
+  if (state != 'S' && state != 'T' && state != 't' && state != 'Z') return false;
+  std::stringstream children(read_proc(base + "/task/" + std::to_string(pid) + "/children"));
+  for (long child; children >> child;)
+    if (!tree_blocked(static_cast<pid_t>(child))) return false;
+  return true;
+}
+
 }  // namespace
 
 // BALLOTRIX_E2E_DOOR and BALLOTRIX_E2E_BOARD run the tests (or the benchmarks) on another
@@ -627,11 +643,18 @@ std::string TmuxDoor::screen_text() const {
   return out;
 }
 
+// A pane that passes the test may still be half drawn: tmux takes the door's output in
+// pieces. So the test must hold on a pane captured while the door is blocked (all it
+// wrote has left it) and again on a second capture that shows the same rows (tmux has
+// taken in what was waiting). A test that needs rows still to come simply waits on.
 bool TmuxDoor::wait_until(const std::function<bool(const std::vector<std::string>&)>& test,
                           Ms timeout) const {
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (test(screen())) return true;
+    if (tree_blocked(pid_)) {
+      const auto rows = screen();
+      if (test(rows) && screen() == rows) return true;
+    }
     if (remaining_ms(deadline) == 0) return false;
     std::this_thread::sleep_for(Ms(std::min(40, remaining_ms(deadline))));
   }
