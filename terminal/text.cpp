@@ -20,7 +20,8 @@ double radix_value(std::string_view t, std::size_t i, int base) {
     if (d >= base) break;
     v = v * base + d;
   }
-  return v;
+  // Enough digits overflow to infinity; a number too large to hold is 0 on every path.
+  return std::isfinite(v) ? v : 0;
 }
 
 }  // namespace

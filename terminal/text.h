@@ -7,7 +7,8 @@
 namespace bx {
 
 // The number a text begins with: sign, digits, fraction, exponent (E or D), with blanks,
-// tabs, CR and LF skipped anywhere; &H hexadecimal, &O or & octal; 0 for no number.
+// tabs, CR and LF skipped anywhere; &H hexadecimal, &O or & octal. Always finite: 0 for
+// no number, and for one too large for a double on any of the three paths.
 double numeric_value(std::string_view text);
 
 // Only the letters a to z change; every other byte stays.

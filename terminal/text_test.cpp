@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 namespace bx {
 namespace {
 
 TEST(NumericValue, ReadsTheNumberATextBeginsWith) {
   struct Case {
-    const char* text;
+    std::string text;
     double value;
   } cases[] = {
       {"12  ", 12},       {"1 2", 12},        {"3abc", 3},        {"abc", 0},
@@ -18,6 +21,10 @@ TEST(NumericValue, ReadsTheNumberATextBeginsWith) {
       {"&H 3F", 0},       {"&18", 1},         {"-", 0},           {".", 0},
       {"0005", 5},        {"9999x", 9999},    {"1.2.3", 1.2},     {"- 3", -3},
       {"1e999", 0},
+      // Too large for a double on any path: 0, never infinity.
+      {"&H" + std::string(257, 'F'), 0}, {"&O" + std::string(350, '7'), 0},
+      {"&" + std::string(350, '7'), 0},  {"1" + std::string(400, '0'), 0},
+      {"&H1" + std::string(200, '0'), std::ldexp(1.0, 800)},  // large is fine
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(numeric_value(c.text), c.value) << '"' << c.text << '"';
 }
