@@ -50,8 +50,14 @@ std::string trim(std::string_view t) {
   return std::string(t.substr(b, e - b + 1));
 }
 
-bool all_digits(const std::string& t) {
-  return !t.empty() && t.size() <= 6 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+// The value of a field of plain digits, or -1 for anything else (a sign, a blank, an
+// empty field, or more than six digits, which no speed or time-out has).
+int digits_value(std::string_view t) {
+  if (t.empty() || t.size() > 6 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  int v = 0;
+  for (char c : t) v = v * 10 + (c - '0');
+  return v;
 }
 
 [[noreturn]] void bad_mode(const std::string& mode, const std::string& why) {
@@ -124,7 +130,7 @@ SerialMode parse_serial_mode(const std::string& mode) {
   r.port = port[3] - '0';
   const std::string& speed = fields[0];
   if (!speed.empty()) {
-    int bps = all_digits(speed) ? std::stoi(speed) : -1;
+    int bps = digits_value(speed);
     if (std::none_of(std::begin(kSpeeds), std::end(kSpeeds), [bps](const Speed& s) { return s.bps == bps; }))
       bad_mode(mode, "speed " + speed + " is not one of 75 to 19200");
     r.speed = bps;
@@ -147,11 +153,12 @@ SerialMode parse_serial_mode(const std::string& mode) {
   for (std::size_t i = 4; i < fields.size(); ++i) {
     const std::string& opt = fields[i];
     if (opt.empty()) continue;
-    std::string name = opt.substr(0, 2), number = opt.substr(2);
-    if ((name != "CS" && name != "DS" && name != "CD") || (!number.empty() && !all_digits(number)))
-      bad_mode(mode, "unknown option " + opt);
-    int ms = number.empty() ? 0 : std::stoi(number);
-    if (ms > 65535) bad_mode(mode, "time-out " + number + " is above 65535");
+    // A name and an optional number: CS, DS500. A field too short for a name is no option.
+    std::string_view name = std::string_view(opt).substr(0, 2);
+    std::string_view number = std::string_view(opt).substr(name.size());
+    int ms = number.empty() ? 0 : digits_value(number);
+    if ((name != "CS" && name != "DS" && name != "CD") || ms < 0) bad_mode(mode, "unknown option " + opt);
+    if (ms > 65535) bad_mode(mode, "time-out " + std::string(number) + " is above 65535");
     // A CD time-out is accepted but the door watches the carrier itself; the driver
     // never fails because DCD is down.
     if (name == "CS") r.cts_ms = ms;

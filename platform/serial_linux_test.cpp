@@ -68,6 +68,9 @@ TEST(SerialMode, RefusesBadModes) {
       {"", 64},               {"COM12:2400", 64},         {"COM1:2401", 5},      {"COM1:38400", 5},
       {"COM1:fast", 5},       {"COM1:-300", 5},           {"COM1:2400,X,8,1", 5}, {"COM1:2400,N,9,1", 5},
       {"COM1:2400,N,8,3", 5}, {"COM1:2400,N,8,1,XY", 5}, {"COM1:2400,N,8,1,CSx", 5},
+      // Options shorter than their two-letter name, numbers too long to be time-outs.
+      {"COM1:2400,N,8,1,X", 5}, {"COM1:2400,N,8,1,CS,D", 5}, {"COM1:2400,N,8,1,CS99999999999", 5},
+      {"COM1:2400,N,8,1,CS65536", 5}, {"COM1:99999999999", 5},
       // Set-up gives register addresses only to these four names exactly.
       {"com1:2400", 64},      {" COM1:2400", 64},         {"COM1 :2400", 64},
   };
