@@ -7,7 +7,9 @@
 namespace bx {
 namespace {
 
-// Longest escape sequence kept whole; anything longer is discarded as it arrives.
+// Longest escape sequence (final byte included) that can be a key. A longer one is no
+// key, whether it arrives in one read or byte by byte: a complete one is skipped, an
+// unfinished one is discarded as it streams in, so no read can grow the buffer past it.
 constexpr std::size_t kMaxSequence = 32;
 
 // A key without a character and the PC scan codes it has with each modifier.
@@ -219,6 +221,7 @@ class Parser {
     auto final = byte(i);
     if (final < 0x40 || final > 0x7E) return skip_step(i);  // broken off by a control byte
     std::size_t length = i + 1;
+    if (length > kMaxSequence) return skip_step(length);
     if (params_end != i) return skip_step(length);  // intermediate bytes: not a key
     auto params = parameters(b_.substr(2, params_end - 2));
     if (!params) return skip_step(length);
@@ -330,7 +333,8 @@ void KeyDecoder::decode(std::vector<Key>& out, bool at_deadline) {
     }
     Step step = Parser(std::string_view(buffer_).substr(pos), at_deadline).next();
     if (step.kind == Step::kWait) {
-      if (buffer_.size() - pos > kMaxSequence) {
+      // Its final byte would make it longer than any key.
+      if (buffer_.size() - pos >= kMaxSequence) {
         // A sequence this long is no key: drop what came and the rest as it arrives.
         discarding_ = true;
         pos = buffer_.size();

@@ -26,7 +26,9 @@
 //   bytes pass as they are; Ctrl+Space (byte 0) is 0,3 as on the PC.
 // - UTF-8 characters become their CP437 byte; those without one are dropped.
 // - Unknown or malformed escape sequences are swallowed whole, up to their final byte,
-//   so no stray characters reach the door; an overlong one is discarded as it streams.
+//   so no stray characters reach the door. A sequence longer than 32 bytes is never a
+//   key: it is discarded as it streams, and the same bytes in one read are skipped too.
+// - The same bytes give the same keys however the reads split them (within the Esc wait).
 #pragma once
 
 #include <cstdint>

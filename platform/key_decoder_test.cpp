@@ -132,22 +132,45 @@ std::vector<Case> cases() {
       {"overlong sequence split", {{"\x1b[" + std::string(40, '2'), 0}, {"333~r", 10}},
        {ch('r')}},
       {"linux console unknown", at0("\x1b[[Zs"), {ch('s')}},
+      // The longest sequence that can be a key is 32 bytes; one byte more and it is none.
+      {"32-byte sequence", at0("\x1b[" + std::string(29, ';') + "Z" "t"), {pc(15, kShiftShift), ch('t')}},
+      {"33-byte sequence", at0("\x1b[" + std::string(30, ';') + "Z" "u"), {ch('u')}},
+      {"36-byte Shift+Tab",
+       at0("\x1b[15;30;;5;30;;;5;3;0;5;3;5;3;0;5;3Z" "v"), {ch('v')}},
+      {"33-byte sequence broken by a control byte", at0("\x1b[" + std::string(31, '1') + "\r"),
+       {ch('\r')}},
   };
 }
 
-TEST(KeyDecoder, RegressionTable) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    KeyDecoder d(KeyDecoderOptions{50});
-    std::vector<Key> got;
-    std::int64_t last = 0;
-    for (const Chunk& chunk : c.chunks) {
-      for (Key& k : d.feed(chunk.bytes, chunk.at_ms)) got.push_back(std::move(k));
-      last = chunk.at_ms;
+// Feeds a case as its reads came, or with every byte a read of its own at the time of
+// its read; then flushes once every wait has run out.
+std::vector<Key> decode(const Case& c, bool byte_by_byte) {
+  KeyDecoder d(KeyDecoderOptions{50});
+  std::vector<Key> got;
+  auto take = [&got](std::vector<Key> keys) {
+    for (Key& k : keys) got.push_back(std::move(k));
+  };
+  std::int64_t last = 0;
+  for (const Chunk& chunk : c.chunks) {
+    if (byte_by_byte) {
+      for (char b : chunk.bytes) take(d.feed(std::string_view(&b, 1), chunk.at_ms));
+    } else {
+      take(d.feed(chunk.bytes, chunk.at_ms));
     }
-    for (Key& k : d.flush(last + 1000)) got.push_back(std::move(k));
-    EXPECT_EQ(describe(got), describe(c.keys));
-    EXPECT_FALSE(d.pending());
+    last = chunk.at_ms;
+  }
+  take(d.flush(last + 1000));
+  EXPECT_FALSE(d.pending());
+  return got;
+}
+
+// The same bytes give the same keys however the terminal's reads split them.
+TEST(KeyDecoder, RegressionTableWholeAndByteByByte) {
+  for (const Case& c : cases()) {
+    for (bool byte_by_byte : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byte_by_byte ? ", byte by byte" : ", as read"));
+      EXPECT_EQ(describe(decode(c, byte_by_byte)), describe(c.keys));
+    }
   }
 }
 
