@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the door and runs every test twice: a normal build and one with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target briefly, so
+# that none of them rots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,3 +16,4 @@ run() {
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build-asan -DBALLOTRIX_SANITIZE=ON
+bash scripts/fuzz.sh --ci

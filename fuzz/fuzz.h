@@ -1,0 +1,41 @@
+// Shared by the fuzz targets: property checks that stop the run with a message (libFuzzer
+// keeps the input as a crash artifact), inputs made of several files, and a scratch
+// directory for targets whose code reads and writes the board's files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bx::fuzz {
+
+[[noreturn]] void fail(const char* what, const char* file, int line);
+
+// A property of the code under test; a false one is a finding, not a crash of the target.
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::bx::fuzz::fail(#cond, __FILE__, __LINE__))
+
+inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// An input that stands for several files holds them one after the other, each ended by
+// this line; the seed files show the form. Missing parts are empty.
+inline constexpr std::string_view kPartSeparator = "\n--8<--\n";
+std::vector<std::string> parts(std::string_view input, std::size_t count);
+
+// Makes a fresh scratch directory the current directory, once per process (it is removed
+// at exit), so targets may read and write the board's files by their plain names.
+void enter_scratch_dir();
+
+// Writes each named file of the scratch directory, or removes it when its content is
+// null, so no file survives from the previous input.
+struct FileContent {
+  const char* name;
+  const std::string* content;  // nullptr: the file is absent
+};
+void set_files(std::initializer_list<FileContent> files);
+
+}  // namespace bx::fuzz

@@ -1,0 +1,41 @@
+// The registry: a vote recorded for any name, whatever voters.dat held before, finds
+// that name again and counts the vote once; a second vote by the same name changes
+// nothing.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "booth/catalogue.h"
+#include "booth/vote.h"
+#include "fuzz.h"
+#include "support/fakes.h"
+#include "terminal/errors.h"
+#include "terminal/files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  bx::fuzz::enter_scratch_dir();
+  FuzzedDataProvider tail(data, size);
+  const int choice = tail.ConsumeIntegralInRange(1, bx::kScreens);
+  // voters.dat, then the caller's name as a drop-file line holds it: one line, no CR,
+  // nothing from a byte 26 on.
+  const auto in = bx::fuzz::parts(bx::fuzz::bytes_of(data, tail.remaining_bytes()), 2);
+  const std::vector<std::string> name_lines = bx::split_text_lines(in[1]);
+  const std::string name = name_lines.empty() ? std::string() : name_lines.front();
+  if (name.find('\r') != std::string::npos) return 0;
+  const std::string tally = bx::join_crlf(std::vector<std::string>(bx::kScreens, "7"));
+  bx::fuzz::set_files({{bx::kRegistryFile, &in[0]}, {bx::kTallyFile, &tally}, {"plx.log", nullptr}});
+
+  bx::test::Rig rig;
+  rig.s.log = bx::AppendFile("plx.log");
+  rig.s.user_name = name;
+  const bool registered = bx::registry_has(name);
+  const bx::Counts held = bx::counts_of(bx::read_tally());
+  const bx::Recorded first = bx::record_vote(rig.s, held, choice, std::to_string(choice));
+  FUZZ_CHECK(first == (registered ? bx::Recorded::AlreadyVoted : bx::Recorded::Counted));
+  FUZZ_CHECK(bx::registry_has(name));
+  bx::Counts expected = held;
+  if (!registered) expected[choice - 1] += 1;
+  FUZZ_CHECK(bx::counts_of(bx::read_tally()) == expected);
+
+  FUZZ_CHECK(bx::record_vote(rig.s, held, choice, std::to_string(choice)) == bx::Recorded::AlreadyVoted);
+  FUZZ_CHECK(bx::counts_of(bx::read_tally()) == expected);
+  return 0;
+}
