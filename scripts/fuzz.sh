@@ -46,9 +46,6 @@ done
 # over their seeds only until the fix lands, and the summary names the fault. Remove a
 # line when its fix is in.
 declare -A pending=(
-  [key_decoder]="a sequence over 32 bytes is a key whole but dropped byte by byte"
-  [numeric_value]="&H and &O numbers overflow to infinity"
-  [serial_mode]="an option of one letter throws std::out_of_range"
   [registry]="a name ending in a line feed is not found again after its vote"
   [status_line]="control bytes in a drop-file name move the status line"
 )
