@@ -29,6 +29,11 @@ std::string tally_field(std::string_view line) {
   return fit(line, kTallyWidth);
 }
 
+bool tally_line_is_count(std::string_view line) {
+  const std::size_t digits = digit_run(line).size();
+  return digits >= 1 && digits <= kMaxCountDigits;
+}
+
 Counts counts_of(const TallyFields& fields) {
   Counts counts{};
   for (int k = 0; k < kScreens; ++k) counts[k] = numeric_value(fields[k]);

@@ -38,6 +38,10 @@ struct Catalogue {
 // whole, so that counts of 10,000 and more survive being read back.
 std::string tally_field(std::string_view line);
 
+// Whether a line of plx.vot holds a count the door reads back unchanged: nothing but 1 to
+// kMaxCountDigits digits, blanks around them allowed.
+bool tally_line_is_count(std::string_view line);
+
 // The count of a tally field: the numeric value of what the menu shows.
 Counts counts_of(const TallyFields& fields);
 

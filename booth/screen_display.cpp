@@ -22,10 +22,12 @@ namespace {
   throw_errno(e, what + name);
 }
 
-// Reads a screen file up to its first byte 26. Screen names come from plx.lst, so only a
-// plain file is read: a directory, a FIFO or a device fails at once (75) instead of
-// hanging the door at its open or feeding it without end, and a file whose art runs past
-// kMaxScreenBytes fails (7) instead of being taken into memory whole.
+}  // namespace
+
+// Screen names come from plx.lst, so only a plain file is read: a directory, a FIFO or a
+// device fails at once (75) instead of hanging the door at its open or feeding it without
+// end, and a file whose art runs past kMaxScreenBytes fails (7) instead of being taken
+// into memory whole.
 std::string read_screen(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos)
     throw DoorError{err::kBadName, "empty or bad screen file name"};
@@ -59,8 +61,6 @@ std::string read_screen(const std::string& name) {
   }
   return data;
 }
-
-}  // namespace
 
 void screen_display(Session& s, const std::string& file_name, bool carrier_each_line) {
   const std::string bytes = read_screen(file_name);

@@ -13,6 +13,11 @@ struct Session;
 // a few kilobytes, and a caller at 2400 bit/s would wait hours for this much.
 inline constexpr std::size_t kMaxScreenBytes = std::size_t{4} << 20;
 
+// The art of a screen file, its bytes up to the first byte 26, read the way the booth
+// reads it before showing it: a missing file throws 53, one that is not a plain file 75,
+// one with more than kMaxScreenBytes of art 7. The name is only ever opened.
+std::string read_screen(const std::string& file_name);
+
 // Reads the file (a missing one throws 53, one that is not a plain file 75, one with more
 // than kMaxScreenBytes of art 7, all before anything is shown), draws it on the console,
 // redraws the status line, and then, unless the session is local, sends each line

@@ -1,12 +1,11 @@
 #include "booth/vote.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "booth/menu.h"
@@ -22,40 +21,17 @@
 namespace bx {
 namespace {
 
-// The board's vote lock: an exclusive flock on plx.lck, held for the object's life. While
-// another node holds it the door waits in short passes, so the sysop's keys and the
-// carrier are still served.
-class VoteLock {
- public:
-  explicit VoteLock(Session& s) {
-    fd_.fd = ::open(kVoteLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_.fd < 0) {
-      const int e = errno;
-      throw_errno(e, std::string("open ") + kVoteLockFile);
-    }
-    const double give_up = now(s) + kVoteLockPatience;
-    while (::flock(fd_.fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      if (e == EINTR) continue;
-      if (e != EWOULDBLOCK) throw_errno(e, std::string("lock ") + kVoteLockFile);
-      if (now(s) > give_up) throw DoorError{err::kAccess, std::string(kVoteLockFile) + " held too long"};
-      checkpoint(s);
-      carrier_check(s);
-      wait_pass(s, 50, false);
-    }
-  }
-  VoteLock(const VoteLock&) = delete;
-  VoteLock& operator=(const VoteLock&) = delete;
-
- private:
-  // Closing the descriptor releases the lock, also when the wait ends the session.
-  struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } fd_;
-};
+// Waiting for another node's vote, the door goes on serving the sysop's keys and the
+// carrier in short passes, and gives up after kVoteLockPatience seconds.
+std::function<void()> lock_wait(Session& s) {
+  const double give_up = now(s) + kVoteLockPatience;
+  return [&s, give_up] {
+    if (now(s) > give_up) throw DoorError{err::kAccess, std::string(kVoteLockFile) + " held too long"};
+    checkpoint(s);
+    carrier_check(s);
+    wait_pass(s, 50, false);
+  };
+}
 
 void place_prompt_row(Session& s, int k, const std::string& text) { place_line(s, "[18;05H", 18, 5, k, text); }
 void place_hint_row(Session& s, int k, const std::string& text) { place_line(s, "[19;05H", 19, 5, k, text); }
@@ -70,14 +46,15 @@ void tell(Session& s, const std::string& message) {
 
 void already_voted(Session& s) { tell(s, "  You have already voted for a ANSI screen!  "); }
 
-// The bytes of voters.dat, byte 26 taken out. Unlike the door's other files a byte 26
-// does not end the registry: an editor may leave one at the end, the door appends after
-// it, and every name beyond it is a vote that was recorded.
+}  // namespace
+
 std::string registry_data() {
   std::string data = read_whole_file(kRegistryFile);
   std::erase(data, '\x1a');
   return data;
 }
+
+namespace {
 
 bool has_line(const std::string& data, const std::string& name) {
   for (const std::string& line : split_text_lines(data))
@@ -112,7 +89,7 @@ bool vote_answer_accepted(const std::string& answer, double highest_screen) {
 
 Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer) {
   {
-    VoteLock lock(s);
+    VoteLock lock(lock_wait(s));
     const std::string registry = registry_data();
     if (has_line(registry, s.user_name)) return Recorded::AlreadyVoted;
     // Counted from the file, not from this session's copy, so that a vote another node

@@ -167,19 +167,18 @@ SerialMode parse_serial_mode(const std::string& mode) {
   return r;
 }
 
-std::string serial_device(int port) {
-  std::string fallback = "/dev/ttyS" + std::to_string(port - 1);
+std::vector<std::string> device_lines() {
   std::string bytes;
   // A FIFO or a device here would block the read or never end, a huge file fill memory.
   struct stat st {};
-  if (::stat("plx.dev", &st) == 0) {
+  if (::stat(kDeviceFile, &st) == 0) {
     if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, "plx.dev: not an ordinary file"};
     if (st.st_size > kDevFileLimit) throw DoorError{kOutOfStringSpace, "plx.dev: larger than 64 KiB"};
   }
   try {
-    bytes = read_file_bytes("plx.dev");
+    bytes = read_file_bytes(kDeviceFile);
   } catch (const DoorError& e) {
-    if (e.number == err::kFileNotFound) return fallback;
+    if (e.number == err::kFileNotFound) return {};
     throw;
   }
   // The sysop writes this file on Linux, so plain LF line ends count as well as CR LF.
@@ -188,13 +187,19 @@ std::string serial_device(int port) {
     std::string_view rest = line;
     for (;;) {
       std::size_t lf = rest.find('\n');
-      lines.emplace_back(rest.substr(0, lf));
+      lines.emplace_back(trim(rest.substr(0, lf)));
       if (lf == std::string_view::npos) break;
       rest.remove_prefix(lf + 1);
     }
   }
+  return lines;
+}
+
+std::string serial_device(int port) {
+  std::string fallback = "/dev/ttyS" + std::to_string(port - 1);
+  const std::vector<std::string> lines = device_lines();
   if (port < 1 || static_cast<std::size_t>(port) > lines.size()) return fallback;
-  std::string dev = trim(lines[static_cast<std::size_t>(port - 1)]);
+  const std::string& dev = lines[static_cast<std::size_t>(port - 1)];
   if (dev.find('\0') != std::string::npos)
     throw DoorError{err::kBadName, "plx.dev line " + std::to_string(port) + ": a NUL byte in the device name"};
   return dev.empty() ? fallback : dev;

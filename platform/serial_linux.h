@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "terminal/services.h"
 
@@ -36,6 +37,13 @@ SerialMode parse_serial_mode(const std::string& mode);
 // on CTS or DCD (CLOCAL, no CRTSCTS) and closing never drops DTR (no HUPCL). A pty keeps
 // only the speed and stop bits: its driver forces 8 data bits without parity.
 void apply_serial_mode(termios& t, const SerialMode& m);
+
+inline constexpr const char* kDeviceFile = "plx.dev";
+
+// The lines of plx.dev in the current directory, blanks around each taken off; none when
+// there is no plx.dev. Throws 75 when it is not an ordinary file, 14 when it is larger
+// than 64 KiB.
+std::vector<std::string> device_lines();
 
 // The device of COMn: line n of plx.dev in the current directory when it is there and
 // not blank, else /dev/ttyS(n-1). The word "stdio" means standard input and output.

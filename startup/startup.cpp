@@ -19,17 +19,10 @@ std::string command_tail(int argc, const char* const* argv) {
   return tail;
 }
 
-namespace {
-
-struct Config {
-  std::string bbs_name, drop_path, port_speed;
-  double highest = 0;
-};
-
-Config read_config_file(const std::string& path) {
+Configuration read_config_file(const std::string& path) {
   check_small_file(path);
   TextReader in(path);
-  Config c;
+  Configuration c;
   c.bbs_name = in.read_line();
   in.read_line();
   in.read_line();
@@ -39,7 +32,9 @@ Config read_config_file(const std::string& path) {
   return c;
 }
 
-void apply(Session& s, const Config& c) {
+namespace {
+
+void apply(Session& s, const Configuration& c) {
   s.bbs_name = c.bbs_name;
   s.drop_path = c.drop_path;
   s.port_speed = c.port_speed;

@@ -14,6 +14,15 @@ std::string command_tail(int argc, const char* const* argv);
 // line for a remote call, sysop keys, session end time. Failures throw DoorError.
 void run_startup(Session& s, const std::string& raw_command_line);
 
+// One configuration file: the BBS name (line 1), the drop-file path (line 4), the port
+// speed setting (line 5) and the highest screen number (line 6). Throws DoorError: 75 or
+// 14 for a file that is not small and ordinary, 53 missing, 62 for fewer than six lines.
+struct Configuration {
+  std::string bbs_name, drop_path, port_speed;
+  double highest = 0;
+};
+Configuration read_config_file(const std::string& path);
+
 // Reads plx.cfg and, unless the command line is "LOCAL", the named configuration file.
 void read_configuration(Session& s, const std::string& config_path);
 

@@ -1,0 +1,260 @@
+#include "admin/check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "admin/art.h"
+#include "admin/shown.h"
+#include "booth/catalogue.h"
+#include "booth/screen_display.h"
+#include "booth/vote.h"
+#include "platform/serial_linux.h"
+#include "startup/small_file.h"
+#include "startup/startup.h"
+#include "terminal/errors.h"
+#include "terminal/files.h"
+#include "terminal/text.h"
+
+namespace bx::admin {
+namespace {
+
+constexpr int kConfigLines = 6;
+constexpr int kCatalogueLines = 2 * kScreens;
+constexpr int kPorts = 4;
+
+// What the door makes of a failure, in words.
+std::string reason(const DoorError& e) {
+  switch (e.number) {
+    case err::kFileNotFound: return "missing (error 53, \"File not found\")";
+    case err::kPermission: return "cannot be read (error 70, \"Permission denied\")";
+    case err::kAccess: return "not a plain file (error 75)";
+    case err::kOutOfMemory: return "more than 4 MiB of art (error 7)";
+    case 14: return "larger than 64 KiB (error 14)";
+    case err::kBadName: return "not a usable file name (error 64)";
+    default: return "cannot be read (error " + std::to_string(e.number) + ": " + e.detail + ")";
+  }
+}
+
+class Checker {
+ public:
+  CheckReport run() {
+    check_configuration();
+    check_catalogue();
+    check_tally();
+    check_registry();
+    check_temporaries();
+    check_devices();
+    for (const char* def : {"COM3.DEF", "COM4.DEF"}) check_port_file(def);
+    return std::move(report_);
+  }
+
+ private:
+  void add(const std::string& file, int line, const std::string& message) {
+    report_.problems.push_back(Problem{file, line, message});
+  }
+
+  // The text lines of a file the door reads through its text reader, or nothing (and a
+  // problem) when the reader would fail.
+  std::optional<std::vector<std::string>> lines_of(const std::string& file, bool small) {
+    try {
+      if (small) check_small_file(file);
+      return split_text_lines(read_file_bytes(file));
+    } catch (const DoorError& e) {
+      add(file, 1, reason(e));
+      return std::nullopt;
+    }
+  }
+
+  // The door stops with error 62 when it reads past the last line.
+  bool enough_lines(const std::string& file, const std::vector<std::string>& lines, int wanted) {
+    if (static_cast<int>(lines.size()) >= wanted) return true;
+    add(file, static_cast<int>(lines.size()) + 1,
+        "too few lines: the door reads " + std::to_string(wanted) + ", the file has " +
+            std::to_string(lines.size()) + " (error 62)");
+    return false;
+  }
+
+  void check_configuration() {
+    const auto lines = lines_of("plx.cfg", true);
+    if (!lines || !enough_lines("plx.cfg", *lines, kConfigLines)) return;
+    const Configuration c = read_config_file("plx.cfg");
+    if (c.highest < 1)
+      add("plx.cfg", kConfigLines, "the highest screen number is below 1: no screen can be viewed or voted for");
+  }
+
+  void check_catalogue() {
+    const auto lines = lines_of(kCatalogueFile, false);
+    if (!lines || !enough_lines(kCatalogueFile, *lines, kCatalogueLines)) {
+      // The door cannot show the menu, but the opening screens are still worth a look.
+      for (const char* opening : {"plx1.dat", "plx3.dat", "plx2.dat"}) check_screen(opening, opening, 1);
+      return;
+    }
+    for (int k = 0; k < kScreens; ++k) {
+      const std::string& d = (*lines)[static_cast<std::size_t>(kScreens + k)];
+      if (d.size() > kDescriptionWidth)
+        add(kCatalogueFile, kScreens + k + 1,
+            "description of screen " + std::to_string(k + 1) + " is " + std::to_string(d.size()) +
+                " characters; the menu shows the first " + std::to_string(kDescriptionWidth) + ": \"" +
+                shown(d.substr(0, kDescriptionWidth)) + "\"");
+    }
+    for (const char* opening : {"plx1.dat", "plx3.dat", "plx2.dat"}) check_screen(opening, opening, 1);
+    for (int k = 0; k < kScreens; ++k) check_screen((*lines)[static_cast<std::size_t>(k)], kCatalogueFile, k + 1);
+  }
+
+  // A screen as the booth reads it; a file that fails is reported where it is named.
+  void check_screen(const std::string& name, const std::string& named_in, int line) {
+    std::string art;
+    try {
+      art = read_screen(name);
+    } catch (const DoorError& e) {
+      const bool own = name == named_in;
+      add(named_in, line, (own ? "" : "screen " + std::to_string(line) + ", \"" + shown(name) + "\": ") + reason(e));
+      return;
+    }
+    ++report_.screens;
+    if (const auto wrong = first_line_drawn_wrong(art)) {
+      const std::string repaired = prepared_art(art);
+      const bool helps = same_cells(caller_view(repaired), local_view(repaired));
+      add(name, *wrong,
+          std::string("draws over itself on the caller's terminal: the door ends each line with a CR alone, ") +
+              (helps ? "so lines that do not place themselves overwrite each other; 'ballotrix-admin prepare " +
+                           shown(name) + "' makes a copy that draws right"
+                     : "so lines that do not place themselves overwrite each other; give each line a cursor "
+                       "position of its own"));
+    }
+    if (const auto row_one = line_drawing_row_one(art))
+      add(name, *row_one, "draws on row 1, which the sysop's console blanks after each screen");
+  }
+
+  void check_tally() {
+    const auto lines = lines_of(kTallyFile, false);
+    if (!lines || !enough_lines(kTallyFile, *lines, kScreens)) return;
+    for (int k = 0; k < kScreens; ++k) {
+      const std::string& line = (*lines)[static_cast<std::size_t>(k)];
+      if (tally_line_is_count(line)) continue;
+      const std::string field = tally_field(line);
+      add(kTallyFile, k + 1,
+          "\"" + shown(line) + "\" is not a count: the menu shows \"" + shown(field) + "\" and the next vote stores " +
+              plain_number(numeric_value(field)));
+    }
+  }
+
+  void check_registry() {
+    std::string data;
+    try {
+      data = registry_data();
+    } catch (const DoorError& e) {
+      add(kRegistryFile, 1, reason(e) + ": the door ends the session when a caller answers V");
+      return;
+    }
+    const std::vector<std::string> names = split_text_lines(data);
+    report_.voters = names.size();
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto [at, fresh] = first.emplace(names[i], i + 1);
+      if (!fresh)
+        add(kRegistryFile, static_cast<int>(i + 1),
+            "\"" + shown(names[i]) + "\" is registered again (first on line " + std::to_string(at->second) + ")");
+    }
+  }
+
+  // A store that did not finish leaves <file>.new.<pid> behind; one whose process still
+  // runs is a store going on now.
+  void check_temporaries() {
+    DIR* dir = ::opendir(".");
+    if (!dir) return;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      const std::size_t mark = name.rfind(".new.");
+      if (mark == std::string::npos || mark == 0) continue;
+      const std::string pid = name.substr(mark + 5);
+      if (pid.empty() || pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+      if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno == EPERM) continue;
+      found.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    for (const std::string& name : found)
+      add(name, 1, "left by a store that did not finish (process " + name.substr(name.rfind(".new.") + 5) +
+                       " is gone); it can be deleted");
+  }
+
+  void check_devices() {
+    std::vector<std::string> lines;
+    try {
+      lines = device_lines();
+    } catch (const DoorError& e) {
+      add(kDeviceFile, 1, reason(e));
+      return;
+    }
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const int line = static_cast<int>(k + 1);
+      const std::string& dev = lines[k];
+      if (dev.empty() || dev == "stdio") continue;
+      if (line > kPorts) {
+        add(kDeviceFile, line, "only lines 1 to 4 (COM1 to COM4) are read");
+        break;
+      }
+      const std::string what = "COM" + std::to_string(line) + " is \"" + shown(dev) + "\", ";
+      struct stat st {};
+      if (dev.find('\0') != std::string::npos) {
+        add(kDeviceFile, line, what + "a name with a NUL byte in it (error 64)");
+      } else if (::stat(dev.c_str(), &st) != 0) {
+        add(kDeviceFile, line, what + "which does not exist");
+      } else if (S_ISSOCK(st.st_mode)) {
+        continue;
+      } else if (!S_ISCHR(st.st_mode)) {
+        add(kDeviceFile, line, what + "which is not a terminal or a socket");
+      } else if (!is_terminal(dev)) {
+        add(kDeviceFile, line, what + "a device that is not a terminal");
+      }
+    }
+  }
+
+  // Opened without becoming its controlling terminal and without waiting for a carrier.
+  static bool is_terminal(const std::string& dev) {
+    const int fd = ::open(dev.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || errno == EBUSY;  // there, but not for us to open
+    const bool tty = ::isatty(fd) == 1;
+    ::close(fd);
+    return tty;
+  }
+
+  // COM3.DEF and COM4.DEF: two register addresses, used only for a call on that port.
+  void check_port_file(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return;
+    const auto lines = lines_of(file, true);
+    if (!lines || !enough_lines(file, *lines, 2)) return;
+    for (int k = 0; k < 2; ++k) {
+      const std::string& line = (*lines)[static_cast<std::size_t>(k)];
+      const double v = numeric_value(line);
+      if (v >= 1 && v <= 65535 && v == static_cast<double>(static_cast<long>(v))) continue;
+      add(file, k + 1,
+          "\"" + shown(line) + "\" is not a register address from 1 to 65535; the door takes 0");
+    }
+  }
+
+  CheckReport report_;
+};
+
+}  // namespace
+
+CheckReport check_board() { return Checker().run(); }
+
+std::string problem_line(const Problem& p, const std::string& prefix) {
+  const std::string file = !p.file.empty() && p.file[0] == '/' ? p.file : prefix + p.file;
+  return shown(file) + ":" + std::to_string(p.line) + ": " + p.message;
+}
+
+}  // namespace bx::admin

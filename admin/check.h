@@ -1,0 +1,30 @@
+// The board check: every file the door reads, read as the door reads it, and what only a
+// sysop learns the hard way about art (lines that draw over each other on the caller's
+// terminal, art on row 1).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bx::admin {
+
+struct Problem {
+  std::string file;  // as the door names it, relative to the board directory
+  int line = 1;      // the text line it concerns (1 for the file as a whole)
+  std::string message;
+};
+
+struct CheckReport {
+  std::vector<Problem> problems;
+  int screens = 0;  // screen files read whole
+  std::size_t voters = 0;
+};
+
+// Checks the board in the current directory.
+CheckReport check_board();
+
+// "FILE:LINE: message", the file's name after prefix (the board directory as the sysop
+// gave it, with its slash, or nothing).
+std::string problem_line(const Problem& p, const std::string& prefix);
+
+}  // namespace bx::admin

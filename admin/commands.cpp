@@ -1,0 +1,347 @@
+#include "admin/commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "admin/art.h"
+#include "admin/check.h"
+#include "admin/gallery.h"
+#include "admin/reset.h"
+#include "admin/shown.h"
+#include "admin/standings.h"
+#include "booth/screen_display.h"
+#include "booth/vote_lock.h"
+#include "terminal/errors.h"
+#include "terminal/files.h"
+
+namespace bx::admin {
+namespace {
+
+constexpr std::string_view kProgram = "ballotrix-admin";
+constexpr int kUsage = 2;
+
+// A failure the sysop can act on, said in one line by the dispatch.
+struct Refused {
+  std::string message;
+  int status = 1;
+};
+
+int check(Invocation& inv) {
+  const CheckReport report = check_board();
+  for (const Problem& p : report.problems) inv.out << problem_line(p, inv.prefix()) << "\n";
+  if (!report.problems.empty()) {
+    const std::size_t n = report.problems.size();
+    inv.err << kProgram << " check: " << n << (n == 1 ? " problem\n" : " problems\n");
+    return 1;
+  }
+  inv.out << (inv.board.empty() ? std::string(".") : shown(inv.board)) << ": no problems (" << report.screens
+          << " screens, " << report.voters << (report.voters == 1 ? " voter" : " voters") << ")\n";
+  return 0;
+}
+
+int results(Invocation& inv) {
+  bool glyphs = ::isatty(STDOUT_FILENO) == 1;
+  if (const std::string* when = inv.option("--color")) {
+    if (*when == "always") glyphs = true;
+    else if (*when == "never") glyphs = false;
+    else if (*when != "auto") throw Refused{"--color takes auto, always or never, not '" + shown(*when) + "'", kUsage};
+  }
+  const Standings s = load_standings();
+  inv.out << (inv.option("--json") ? results_json(s) : results_text(s, glyphs));
+  return 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Where a prepared copy goes: OUT itself, into OUT when it is a folder, else beside the
+// art with ".prepared" before its extension.
+std::string prepared_path(const std::string& art, const std::string* out, bool several) {
+  if (out && (several || is_dir(*out))) return *out + "/" + base_name(art);
+  if (out) return *out;
+  const std::size_t slash = art.find_last_of('/');
+  const std::size_t dot = art.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+    return art + ".prepared";
+  return art.substr(0, dot) + ".prepared" + art.substr(dot);
+}
+
+int prepare(Invocation& inv) {
+  const std::string* out = inv.option("-o");
+  const bool several = inv.args.size() > 1;
+  if (out && several && !is_dir(*out)) throw Refused{"with several files, -o names a folder: " + shown(*out)};
+  int status = 0;
+  for (const std::string& art : inv.args) {
+    const std::string target = prepared_path(art, out, several);
+    // The door's reader first: a file the door would refuse is refused here too.
+    read_screen(art);
+    const std::string original = read_whole_file(art);
+    if (same_file(art, target)) throw Refused{shown(target) + " is the original; give another -o"};
+    const std::string copy = prepared_art(original);
+    if (!same_cells(local_view(original), local_view(copy))) {
+      inv.err << shown(art) << ": the copy would draw differently on the sysop's console; nothing written\n";
+      status = 1;
+      continue;
+    }
+    write_file_atomic(target, copy);
+    inv.out << shown(art) << " -> " << shown(target) << ": ";
+    if (const auto wrong = first_line_drawn_wrong(copy))
+      inv.out << "still draws differently on the caller's terminal from line " << *wrong
+              << " (give such lines a cursor position of their own)\n";
+    else
+      inv.out << "draws on the caller's terminal as on the console\n";
+  }
+  return status;
+}
+
+int gallery(Invocation& inv) {
+  const std::string out_dir = inv.from_origin(inv.args.back());
+  const int pictures = write_gallery(out_dir);
+  inv.out << "wrote " << shown(inv.args.back()) << "/index.html and " << pictures << " pictures\n";
+  return 0;
+}
+
+int reset(Invocation& inv) {
+  const std::string archived = reset_contest(archive_stamp());
+  inv.out << "archived the contest in " << shown(inv.prefix() + archived)
+          << "/; the new one starts with 0 votes and 0 voters\n";
+  return 0;
+}
+
+constexpr Option kResultsOptions[] = {
+    {"--color", "WHEN", "colour and block glyphs: auto (on a terminal), always or never"},
+    {"--json", "", "one JSON object instead of the table"},
+};
+constexpr Option kPrepareOptions[] = {
+    {"-o", "OUT", "the copy's name, or a folder for the copies (default: NAME.prepared.EXT)"},
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"check", "[DIR]", "report what the door will find wrong in the board's files", Needs::kBoard, true, 0, 0, {},
+     check},
+    {"results", "[DIR] [--color=WHEN] [--json]", "show the standings", Needs::kBoard, true, 0, 0, kResultsOptions,
+     results},
+    {"prepare", "ART... [-o OUT]", "copy art so that it draws on the caller's terminal as it does on the console",
+     Needs::kNothing, false, 1, INT_MAX, kPrepareOptions, prepare},
+    {"gallery", "[DIR] OUT", "write a web page of the screens and the standings into the folder OUT",
+     Needs::kBoard, true, 1, 1, {}, gallery},
+    {"reset", "[DIR]", "archive the contest in DIR/archive/ and start a new one", Needs::kLockedBoard, true, 0, 0,
+     {}, reset},
+};
+
+std::string program_help() {
+  std::string text = std::string("Usage: ") + std::string(kProgram) + " COMMAND [ARGS]\n" +
+                     "The sysop's tools for a Ballotrix board; DIR is the board directory (default: the current one).\n\n"
+                     "Commands:\n";
+  std::size_t width = 0;
+  for (const auto& c : kSubcommands) width = std::max(width, c.name.size() + 1 + c.usage.size());
+  for (const auto& c : kSubcommands) {
+    std::string left = std::string(c.name) + " " + std::string(c.usage);
+    left.resize(width, ' ');
+    text += "  " + left + "  " + std::string(c.description) + "\n";
+  }
+  return text + "\nRun '" + std::string(kProgram) + " COMMAND --help' for a command's options.\n";
+}
+
+std::string command_help(const Subcommand& c) {
+  std::string text = "Usage: " + std::string(kProgram) + " " + std::string(c.name) + " " + std::string(c.usage) +
+                     "\n" + std::string(1, static_cast<char>(std::toupper(c.description[0]))) +
+                     std::string(c.description.substr(1)) + ".\n";
+  if (c.options.empty()) return text;
+  text += "\n";
+  std::size_t width = 0;
+  auto left = [](const Option& o) {
+    return std::string(o.name) + (o.value.empty() ? "" : (o.name.starts_with("--") ? "=" : " ") + std::string(o.value));
+  };
+  for (const auto& o : c.options) width = std::max(width, left(o).size());
+  for (const auto& o : c.options) {
+    std::string l = left(o);
+    l.resize(width, ' ');
+    text += "  " + l + "  " + std::string(o.help) + "\n";
+  }
+  return text;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+const Subcommand* find_subcommand(std::string_view name) {
+  for (const auto& c : kSubcommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// Splits the arguments after the subcommand's name into options and positionals.
+// Returns false (the message in why) for a command line that makes no sense.
+bool parse(const Subcommand& c, const std::vector<std::string>& args, Invocation& inv, std::string& why) {
+  std::vector<std::string> positional;
+  bool only_positional = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (only_positional || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      only_positional = true;
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    const std::string name = a.starts_with("--") ? a.substr(0, eq) : a.substr(0, 2);
+    const auto o = std::find_if(c.options.begin(), c.options.end(), [&](const Option& op) { return op.name == name; });
+    if (o == c.options.end()) {
+      why = "unknown option '" + shown(a) + "'";
+      return false;
+    }
+    std::optional<std::string> value;
+    if (a.starts_with("--") && eq != std::string::npos) value = a.substr(eq + 1);
+    else if (!a.starts_with("--") && a.size() > 2) value = a.substr(2);
+    if (o->value.empty()) {
+      if (value) {
+        why = "'" + name + "' takes no value";
+        return false;
+      }
+      value = "";
+    } else if (!value) {
+      if (i + 1 >= args.size()) {
+        why = "'" + name + "' needs a value (" + std::string(o->value) + ")";
+        return false;
+      }
+      value = args[++i];
+    }
+    inv.options.emplace_back(name, *value);
+  }
+  if (c.board_first && static_cast<int>(positional.size()) > c.min_args &&
+      static_cast<int>(positional.size()) == c.max_args + 1) {
+    inv.board = positional.front();
+    positional.erase(positional.begin());
+  }
+  if (static_cast<int>(positional.size()) < c.min_args || static_cast<int>(positional.size()) > c.max_args) {
+    why = static_cast<int>(positional.size()) < c.min_args ? "too few arguments" : "too many arguments";
+    return false;
+  }
+  inv.args = std::move(positional);
+  return true;
+}
+
+std::string current_dir() {
+  std::vector<char> buf(4096);
+  while (!::getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+int run_row(const Subcommand& c, Invocation& inv) {
+  if (c.when != Needs::kNothing && !inv.board.empty() && ::chdir(inv.board.c_str()) != 0)
+    throw Refused{"cannot use " + shown(inv.board) + " as the board directory: " + std::strerror(errno)};
+  if (c.when != Needs::kLockedBoard) return c.function(inv);
+  const VoteLock lock;
+  return c.function(inv);
+}
+
+}  // namespace
+
+const std::string* Invocation::option(std::string_view name) const {
+  const std::string* found = nullptr;
+  for (const auto& [n, v] : options)
+    if (n == name) found = &v;
+  return found;
+}
+
+std::string Invocation::from_origin(const std::string& path) const {
+  return path.starts_with("/") ? path : origin + "/" + path;
+}
+
+std::string Invocation::prefix() const {
+  if (board.empty()) return "";
+  return board.ends_with("/") ? board : board + "/";
+}
+
+std::span<const Subcommand> subcommands() { return kSubcommands; }
+
+std::string nearest_subcommand(std::string_view typed) {
+  std::string best;
+  std::size_t best_distance = 3;  // farther than two edits is no hint
+  for (const auto& c : kSubcommands) {
+    const std::size_t d = c.name.starts_with(typed) && !typed.empty() ? 0 : edit_distance(typed, c.name);
+    if (d < best_distance) best_distance = d, best = c.name;
+  }
+  return best;
+}
+
+int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << program_help();
+    return kUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    out << program_help();
+    return 0;
+  }
+  const Subcommand* c = find_subcommand(args[0]);
+  if (!c) {
+    err << kProgram << ": '" << shown(args[0]) << "' is not a command.";
+    const std::string hint = nearest_subcommand(args[0]);
+    if (!hint.empty()) err << " Did you mean '" << hint << "'?";
+    err << "\nRun '" << kProgram << " --help' for the list.\n";
+    return kUsage;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
+      std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
+    out << command_help(*c);
+    return 0;
+  }
+  Invocation inv{{}, {}, {}, current_dir(), out, err};
+  std::string why;
+  if (!parse(*c, rest, inv, why)) {
+    err << kProgram << " " << c->name << ": " << why << "\nUsage: " << kProgram << " " << c->name << " " << c->usage
+        << "\n";
+    return kUsage;
+  }
+  const std::string where = std::string(kProgram) + " " + std::string(c->name) + ": ";
+  try {
+    return run_row(*c, inv);
+  } catch (const Refused& r) {
+    err << where << r.message << "\n";
+    return r.status;
+  } catch (const DoorError& e) {
+    err << where << shown(e.detail) << " (error " << e.number << ")\n";
+  } catch (const std::exception& e) {
+    err << where << e.what() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace bx::admin

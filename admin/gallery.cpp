@@ -1,0 +1,143 @@
+#include "admin/gallery.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <ansilove.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include "admin/shown.h"
+#include "booth/screen_display.h"
+#include "startup/startup.h"
+#include "terminal/errors.h"
+#include "terminal/files.h"
+#include "terminal/text.h"
+
+namespace bx::admin {
+namespace {
+
+// Text for HTML: shown as the console draws it, with the markup characters escaped.
+std::string html(std::string_view cp437) {
+  std::string out;
+  for (char c : shown(cp437)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string votes_text(double votes) { return plain_number(votes) + (votes == 1 ? " vote" : " votes"); }
+
+// One horizontal bar per screen, best first, scaled so that the most votes fill the
+// chart's width.
+std::string chart_svg(const Standings& s) {
+  constexpr int kLabel = 260, kBars = 360, kRow = 26, kNumbers = 110;
+  std::vector<ScreenStanding> order = s.screens;
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
+  double most = 0;
+  for (const auto& screen : order) most = std::max(most, screen.votes);
+  const int height = kRow * static_cast<int>(order.size()) + 8;
+  std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"" +
+                    std::to_string(kLabel + kBars + kNumbers) + "\" height=\"" + std::to_string(height) +
+                    "\" aria-label=\"Votes per screen\">\n";
+  int y = 4;
+  for (const auto& screen : order) {
+    const double width = most > 0 && screen.votes > 0 ? screen.votes / most * kBars : 0;
+    svg += "  <text x=\"" + std::to_string(kLabel - 8) + "\" y=\"" + std::to_string(y + 17) +
+           "\" text-anchor=\"end\">" + std::to_string(screen.number) + ". " + html(screen.description) + "</text>\n";
+    svg += "  <rect class=\"bar\" data-screen=\"" + std::to_string(screen.number) + "\" x=\"" +
+           std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" + number(width) +
+           "\" height=\"" + std::to_string(kRow - 6) + "\"/>\n";
+    svg += "  <text x=\"" + number(kLabel + width + 6) + "\" y=\"" + std::to_string(y + 17) + "\">" +
+           plain_number(screen.votes) + " (" + number(percent(s, screen)) + "%)</text>\n";
+    y += kRow;
+  }
+  return svg + "</svg>\n";
+}
+
+constexpr const char* kStyle = R"(body { background: #111; color: #ddd; font-family: sans-serif; margin: 2em; }
+h1, h2 { font-weight: normal; }
+.chart text { fill: #ddd; font-size: 14px; }
+.chart .bar { fill: #3ac; }
+.screens { display: flex; flex-wrap: wrap; gap: 2em; }
+figure { margin: 0; }
+figure img { display: block; width: 640px; max-width: 100%; height: auto; image-rendering: pixelated; }
+figcaption { margin-top: 0.5em; }
+)";
+
+void make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw_errno(errno, "mkdir " + path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw DoorError{err::kPathNotFound, path + " is not a directory"};
+}
+
+}  // namespace
+
+std::string render_png(const std::string& art) {
+  ansilove_ctx ctx;
+  ansilove_options options;
+  if (ansilove_init(&ctx, &options) != 0) throw std::runtime_error("libansilove cannot start");
+  options.font = ANSILOVE_FONT_CP437;
+  options.bits = 8;
+  options.columns = 80;
+  // The art is handed over in memory; libansilove only reads it. The marker tells its
+  // clean-up that there is no mapping of its own to undo.
+  ctx.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(art.data()));
+  ctx.length = ctx.maplen = art.size();
+  const int rc = ansilove_ansi(&ctx, &options);
+  std::string png;
+  if (rc == 0 && ctx.png.buffer) png.assign(reinterpret_cast<const char*>(ctx.png.buffer), static_cast<std::size_t>(ctx.png.length));
+  const std::string why = rc == 0 ? "" : ansilove_error(&ctx);
+  ctx.buffer = static_cast<uint8_t*>(MAP_FAILED);
+  ansilove_clean(&ctx);
+  if (rc != 0 || png.empty()) throw std::runtime_error("libansilove: " + (why.empty() ? std::string("no picture") : why));
+  return png;
+}
+
+std::string gallery_html(const std::string& bbs_name, const Standings& s) {
+  std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html(bbs_name) +
+                     ": the screens and the votes</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n";
+  page += "<h1>" + html(bbs_name) + "</h1>\n<p>" + votes_text(s.total) + " from " + std::to_string(s.voters) +
+          (s.voters == 1 ? " voter" : " voters") + ".</p>\n";
+  page += "<h2>Standings</h2>\n" + chart_svg(s);
+  page += "<h2>The screens</h2>\n<div class=\"screens\">\n";
+  for (const auto& screen : s.screens) {
+    const std::string n = std::to_string(screen.number);
+    page += "<figure id=\"screen-" + n + "\">\n  <img src=\"screen-" + n + ".png\" alt=\"" + html(screen.description) +
+            "\">\n  <figcaption>" + n + ". " + html(screen.description) + ": " + votes_text(screen.votes) + " (" +
+            number(percent(s, screen)) + "%)</figcaption>\n</figure>\n";
+  }
+  return page + "</div>\n</body>\n</html>\n";
+}
+
+int write_gallery(const std::string& out_dir) {
+  const Configuration config = read_config_file("plx.cfg");
+  const Standings s = load_standings();
+  // Every picture is drawn before anything is written, so a screen that fails leaves
+  // no half-made gallery behind.
+  std::vector<std::string> pictures;
+  for (const auto& screen : s.screens) pictures.push_back(render_png(read_screen(screen.file)));
+  make_dir(out_dir);
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    write_file_atomic(out_dir + "/screen-" + std::to_string(i + 1) + ".png", pictures[i]);
+  write_file_atomic(out_dir + "/index.html", gallery_html(config.bbs_name, s));
+  return static_cast<int>(pictures.size());
+}
+
+}  // namespace bx::admin
