@@ -1,0 +1,320 @@
+// The built ballotrix-admin on scratch boards: every line of check's report on a board
+// with every kind of problem, the standings as a table and as JSON against a known
+// tally, prepare, reset and the command line itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/door_process.h"
+
+namespace bx::e2e {
+namespace {
+
+constexpr Ms kRun{30000};
+
+struct AdminRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the admin program with its stderr kept apart from its stdout.
+AdminRun admin(const Board& board, const std::vector<std::string>& args) {
+  const std::string err_path = board.beside("admin.err");
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err_path + "'", BALLOTRIX_ADMIN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = run_program(argv, kRun);
+  std::ifstream f(err_path, std::ios::binary);
+  std::stringstream err;
+  err << f.rdbuf();
+  return AdminRun{r.status, r.out, err.str()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  return lines;
+}
+
+// Art of our own that draws right on both sides: row 1 left blank, every line placed.
+std::string good_art(int k) {
+  return "\x1b[2J\x1b[2;1H\x1b[1;33mScreen " + std::to_string(k) + "\r\n\x1b[3;1H\x1b[0;36mdrawn for the tests\r\n";
+}
+
+// The demo board with art of our own and a registry of three voters.
+void make_clean(const Board& board) {
+  std::string lst, vot = "3\r\n0\r\n7\r\n2\r\n5\r\n1\r\n4\r\n0\r\n6\r\n2\r\n";
+  for (int k = 1; k <= 10; ++k) {
+    lst += "s" + std::to_string(k) + ".ans\r\n";
+    board.write("s" + std::to_string(k) + ".ans", good_art(k));
+  }
+  for (int k = 1; k <= 10; ++k) lst += "Screen number " + std::to_string(k) + "\r\n";
+  board.write("plx.lst", lst);
+  board.write("plx.vot", vot);
+  board.write("voters.dat", "Ann\r\nBob\r\nCy\r\n");
+  for (const char* f : {"plx1.dat", "plx2.dat", "plx3.dat"}) board.write(f, good_art(0));
+}
+
+TEST(AdminCheck, CleanBoardGetsOneLineAndStatusZero) {
+  Board board;
+  make_clean(board);
+  const AdminRun r = admin(board, {"check", board.dir()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, board.dir() + ": no problems (13 screens, 3 voters)\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
+  Board board;
+  make_clean(board);
+  board.write("plx.cfg", "The Demo Board BBS\r\nDemo Sysop\r\n\r\nDOOR.SYS\r\nNO\r\n");  // no sixth line
+  std::string lst;
+  const char* names[] = {"s1.ans", "s2.ans", "s3.ans", "gone.ans", "folder", "huge.ans", "over.ans", "top.ans",
+                         "s9.ans", "s10.ans"};
+  for (const char* n : names) lst += std::string(n) + "\r\n";
+  for (int k = 1; k <= 10; ++k)
+    lst += (k == 3 ? std::string("A description that runs past the forty shown") : "Screen " + std::to_string(k)) +
+           "\r\n";
+  board.write("plx.lst", lst);
+  ASSERT_EQ(::mkdir(board.path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::truncate((board.write("huge.ans", ""), board.path("huge.ans")).c_str(), (4 << 20) + 1), 0);
+  board.write("over.ans", "\x1b[2J\x1b[2;1Hfirst line\r\nsecond\r\n");
+  board.write("top.ans", "\x1b[2J\x1b[2;1Hpicture\r\n\x1b[1;70HTitle\r\n");
+  board.write("plx.vot", "3\r\n0\r\nx7\r\n2\r\n5\r\n1\r\n4\r\n0\r\n6\r\n2\r\n");
+  board.write("voters.dat", "Ann\r\nBob\r\nAnn\r\n");
+  board.write("plx.vot.new.999999999", "3\r\n");
+  board.write("plain.txt", "");
+  board.write("plx.dev", "/dev/ttyNOPE\n/dev/null\nstdio\n" + board.path("plain.txt") + "\n");
+  board.write("COM3.DEF", "abc\r\n1022\r\n");
+  board.write("COM4.DEF", "1020\r\n");
+
+  const AdminRun r = admin(board, {"check", board.dir() + "/"});
+  const std::string d = board.dir() + "/";
+  const std::vector<std::string> want = {
+      d + "plx.cfg:6: too few lines: the door reads 6, the file has 5 (error 62)",
+      d + "plx.lst:13: description of screen 3 is 44 characters; the menu shows the first 40: "
+          "\"A description that runs past the forty s\"",
+      d + "plx.lst:4: screen 4, \"gone.ans\": missing (error 53, \"File not found\")",
+      d + "plx.lst:5: screen 5, \"folder\": not a plain file (error 75)",
+      d + "plx.lst:6: screen 6, \"huge.ans\": more than 4 MiB of art (error 7)",
+      d + "over.ans:2: draws over itself on the caller's terminal: the door ends each line with a CR alone, so "
+          "lines that do not place themselves overwrite each other; 'ballotrix-admin prepare over.ans' makes a "
+          "copy that draws right",
+      d + "top.ans:2: draws on row 1, which the sysop's console blanks after each screen",
+      d + "plx.vot:3: \"x7\" is not a count: the menu shows \"x7  \" and the next vote stores 0",
+      d + "voters.dat:3: \"Ann\" is registered again (first on line 1)",
+      d + "plx.vot.new.999999999:1: left by a store that did not finish (process 999999999 is gone); it can be "
+          "deleted",
+      d + "plx.dev:1: COM1 is \"/dev/ttyNOPE\", which does not exist",
+      d + "plx.dev:2: COM2 is \"/dev/null\", a device that is not a terminal",
+      d + "plx.dev:4: COM4 is \"" + board.path("plain.txt") + "\", which is not a terminal or a socket",
+      d + "COM3.DEF:1: \"abc\" is not a register address from 1 to 65535; the door takes 0",
+      d + "COM4.DEF:2: too few lines: the door reads 2, the file has 1 (error 62)",
+  };
+  EXPECT_EQ(lines_of(r.out), want) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ballotrix-admin check: 15 problems\n");
+}
+
+TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
+  Board board;
+  make_clean(board);
+  for (const char* f : {"plx.vot", "voters.dat", "plx3.dat"}) ASSERT_EQ(::unlink(board.path(f).c_str()), 0);
+  // The board writes the drop file for each call: its absence is normal.
+  ::unlink(board.path("DOOR.SYS").c_str());
+  const AdminRun r = admin(board, {"check", board.dir()});
+  const std::string d = board.dir() + "/";
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                 d + "plx3.dat:1: missing (error 53, \"File not found\")",
+                                 d + "plx.vot:1: missing (error 53, \"File not found\")",
+                                 d + "voters.dat:1: missing (error 53, \"File not found\"): the door ends the "
+                                     "session when a caller answers V",
+                             }));
+  EXPECT_EQ(r.status, 1);
+}
+
+const char* const kTable =
+    "Rank  No.  Screen                                    Votes       %\n"
+    "   1    3  Screen number 3                               7   23.3%  ##############################\n"
+    "   2    9  Screen number 9                               6     20%  ##########################\n"
+    "   3    5  Screen number 5                               5   16.7%  #####################\n"
+    "   4    7  Screen number 7                               4   13.3%  #################\n"
+    "   5    1  Screen number 1                               3     10%  #############\n"
+    "   6    4  Screen number 4                               2    6.7%  #########\n"
+    "   6   10  Screen number 10                              2    6.7%  #########\n"
+    "   8    6  Screen number 6                               1    3.3%  ####\n"
+    "   9    2  Screen number 2                               0      0%\n"
+    "   9    8  Screen number 8                               0      0%\n"
+    "\n"
+    "Total 30 votes, 3 registered voters\n"
+    "27 more votes than registered voters: counts the tally started with, or names taken out of voters.dat\n";
+
+TEST(AdminResults, TableAndJsonAgainstAKnownTally) {
+  Board board;
+  make_clean(board);
+  // Piped, auto is plain text, the same as never.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"results", board.dir()}, {"results", "--color=never", board.dir()}}) {
+    const AdminRun r = admin(board, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kTable);
+  }
+  const AdminRun coloured = admin(board, {"results", board.dir(), "--color=always"});
+  EXPECT_NE(coloured.out.find("\x1b[33m" + [] {
+              std::string bar;
+              for (int i = 0; i < 30; ++i) bar += "\u2588";
+              return bar;
+            }() + "\x1b[0m"),
+            std::string::npos)
+      << coloured.out;
+
+  const AdminRun json = admin(board, {"results", board.dir(), "--json"});
+  EXPECT_EQ(json.status, 0);
+  std::string want = "{\"screens\":[";
+  const int votes[] = {3, 0, 7, 2, 5, 1, 4, 0, 6, 2};
+  const char* percents[] = {"10", "0", "23.3", "6.7", "16.7", "3.3", "13.3", "0", "20", "6.7"};
+  for (int k = 1; k <= 10; ++k)
+    want += std::string(k > 1 ? "," : "") + "{\"number\":" + std::to_string(k) + ",\"file\":\"s" + std::to_string(k) +
+            ".ans\",\"description\":\"Screen number " + std::to_string(k) + "\",\"votes\":" +
+            std::to_string(votes[k - 1]) + ",\"percent\":" + percents[k - 1] + "}";
+  want += "],\"total\":30,\"voters\":3}\n";
+  EXPECT_EQ(json.out, want);
+}
+
+TEST(AdminResults, BoardTextsNeverReachTheTerminalRaw) {
+  Board board;
+  make_clean(board);
+  std::string lst = board.read("plx.lst");
+  lst.replace(lst.find("Screen number 1\r"), 15, "Evil\x1b[2J\"quote\x82");
+  board.write("plx.lst", lst);
+  const AdminRun text = admin(board, {"results", board.dir(), "--color=never"});
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.out.find("Evil\u2190[2J\"quote\u00e9"), std::string::npos) << text.out;
+  const AdminRun json = admin(board, {"results", board.dir(), "--json"});
+  EXPECT_NE(json.out.find("\"description\":\"Evil\u2190[2J\\\"quote\u00e9\""), std::string::npos) << json.out;
+}
+
+TEST(AdminPrepare, CopyDrawsRightForTheCallerAndTheOriginalStays) {
+  Board board;
+  const std::string art = "\x1b[2J\x1b[2;1Hone\r\ntwo\r\n\x1a" "SAUCE00";
+  board.write("a.ans", art);
+  board.write("b.ans", "\x1b[2J\x1b[2;1Hthree\r\nfour\r\n");
+  const AdminRun one = admin(board, {"prepare", board.path("a.ans")});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, board.path("a.ans") + " -> " + board.path("a.prepared.ans") +
+                         ": draws on the caller's terminal as on the console\n");
+  EXPECT_EQ(board.read("a.ans"), art);
+  EXPECT_EQ(board.read("a.prepared.ans"), "\x1b[2J\x1b[2;1Hone\n\rtwo\n\r\x1a" "SAUCE00");
+
+  ASSERT_EQ(::mkdir(board.path("out").c_str(), 0755), 0);
+  const AdminRun two = admin(board, {"prepare", board.path("a.ans"), board.path("b.ans"), "-o", board.path("out")});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(board.read("out/a.ans"), board.read("a.prepared.ans"));
+  EXPECT_EQ(board.read("out/b.ans"), "\x1b[2J\x1b[2;1Hthree\n\rfour\n\r");
+
+  const AdminRun over = admin(board, {"prepare", board.path("a.ans"), "-o", board.path("a.ans")});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "ballotrix-admin prepare: " + board.path("a.ans") + " is the original; give another -o\n");
+  EXPECT_EQ(board.read("a.ans"), art);
+}
+
+TEST(AdminReset, ArchivesTheContestAndStartsANewOne) {
+  Board board;
+  make_clean(board);
+  const std::string tally = board.read("plx.vot"), registry = board.read("voters.dat");
+  const std::string json = admin(board, {"results", board.dir(), "--json"}).out;
+  const AdminRun r = admin(board, {"reset", board.dir()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string prefix = "archived the contest in " + board.dir() + "/archive/";
+  ASSERT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
+  const std::string stamp = r.out.substr(prefix.size(), r.out.find('/', prefix.size()) - prefix.size());
+  EXPECT_TRUE(matches(stamp, "####-##-##_######")) << stamp;
+  EXPECT_EQ(r.out, prefix + stamp + "/; the new one starts with 0 votes and 0 voters\n");
+  const std::string a = "archive/" + stamp + "/";
+  EXPECT_EQ(board.read(a + "plx.vot"), tally);
+  EXPECT_EQ(board.read(a + "voters.dat"), registry);
+  EXPECT_EQ(board.read(a + "standings.json"), json);
+  EXPECT_EQ(board.read(a + "standings.txt"), kTable);
+  EXPECT_EQ(board.read("plx.vot"), "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+  EXPECT_TRUE(board.exists("voters.dat"));
+  EXPECT_EQ(board.read("voters.dat"), "");
+
+  // A second reset in the same second gets a folder of its own.
+  const AdminRun again = admin(board, {"reset", board.dir()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out, r.out);
+}
+
+TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
+  Board board;
+  const AdminRun help = admin(board, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out,
+            "Usage: ballotrix-admin COMMAND [ARGS]\n"
+            "The sysop's tools for a Ballotrix board; DIR is the board directory (default: the current one).\n"
+            "\n"
+            "Commands:\n"
+            "  check [DIR]                            report what the door will find wrong in the board's files\n"
+            "  results [DIR] [--color=WHEN] [--json]  show the standings\n"
+            "  prepare ART... [-o OUT]                copy art so that it draws on the caller's terminal as it "
+            "does on the console\n"
+            "  gallery [DIR] OUT                      write a web page of the screens and the standings into the "
+            "folder OUT\n"
+            "  reset [DIR]                            archive the contest in DIR/archive/ and start a new one\n"
+            "\n"
+            "Run 'ballotrix-admin COMMAND --help' for a command's options.\n");
+  EXPECT_EQ(admin(board, {"results", "--help"}).out,
+            "Usage: ballotrix-admin results [DIR] [--color=WHEN] [--json]\n"
+            "Show the standings.\n"
+            "\n"
+            "  --color=WHEN  colour and block glyphs: auto (on a terminal), always or never\n"
+            "  --json        one JSON object instead of the table\n");
+  EXPECT_EQ(admin(board, {"check", "-h"}).out,
+            "Usage: ballotrix-admin check [DIR]\nReport what the door will find wrong in the board's files.\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 2, help.out},
+      {{"chek"}, 2, "ballotrix-admin: 'chek' is not a command. Did you mean 'check'?\n"
+                    "Run 'ballotrix-admin --help' for the list.\n"},
+      {{"res"}, 2, "ballotrix-admin: 'res' is not a command. Did you mean 'results'?\n"
+                   "Run 'ballotrix-admin --help' for the list.\n"},
+      {{"frobnicate"}, 2, "ballotrix-admin: 'frobnicate' is not a command.\nRun 'ballotrix-admin --help' for the list.\n"},
+      {{"results", "--colour=always"}, 2, "ballotrix-admin results: unknown option '--colour=always'\n"
+                                          "Usage: ballotrix-admin results [DIR] [--color=WHEN] [--json]\n"},
+      {{"results", board.dir(), "--color=sometimes"}, 2,
+       "ballotrix-admin results: --color takes auto, always or never, not 'sometimes'\n"},
+      {{"check", "a", "b"}, 2, "ballotrix-admin check: too many arguments\nUsage: ballotrix-admin check [DIR]\n"},
+      {{"gallery"}, 2, "ballotrix-admin gallery: too few arguments\nUsage: ballotrix-admin gallery [DIR] OUT\n"},
+      {{"prepare", "x.ans", "-o"}, 2, "ballotrix-admin prepare: '-o' needs a value (OUT)\n"
+                                      "Usage: ballotrix-admin prepare ART... [-o OUT]\n"},
+      {{"check", board.path("nowhere")}, 1, "ballotrix-admin check: cannot use " + board.path("nowhere") +
+                                                " as the board directory: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const AdminRun r = admin(board, c.args);
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
+
+// The sysop's program is built on the core alone: no curses library comes with it.
+TEST(AdminCommandLine, ProgramDoesNotLinkCurses) {
+  const RunResult r = run_program({"ldd", BALLOTRIX_ADMIN_BINARY}, kRun);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("curses"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("tinfo"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("libansilove"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace bx::e2e
