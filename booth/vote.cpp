@@ -100,7 +100,8 @@ Recorded record_vote(Session& s, const Counts& held, double choice, const std::s
     store_tally(counts);
     append_line(kRegistryFile, line_start(registry) + s.user_name);
   }
-  s.log.write_line(s.user_name + " voted for screen #" + answer);
+  // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
+  s.log.write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
   return Recorded::Counted;
 }
 

@@ -29,6 +29,9 @@ void interpret_drop_file(Session& s) {
 
   if (s.drop_kind == DropKind::First) s.user_name = line(1);
   else if (s.drop_kind == DropKind::Second) s.user_name = line(10);
+  // Control bytes are no part of a name: taken out here, the one place a name comes in,
+  // they never reach the registry, the logs or the status line.
+  s.user_name = without_control_bytes(s.user_name);
 
   bool second = s.drop_kind == DropKind::Second;
   bool local_login = second ? line(1).starts_with("COM0") : line(28) == "LOCAL";

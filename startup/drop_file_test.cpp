@@ -53,8 +53,14 @@ const Layout kLayouts[] = {
     {".DAT: kind none, no name, first layout for the port", "DROP.DAT", {{1, "NOT TAKEN"}, {2, "1"}, {27, "7"}, {29, "COM1"}},
      DropKind::None, "", false, "300", "COM1:300,E,7,1,CS,DS,CD"},
     {"a short file: missing lines are empty", "DOOR.SYS", {{1, "COM1"}}, DropKind::Second, "", false, "2400", "COM1:2400"},
-    {"binary bytes in the user name are kept", "DOOR.BBS", {{1, std::string("A\0\xff\x1b[2J\x07", 8)}, {29, "COM1"}},
-     DropKind::First, std::string("A\0\xff\x1b[2J\x07", 8), false, "2400", "COM1:2400"},
+    // Control bytes are no part of a name (they would act on the status line and on a
+    // terminal showing the logs); the CP437 letters from 128 up stay.
+    {"control bytes leave the user name, first layout", "DOOR.BBS",
+     {{1, std::string("A\0\xff\x1b]0;title\x07\x0c\x0b\x1e\x7f\x82", 18)}, {29, "COM1"}},
+     DropKind::First, "A\xff]0;title\x82", false, "2400", "COM1:2400"},
+    {"control bytes leave the user name, second layout", "DOOR.SYS",
+     {{1, "COM1:"}, {10, "\x1b]52;c;ZXZpbA==\x07Jane\tDoe\x1f"}},
+     DropKind::Second, "]52;c;ZXZpbA==JaneDoe", false, "2400", "COM1:2400"},
 };
 
 TEST(DropFile, Layouts) {
@@ -100,7 +106,7 @@ TEST(DropFile, TextLinesAndTheEightyLineTable) {
   Rig lf;
   fresh_remote(lf, "lf.bbs", "NO");
   interpret_drop_file(lf.s);
-  EXPECT_EQ(lf.s.user_name, "Bob\nSmith");
+  EXPECT_EQ(lf.s.user_name, "BobSmith");  // the line feed is a control byte
   EXPECT_EQ(lf.s.drop_lines[1], "2");
 }
 

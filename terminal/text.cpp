@@ -63,6 +63,16 @@ double numeric_value(std::string_view t) {
   return std::isfinite(v) ? v : 0;
 }
 
+std::string without_control_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 32 && b != 127) out += c;
+  }
+  return out;
+}
+
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -11,6 +11,11 @@ namespace bx {
 // no number, and for one too large for a double on any of the three paths.
 double numeric_value(std::string_view text);
 
+// The text with its control bytes (0 to 31 and 127) taken out; the CP437 letters and
+// signs 128 to 255 stay. Outside texts pass through it before they reach a file, a log
+// or a screen, where such bytes would split lines or act on the sysop's terminal.
+std::string without_control_bytes(std::string_view text);
+
 // Only the letters a to z change; every other byte stays.
 std::string upper_ascii(std::string_view text);
 

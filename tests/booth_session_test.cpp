@@ -424,10 +424,13 @@ TEST(BoothSession, VoteAnswers) {
     std::vector<std::string> refused;
     std::string accepted;
     int screen;
+    std::string logged;
   } cases[] = {
-      {{"0", "11", "", "2.5", "-3"}, " 7", 7},
-      {{}, "03", 3},
-      {{"x"}, "10", 10},
+      {{"0", "11", "", "2.5", "-3"}, " 7", 7, " 7"},
+      {{}, "03", 3, "03"},
+      {{"x"}, "10", 10, "10"},
+      // A byte 127 is stored and echoed like a character, but kept out of the log.
+      {{}, "4\x7f", 4, "4"},
   };
   for (const auto& c : cases) {
     Board board;
@@ -451,7 +454,7 @@ TEST(BoothSession, VoteAnswers) {
     std::string tally;
     for (int k = 1; k <= 10; ++k) tally += (k == c.screen ? "1\r\n" : "0\r\n");
     EXPECT_EQ(board.dir.read("plx.vot"), tally);
-    EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #" + c.accepted + "\r\n");
+    EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #" + c.logged + "\r\n");
   }
 }
 

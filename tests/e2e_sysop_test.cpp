@@ -120,6 +120,58 @@ TEST_F(SysopAtTheConsole, F10SendsTheCallerBackWithTheFarewell) {
   EXPECT_EQ(sysop().wait_exit(kStep), 0);
 }
 
+// Whether the bytes hold a control byte other than the CR LF that ends each line.
+bool has_control_bytes(std::string bytes) {
+  for (std::size_t at; (at = bytes.find("\r\n")) != std::string::npos;) bytes.erase(at, 2);
+  for (unsigned char c : bytes)
+    if (c < 32 || c == 127) return true;
+  return false;
+}
+
+// A drop-file name full of control bytes (terminal title and paste-buffer sequences, a
+// form feed, line moves) and an answer with a byte 127: the status line stays whole on
+// rows 24 and 25, and the registry and the log get the name without them.
+TEST(SysopConsole, ControlBytesOfANameReachNoFileAndNoStatusRow) {
+  Board board;
+  Caller caller;
+  DoorSys d;
+  d.user = "Eve\x1b]0;pwned\x07\x0c\x0b\x1e\x1b]52;c;ZXZpbA==\x07 Mall\x82ry\x7f";
+  const std::string clean = "Eve]0;pwned]52;c;ZXZpbA== Mall\x82ry";
+  board.setup_remote(caller.slave_path(), d);
+  const std::string voters_before = board.read("voters.dat");
+  const std::string log_before = board.read("plx.log");
+  TmuxDoor door(board, {kNodeConfig});
+  caller.read_until(continue_prompt_bytes(), kStep);
+  caller.send("\r");
+  caller.read_until(continue_prompt_bytes(), kStep);
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, read_catalogue(board).tally)));
+  ASSERT_TRUE(door.wait_for_text("Enter your selection", kStep)) << door.screen_text();
+
+  EXPECT_EQ(cells(door.row(24), 1, 35), " Eve]0;pwned]52;c;ZXZpbA== Mall\u00e9ry ") << door.screen_text();
+  EXPECT_EQ(cells(door.row(24), 60, 65), "(9600)") << door.screen_text();
+  EXPECT_EQ(cells(door.row(25), 2, 20), "[Alt-D]=Drop to DOS") << door.screen_text();
+  EXPECT_EQ(cells(door.row(25), 49, 60), "[F7]=Chat On") << door.screen_text();
+
+  caller.send("V\r");
+  caller.read_until("Which screen was your favorite", kStep);
+  caller.send("3\x7f\r");
+  ASSERT_NE(caller.read_until("Thank you for Voting!", kStep).find("Thank you for Voting!"), std::string::npos);
+  caller.send("\r");
+  caller.read_until("Enter your selection", kStep);
+  caller.send("Q\r");
+  caller.read_to_end(kStep);
+  EXPECT_EQ(door.wait_exit(kStep), 0) << door.screen_text();
+
+  EXPECT_EQ(printable(board.read("voters.dat")), printable(voters_before + clean + "\r\n"));
+  const std::string log = board.read("plx.log");
+  ASSERT_EQ(log.compare(0, log_before.size(), log_before), 0);
+  const std::string added = log.substr(log_before.size());
+  EXPECT_EQ(added.rfind(clean + " entered door at ", 0), 0u) << printable(added);
+  EXPECT_NE(added.find("\r\n" + clean + " voted for screen #3\r\n"), std::string::npos) << printable(added);
+  EXPECT_FALSE(has_control_bytes(added)) << printable(added);
+}
+
 // The time keys and F10 on each terminal type sysops run the door under, in LOCAL mode: the
 // door is in a tmux pane as each TERM, and the terminal is handed back as it was found.
 class SysopKeysOnEachTerminal : public ::testing::TestWithParam<const char*> {};
