@@ -26,7 +26,7 @@ void install_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_hangup;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked poll() returns at once
+  sa.sa_flags = 0;
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   // An interrupt ends the session the same way (the curses library would otherwise end
@@ -39,12 +39,15 @@ void install_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocked except inside the waits, so none comes between a loop's look at the flag and
+  // its sleep.
+  const sigset_t waiting_mask = bx::block_hangup_signals();
   install_signals();
   bx::TerminalConsole console;
   bx::LinuxSerialLine line([&console] { console.go_headless(); });
   bx::ShellRunner shell(&console);
   bx::SystemClock clock;
-  bx::PollWaiter waiter;
+  bx::PollWaiter waiter(waiting_mask);
   bx::Session s{bx::Devices{console, line, shell, clock, waiter}};
   s.hangup = &g_hangup;
   line.set_hangup_flag(&g_hangup);

@@ -25,7 +25,9 @@ constexpr int kAlreadyOpen = 55;
 constexpr int kOutOfStringSpace = 14;
 constexpr off_t kDevFileLimit = 64 * 1024;
 constexpr std::size_t kInputBuffer = 4096;      // the kernel keeps the rest
-constexpr int kSendSliceMs = 100;               // one wait for room in the output buffer
+constexpr std::size_t kGatherBytes = 4096;      // a line without modem lines sends this much at once
+constexpr int kSendSliceMs = 100;               // a tty's output retried this often while held back
+constexpr int kCarrierPollMs = 250;             // a tty's DCD looked at this often while the door waits
 constexpr auto kSendStall = std::chrono::seconds(60);   // no room for this long: a dead line
 constexpr auto kDrainStall = std::chrono::seconds(2);   // close gives up after this
 constexpr int kModemPollMs = 10;                // CTS/DSR polling while the mode waits
@@ -223,6 +225,9 @@ void LinuxSerialLine::open(const std::string& mode) {
   lost_ = false;
   inbuf_.clear();
   inpos_ = 0;
+  outbuf_.clear();
+  outpos_ = 0;
+  blocked_ = false;
   control_ = 0x03;
   if (dev == "stdio") open_stdio(m);
   else open_device(m);
@@ -328,64 +333,74 @@ void LinuxSerialLine::wait_handshake(int cts_ms, int dsr_ms, int error_number) {
 
 void LinuxSerialLine::write(std::string_view bytes, bool line_end) {
   if (!is_open() || lost_) return;
+  if (outpos_ == outbuf_.size()) {
+    outbuf_.clear();
+    outpos_ = 0;
+  }
   outbuf_.append(bytes);
   if (line_end) outbuf_ += '\r';
   // A line with real modem lines sends each write right after the clear-to-send wait
   // that came before it, so a modem that lowers CTS holds back what follows; lines
   // without them gather, which is what makes screens fast.
-  if (!soft_lines_ || outbuf_.size() >= 4096) flush();
+  if (!soft_lines_ || unsent() >= kGatherBytes) flush();
 }
 
-void LinuxSerialLine::flush() {
-  if (!is_open() || lost_ || outbuf_.empty()) {
+bool LinuxSerialLine::flush() {
+  if (!is_open() || lost_) {
     outbuf_.clear();
-    return;
+    outpos_ = 0;
+    return true;
   }
-  std::string data = std::move(outbuf_);
-  outbuf_.clear();
-  if (!soft_lines_) wait_handshake(mode_.cts_ms, mode_.dsr_ms, err::kDeviceIO);
-  std::size_t off = 0;
-  auto progress = Steady::now();
-  while (off < data.size() && !lost_) {
-    ssize_t n = ::write(out_fd_, data.data() + off, data.size() - off);
+  // The driver-level CTS/DSR time-outs of the mode, for the bytes that start a send.
+  if (!soft_lines_ && outpos_ == 0 && !outbuf_.empty()) wait_handshake(mode_.cts_ms, mode_.dsr_ms, err::kDeviceIO);
+  while (outpos_ < outbuf_.size()) {
+    ssize_t n = ::write(out_fd_, outbuf_.data() + outpos_, outbuf_.size() - outpos_);
     if (n > 0) {
-      off += static_cast<std::size_t>(n);
-      progress = Steady::now();
+      outpos_ += static_cast<std::size_t>(n);
+      blocked_ = false;
       continue;
     }
     int e = n < 0 ? errno : EAGAIN;
     if (e == EINTR) continue;
     if (hung_up_errno(e)) {
       lost_ = true;
-      return;
+      break;
     }
     if (e != EAGAIN && e != EWOULDBLOCK) throw DoorError{err::kDeviceIO, "write " + device_ + ": " + errno_text(e)};
-    if (hangup_ && *hangup_) return;  // the session is ending; do not wait for room
-    if (Steady::now() - progress > kSendStall) {
-      lost_ = true;
-      return;
+    if (!blocked_) {
+      blocked_ = true;
+      blocked_since_ = Steady::now();
     }
-    pollfd p{out_fd_, POLLOUT, 0};
-    if (::poll(&p, 1, kSendSliceMs) > 0 && (p.revents & POLLHUP)) lost_ = true;
+    // A caller who has taken nothing for a minute is gone, whatever the line says.
+    if (Steady::now() - blocked_since_ <= kSendStall) return false;
+    lost_ = true;
+    break;
   }
+  outbuf_.clear();
+  outpos_ = 0;
+  return true;
+}
+
+int LinuxSerialLine::output_fd() const {
+  return is_open() && !lost_ && unsent() > 0 ? out_fd_ : -1;
+}
+
+int LinuxSerialLine::poll_interval_ms() const {
+  if (!is_open() || lost_ || soft_lines_) return -1;
+  // A tty reports room only once its queue is nearly empty, far too late for a slow modem.
+  return unsent() > 0 ? kSendSliceMs : kCarrierPollMs;
 }
 
 void LinuxSerialLine::fill_buffer() {
-  if (inpos_ == inbuf_.size()) {
-    inbuf_.clear();
-    inpos_ = 0;
-  } else if (inpos_ >= kInputBuffer) {
-    inbuf_.erase(0, inpos_);
-    inpos_ = 0;
-  }
+  inbuf_.clear();
+  inpos_ = 0;
+  // One read takes what a flood has queued, up to the buffer; the kernel keeps the rest.
   char tmp[kInputBuffer];
-  while (inbuf_.size() - inpos_ < kInputBuffer) {
-    std::size_t room = kInputBuffer - (inbuf_.size() - inpos_);
-    ssize_t n = ::read(in_fd_, tmp, room);
+  for (;;) {
+    ssize_t n = ::read(in_fd_, tmp, sizeof tmp);
     if (n > 0) {
-      inbuf_.append(tmp, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < room) return;
-      continue;
+      inbuf_.assign(tmp, static_cast<std::size_t>(n));
+      return;
     }
     if (n == 0) {  // end of file: the other side has hung up
       lost_ = true;
@@ -403,7 +418,7 @@ void LinuxSerialLine::fill_buffer() {
 }
 
 int LinuxSerialLine::bytes_waiting() {
-  if (is_open() && !lost_) fill_buffer();
+  if (inpos_ == inbuf_.size() && is_open() && !lost_) fill_buffer();
   return static_cast<int>(inbuf_.size() - inpos_);
 }
 
@@ -417,9 +432,10 @@ std::uint8_t LinuxSerialLine::read_byte() {
 // hang-up or reading finds the end of the input.
 bool LinuxSerialLine::soft_hangup_seen() {
   if (lost_ || !is_open()) return lost_;
-  // While output is being gathered its send will find a hang-up (EIO) anyway, so a
-  // screen's lines do not each pay for a poll of the line.
-  if (!outbuf_.empty()) return false;
+  // While output is held back its send will find a hang-up (EIO) anyway, and while
+  // received bytes wait to be served the hang-up comes after them: a screen's lines and
+  // a flood's bytes do not each pay for a poll of the line.
+  if (unsent() > 0 || inpos_ < inbuf_.size()) return false;
   pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, 0, 0}};
   int count = out_fd_ != in_fd_ ? 2 : 1;
   if (::poll(p, static_cast<nfds_t>(count), 0) > 0) {
@@ -507,6 +523,20 @@ void LinuxSerialLine::write_modem_control(int, int value) {
   }
 }
 
+// What is still held back goes out while the caller takes it: the session is ending, so
+// this is the one wait that is not a pass of the door's loops. It gives up 2 s after the
+// caller last took a byte, at once on a hang-up signal.
+void LinuxSerialLine::send_last_bytes() {
+  while (!flush()) {
+    if ((hangup_ && *hangup_) || Steady::now() - blocked_since_ >= kDrainStall) return;
+    pollfd p{out_fd_, POLLOUT, 0};
+    if (::poll(&p, 1, kSendSliceMs) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+      lost_ = true;
+      return;
+    }
+  }
+}
+
 // Lets the output queue empty while it shrinks, so the last lines reach a slow modem; a
 // queue that stops moving for 2 s is flushed, or closing the port would wait in the
 // kernel for half a minute.
@@ -540,13 +570,15 @@ void LinuxSerialLine::restore_stdio() {
 
 void LinuxSerialLine::close() {
   if (!is_open()) return;
-  flush();
+  send_last_bytes();
   if (!lost_) drain_output();
   if (stdio_) restore_stdio();
   else ::close(in_fd_);
   in_fd_ = out_fd_ = -1;
   inbuf_.clear();
   inpos_ = 0;
+  outbuf_.clear();
+  outpos_ = 0;
 }
 
 }  // namespace bx

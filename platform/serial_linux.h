@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -64,15 +65,21 @@ class LinuxSerialLine : public SerialLine {
   // opened (from errno), 68 for a device that is not a terminal or whose CTS/DSR stays
   // down for the time the mode asks, 55 when the line is already open.
   void open(const std::string& mode) override;
-  // Every byte goes out, waiting in bounded slices while the output buffer is full. A
-  // hang-up (EIO, EPIPE, POLLHUP), a hang-up signal or an output stalled for a minute
-  // marks the carrier lost and drops the bytes instead of failing. A line that is not
-  // open drops them too. Other errors throw 57; so does CTS/DSR staying down when the
-  // mode asks for a wait.
-  // On a line without modem lines (pty, socket, stdio) bytes are gathered and sent by
-  // flush(), or once 4 KiB are waiting; a line with modem lines sends each write at once.
+  // Bytes go out without waiting: what the device does not take is held back for
+  // flush(). A hang-up (EIO, EPIPE, POLLHUP) or output that the caller has not taken for
+  // a minute marks the carrier lost and drops the bytes instead of failing; so does a
+  // line that is not open. Other errors throw 57.
+  // On a line without modem lines (pty, socket, stdio) bytes are gathered until flush(),
+  // or until 4 KiB wait; a line with modem lines sends each write at once.
   void write(std::string_view bytes, bool line_end) override;
-  void flush() override;
+  bool flush() override;
+  std::size_t unsent() const override { return outbuf_.size() - outpos_; }
+  std::size_t gather_limit() const override { return soft_lines_ ? 4096 : 0; }
+  int output_fd() const override;
+  // A real serial port: 250 ms for its carrier, 100 ms while output is held back.
+  int poll_interval_ms() const override;
+  // Takes what has arrived into the line's own buffer in one read, without blocking, once
+  // the buffer has been served; end of file or EIO is a hang-up (carrier lost).
   // Takes whatever has arrived into the line's own buffer without blocking and counts
   // it; end of file or EIO is a hang-up (carrier lost).
   int bytes_waiting() override;
@@ -84,8 +91,8 @@ class LinuxSerialLine : public SerialLine {
   // on the port (it is opened again for a moment); a pty keeps a register of its own.
   int read_modem_control(int address) override;
   void write_modem_control(int address, int value) override;
-  // Drains the output while it makes progress (giving up after 2 s without any), then
-  // closes the device without dropping DTR; standard input and output are left open
+  // Sends what is held back and drains the output while the caller takes it (giving up
+  // 2 s after the last byte taken, or at once after a hang-up signal), then closes the device without dropping DTR; standard input and output are left open
   // with their settings restored.
   void close() override;
   bool is_open() const override { return in_fd_ >= 0; }
@@ -93,8 +100,8 @@ class LinuxSerialLine : public SerialLine {
   // already taken into the line's buffer do not make it readable: ask bytes_waiting().
   int input_fd() const override { return is_open() && !lost_ ? in_fd_ : -1; }
 
-  // A flag set by the hang-up signals: a send stalled on a full buffer gives up once it
-  // is set, so the next check point can end the session.
+  // A flag set by the hang-up signals: the close gives up on the last bytes once it is
+  // set.
   void set_hangup_flag(const volatile std::sig_atomic_t* flag) { hangup_ = flag; }
   // The device of the last open ("stdio" for standard input and output).
   const std::string& device() const { return device_; }
@@ -118,6 +125,7 @@ class LinuxSerialLine : public SerialLine {
   void wait_handshake(int cts_ms, int dsr_ms, int error_number);
   void fill_buffer();
   bool soft_hangup_seen();
+  void send_last_bytes();
   void drain_output();
   void restore_stdio();
   // Runs op on a descriptor with the port's modem lines: the open one, standard input,
@@ -139,6 +147,9 @@ class LinuxSerialLine : public SerialLine {
   std::string inbuf_;
   std::size_t inpos_ = 0;
   std::string outbuf_;
+  std::size_t outpos_ = 0;  // outbuf_ before this has been sent
+  bool blocked_ = false;     // the device has taken nothing since blocked_since_
+  std::chrono::steady_clock::time_point blocked_since_{};
   SavedFd saved_[2];
 };
 

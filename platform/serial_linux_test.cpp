@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -355,39 +356,67 @@ TEST(LinuxSerialLine, HangUpFoundByReadingOrWriting) {
   }
 }
 
-TEST(LinuxSerialLine, HangUpWhileTheOutputBufferIsFull) {
+// A caller who stops reading never blocks a write: what the pty does not take is held
+// back (the door's waits send it in full passes), and a hang-up then drops it.
+TEST(LinuxSerialLine, OutputTheCallerDoesNotTakeIsHeldBack) {
   Pty pty;
   LinuxSerialLine line;
   line.open("COM1:2400,N,8,1,CS,DS,CD");
-  // The caller reads nothing, so the send blocks on a full buffer until the hang-up.
-  std::thread hang_up([&pty] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    pty.close_master();
-  });
-  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(line.output_fd(), -1) << "nothing held back yet";
   line.write(std::string(1 << 20, 'A'), true);
-  hang_up.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GT(line.unsent(), 0u);
+  EXPECT_FALSE(line.flush());
+  EXPECT_GE(line.output_fd(), 0);
+  EXPECT_TRUE(line.read_modem_status(1022) & 0x80) << "a full buffer is not a hang-up";
+
+  // The caller takes some: the rest moves on at the next flush.
+  const std::size_t before = line.unsent();
+  EXPECT_FALSE(pty.read_master(8192).empty());
+  line.flush();
+  EXPECT_LT(line.unsent(), before);
+
+  pty.close_master();
+  EXPECT_TRUE(line.flush()) << "a hang-up drops what is held back";
+  EXPECT_EQ(line.unsent(), 0u);
   EXPECT_FALSE(line.read_modem_status(1022) & 0x80);
 }
 
-TEST(LinuxSerialLine, HangUpSignalEndsAStalledSend) {
+// Closing sends what is held back while the caller takes it; a hang-up signal ends that
+// at once.
+TEST(LinuxSerialLine, HangUpSignalEndsTheLastSend) {
   Pty pty;
   LinuxSerialLine line;
   volatile std::sig_atomic_t flag = 0;
   line.set_hangup_flag(&flag);
   line.open("COM1:2400,N,8,1,CS,DS,CD");
-  std::thread signal([&flag] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flag = 1;
-  });
-  auto start = std::chrono::steady_clock::now();
   line.write(std::string(1 << 20, 'A'), false);
-  signal.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  flag = 1;
   auto before_close = std::chrono::steady_clock::now();
   line.close();
   EXPECT_LT(std::chrono::steady_clock::now() - before_close, std::chrono::seconds(1));
+}
+
+// One read takes what a flood has queued; the bytes are served from the line's buffer and
+// the carrier check does not look at the device while any wait there.
+TEST(LinuxSerialLine, AFloodIsTakenInLargeReads) {
+  Pty pty;
+  LinuxSerialLine line;
+  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  const std::string flood(3000, 'f');
+  pty.write_master(flood);
+  int queued = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       queued < 3000 && std::chrono::steady_clock::now() < until;)
+    if (::ioctl(pty.slave, FIONREAD, &queued) != 0 || queued < 3000) ::poll(nullptr, 0, 1);
+  ASSERT_EQ(queued, 3000);
+  const long reads_before = test::read_calls();
+  std::string got;
+  while (line.bytes_waiting() > 0) {
+    ASSERT_TRUE(line.read_modem_status(1022) & 0x80);
+    got += static_cast<char>(line.read_byte());
+  }
+  EXPECT_EQ(got, flood);
+  EXPECT_LE(test::read_calls() - reads_before, 4) << "read() calls for 3000 waiting bytes";
 }
 
 TEST(LinuxSerialLine, ModemControlOnAPtyIsARegisterThatOutlivesClose) {

@@ -38,13 +38,38 @@ ClockReading SystemClock::now() {
   return r;
 }
 
-void PollWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
-  struct pollfd fds[2];
+PollWaiter::PollWaiter() { sigprocmask(SIG_SETMASK, nullptr, &inside_); }
+
+void PollWaiter::wait(const WaitFor& w) {
+  struct pollfd fds[3];
   nfds_t n = 0;
-  if (fd_a >= 0) fds[n++] = {fd_a, POLLIN, 0};
-  if (fd_b >= 0 && fd_b != fd_a) fds[n++] = {fd_b, POLLIN, 0};
-  if (poll(fds, n, std::max(timeout_ms, 0)) < 0 && errno != EINTR)
+  auto watch = [&](int fd, short events) {
+    if (fd < 0) return;
+    for (nfds_t i = 0; i < n; ++i)
+      if (fds[i].fd == fd) {
+        fds[i].events |= events;
+        return;
+      }
+    fds[n++] = {fd, events, 0};
+  };
+  watch(w.keyboard_fd, POLLIN);
+  watch(w.line_fd, POLLIN);
+  watch(w.room_fd, POLLOUT);
+  struct timespec ts {};
+  if (w.timeout_ms >= 0) {
+    ts.tv_sec = w.timeout_ms / 1000;
+    ts.tv_nsec = static_cast<long>(w.timeout_ms % 1000) * 1'000'000;
+  }
+  if (ppoll(fds, n, w.timeout_ms >= 0 ? &ts : nullptr, &inside_) < 0 && errno != EINTR)
     throw_errno(errno, "poll", true);
+}
+
+sigset_t block_hangup_signals() {
+  sigset_t hangups, before;
+  sigemptyset(&hangups);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&hangups, sig);
+  sigprocmask(SIG_BLOCK, &hangups, &before);
+  return before;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The small Linux services of the door: the clock, the one way to wait, and the shell.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 #include "terminal/services.h"
@@ -15,13 +17,25 @@ class SystemClock : public Clock {
   ClockReading now() override;
 };
 
-// poll() on the given descriptors. A signal may end the wait early (the loop then makes
-// its pass, which is what a caught hang-up wants); a negative timeout counts as 0, so no
-// wait is ever unbounded. Throws DoorError 57 when poll itself fails.
+// ppoll() on the descriptors of a wait. The hang-up signals are blocked everywhere else
+// in the door and let through only inside the wait (the mask given here), so a signal
+// that comes after a loop last looked at its flag still ends this sleep at once instead
+// of waiting for the next input or deadline. Throws DoorError 57 when ppoll itself fails.
 class PollWaiter : public Waiter {
  public:
-  void wait(int fd_a, int fd_b, int timeout_ms) override;
+  // The signal mask in force while the wait sleeps; by default the one of the moment the
+  // waiter is made.
+  PollWaiter();
+  explicit PollWaiter(const sigset_t& inside) : inside_(inside) {}
+  void wait(const WaitFor& what) override;
+
+ private:
+  sigset_t inside_;
 };
+
+// Blocks SIGHUP, SIGTERM and SIGINT for the door's whole run (PollWaiter lets them in
+// while it sleeps) and returns the mask that was in force before.
+sigset_t block_hangup_signals();
 
 // Runs a command line through /bin/sh -c, or with an empty one the sysop's interactive
 // shell ($SHELL, else /bin/sh), on the door's own stdin/stdout/stderr, and waits for it.

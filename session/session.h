@@ -52,6 +52,8 @@ struct Session {
   std::string esc;
   std::array<std::string, 16> colours{};  // colours[k], k = 1..15
   bool in_error = false;
+  // A wait for room on the caller's line is under way (a key handler may run inside it).
+  bool waiting_for_room = false;
 
   // Line editor.
   std::string input_line;

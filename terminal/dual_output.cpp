@@ -75,6 +75,10 @@ void cts_wait(Session& s) {
   if (s.local || s.in_error) return;
   for (;;) {
     checkpoint(s);
+    // What an earlier write left held back goes first once a gathered write's worth
+    // waits (on a line with modem lines: anything), waiting in full passes for room.
+    const std::size_t held = s.line.unsent();
+    if (held > 0 && held >= s.line.gather_limit()) send_held_output(s);
     if (s.line.read_modem_status(s.msr_address) & 0x10) return;
     wait_pass(s, 50, false);
   }

@@ -1,11 +1,18 @@
 #include "terminal/keytraps.h"
 
+#include <cmath>
+#include <limits>
+
 #include "session/session.h"
 #include "terminal/exits.h"
 
 namespace bx {
 
 namespace {
+
+constexpr int kPastDeadlineMs = 20;
+// The longest sleep of a wait that has neither a descriptor nor a deadline to end it.
+constexpr int kIdleLimitMs = 60'000;
 
 // Runs a trap's handler, then once more if its key came meanwhile: like a PC key trap,
 // presses during the handler are remembered as one event, not counted.
@@ -46,11 +53,53 @@ std::string read_local_key(Session& s) {
   return k;
 }
 
-void wait_pass(Session& s, int timeout_ms, bool watch_line) {
-  if (s.line.is_open()) s.line.flush();
+int ms_to_next_deadline(Session& s) {
+  const double t = now(s);
+  double next = std::numeric_limits<double>::infinity();
+  auto consider = [&](double at) {
+    if (at > t && at < next) next = at;
+  };
+  consider(s.deadline);
+  // The session's end, and the warnings at three, two and one minutes before it.
+  if (s.budget_started)
+    for (int minutes = 3; minutes >= 0; --minutes) consider(s.end_time - 60.0 * minutes);
+  if (next == std::numeric_limits<double>::infinity()) return -1;
+  // The checks ask for the clock to be past the deadline, read in hundredths: a little
+  // later, so the pass that wakes finds it passed.
+  const double ms = std::ceil((next - t) * 1000.0) + kPastDeadlineMs;
+  return ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+
+void wait_pass(Session& s, int max_ms, bool watch_line) {
+  const bool line = !s.local && s.line.is_open();
+  if (line) s.line.flush();
   s.console.present();
-  int line_fd = (s.local || !watch_line || !s.line.is_open()) ? -1 : s.line.input_fd();
-  s.dev.waiter.wait(s.console.input_fd(), line_fd, timeout_ms);
+  WaitFor w;
+  w.keyboard_fd = s.console.input_fd();
+  w.line_fd = line && watch_line ? s.line.input_fd() : -1;
+  w.room_fd = line ? s.line.output_fd() : -1;
+  int limit = ms_to_next_deadline(s);
+  for (int bound : {max_ms, line ? s.line.poll_interval_ms() : -1})
+    if (bound >= 0 && (limit < 0 || bound < limit)) limit = bound;
+  // With nothing at all to wake it the wait would never end.
+  if (limit < 0 && w.keyboard_fd < 0 && w.line_fd < 0 && w.room_fd < 0) limit = kIdleLimitMs;
+  w.timeout_ms = limit;
+  s.dev.waiter.wait(w);
+}
+
+void send_held_output(Session& s) {
+  if (s.local || !s.line.is_open() || s.line.flush()) return;
+  if (s.waiting_for_room) return;
+  s.waiting_for_room = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{s.waiting_for_room};
+  while (!s.line.flush()) {
+    checkpoint(s);
+    carrier_check(s);
+    wait_pass(s, -1, false);
+  }
 }
 
 }  // namespace bx

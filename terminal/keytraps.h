@@ -18,10 +18,23 @@ void checkpoint(Session& s);
 // A check point, then the next kept keyboard key, if any: one byte, or 0 and the scan code.
 std::string read_local_key(Session& s);
 
-// One pass of waiting: bring the sysop's screen up to date and block until the keyboard
-// (or, with watch_line, the caller's line) may have input, at most timeout_ms. A loop
-// that does not read the line this pass leaves watch_line off, or waiting bytes would
-// wake it at once, pass after pass.
-void wait_pass(Session& s, int timeout_ms = 100, bool watch_line = true);
+// One pass of waiting: send what the caller's line can take, bring the sysop's screen up
+// to date and sleep until the keyboard (or, with watch_line, the caller's line) may have
+// input, held-back output may go on, or the next deadline comes: the answer's time-out,
+// the session's end or one of its warnings (the keyboard's own descriptor wakes for a
+// lone Esc). A real serial port's carrier is looked at a few times a second; with
+// max_ms >= 0 the sleep is no longer than that. A loop that does not read the line this
+// pass leaves watch_line off, or waiting bytes would wake it at once, pass after pass.
+void wait_pass(Session& s, int max_ms = -1, bool watch_line = true);
+
+// Sends everything the caller's line holds back, waiting for room in full passes (check
+// point, carrier, deadlines), so the sysop's keys work while a caller is not reading.
+// Inside a key handler that interrupted such a wait it only sends what goes at once and
+// keeps the rest: the handler (F10, say) must not wait on the caller who stopped reading.
+void send_held_output(Session& s);
+
+// Milliseconds from now to the next deadline of the session (see wait_pass); -1 when
+// none lies ahead.
+int ms_to_next_deadline(Session& s);
 
 }  // namespace bx

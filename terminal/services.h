@@ -4,6 +4,7 @@
 // device operation is thrown as DoorError (terminal/errors.h), never returned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,11 +78,22 @@ class SerialLine {
   virtual ~SerialLine() = default;
   // Mode string "COMn:speed[,parity,data,stop,CS,DS,CD]"; raises DTR and RTS.
   virtual void open(const std::string& mode) = 0;
-  // Bytes go out unchanged; a line end is the single byte 13. The line may hold them
-  // back until flush(), so that a screen goes out in a few large writes.
+  // Bytes go out unchanged; a line end is the single byte 13. The line never waits for
+  // room here: what the device does not take at once is held until flush().
   virtual void write(std::string_view bytes, bool line_end) = 0;
-  // Sends everything written so far. Every wait and the close flush first.
-  virtual void flush() {}
+  // Sends what the device takes now, never waiting; true when nothing is left held back.
+  // The waits of the door call it (terminal/keytraps.h), waiting for room in full passes.
+  virtual bool flush() { return true; }
+  // Bytes written but not sent yet.
+  virtual std::size_t unsent() const { return 0; }
+  // How many bytes the line gathers before it sends them; 0 when every write goes out at
+  // once (a line with modem lines, whose clear-to-send wait comes before each write).
+  virtual std::size_t gather_limit() const { return 0; }
+  // Descriptor that becomes writable when held-back bytes may go on; -1 when none wait.
+  virtual int output_fd() const { return -1; }
+  // How long a wait may sleep at most for this line's sake: a real serial port neither
+  // wakes a wait when DCD drops nor, early enough, when its output has room. -1 for no limit.
+  virtual int poll_interval_ms() const { return -1; }
   // How many received bytes wait (0 when none).
   virtual int bytes_waiting() = 0;
   // The next received byte; only called when one waits.
@@ -118,12 +130,20 @@ class Clock {
   virtual ClockReading now() = 0;
 };
 
-// The one way any loop of the door waits: blocks until one of the descriptors may be
-// readable or timeout_ms passes, whichever comes first. Descriptors of -1 are ignored.
+// What one wait watches; descriptors of -1 are left out.
+struct WaitFor {
+  int keyboard_fd = -1;  // readable: a key may have arrived
+  int line_fd = -1;      // readable: a caller byte may have arrived
+  int room_fd = -1;      // writable: held-back output may go on
+  int timeout_ms = -1;   // the wait ends after this long at most; -1 for no limit
+};
+
+// The one way any loop of the door waits: blocks until a descriptor is ready, a signal
+// comes or the time-out passes.
 class Waiter {
  public:
   virtual ~Waiter() = default;
-  virtual void wait(int fd_a, int fd_b, int timeout_ms) = 0;
+  virtual void wait(const WaitFor& what) = 0;
 };
 
 // The devices of one session; owned by main (or a test), referenced by the session.

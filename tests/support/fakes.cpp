@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,10 +84,11 @@ void FakeLine::close() {
   if (close_lowers_dtr) mcr &= ~0x03;
 }
 
-void FakeWaiter::wait(int, int, int timeout_ms) {
+void FakeWaiter::wait(const WaitFor& what) {
   if (++waits > max_waits) throw std::runtime_error("the door waited too long (runaway loop)");
+  last = what;
   if (on_wait) on_wait(waits);
-  clock.advance(step_seconds >= 0 ? step_seconds : timeout_ms / 1000.0);
+  clock.advance(step_seconds >= 0 ? step_seconds : std::max(what.timeout_ms, 0) / 1000.0);
 }
 
 Rig::Rig() {
@@ -165,6 +167,15 @@ std::string drop_file(const std::map<int, std::string>& lines, int count) {
     out += (it == lines.end() ? std::string() : it->second) + "\r\n";
   }
   return out;
+}
+
+long read_calls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  throw std::runtime_error("no syscr in /proc/self/io");
 }
 
 }  // namespace bx::test

@@ -70,7 +70,8 @@ class FakeWaiter : public Waiter {
   long waits = 0;
   long max_waits = 100000;  // a runaway loop fails the test instead of hanging it
   std::function<void(long)> on_wait;
-  void wait(int fd_a, int fd_b, int timeout_ms) override;
+  WaitFor last;  // what the latest wait watched
+  void wait(const WaitFor& what) override;
 };
 
 // A session on fake devices. Local unless make_remote() is called.
@@ -117,6 +118,9 @@ std::string drop_file(const std::map<int, std::string>& lines, int count = 40);
 inline Key function_key(int n) {
   return Key{std::string{'\0', static_cast<char>(58 + n)}, 0, n};
 }
+
+// How many read() calls this process has made so far (syscr in /proc/self/io).
+long read_calls();
 
 // ESC + text, for readable expected bytes.
 inline std::string E(const std::string& s) { return "\x1b" + s; }

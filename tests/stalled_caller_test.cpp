@@ -1,0 +1,108 @@
+// A session on a real pty line whose caller has stopped reading: the wait for room to
+// write is a pass like every other wait, so the sysop's keys still work in it.
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/console_model.h"
+#include "platform/serial_linux.h"
+#include "session/session.h"
+#include "support/fakes.h"
+#include "supervision/sysop.h"
+#include "supervision/time_budget.h"
+#include "terminal/dual_output.h"
+
+namespace bx {
+namespace {
+
+using test::FakeClock;
+using test::FakeShell;
+using test::FakeWaiter;
+using test::ScratchDir;
+
+// The door's devices with the caller's line on a pty slave (COM1 through plx.dev); the
+// test holds the master and never reads it.
+struct StalledCaller {
+  ScratchDir dir;
+  int master = -1, slave = -1;
+  ConsoleModel console;
+  LinuxSerialLine line;
+  FakeShell shell;
+  FakeClock clock;
+  FakeWaiter waiter{clock};
+  Session s{Devices{console, line, shell, clock, waiter}};
+
+  StalledCaller() {
+    char name[256];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    dir.write("plx.dev", std::string(name) + "\r\n");
+    s.local = false;
+    s.bbs_name = "Test BBS";
+    s.end_time = now(s) + 3600;
+    colour_setup(s);
+    line.open("COM1:2400,N,8,1,CS,DS,CD");
+    s.traps.define("F10", 0, 0, 10, [](Session& ss) { return_to_bbs(ss); });
+    s.traps.define("Up", kShiftExtended, scan::kUp, 0, add_time);
+    s.traps.arm("F10", true);
+    s.traps.arm("Up", true);
+  }
+  ~StalledCaller() {
+    ::close(master);
+    ::close(slave);
+  }
+  // A megabyte for the caller: far more than the pty holds.
+  void send_a_screenful() {
+    s.output_text = std::string(1 << 20, 'A');
+    dual_output(s);
+  }
+  bool console_shows(const std::string& text) const {
+    for (int r = 1; r <= kRows; ++r)
+      if (console.row_text(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST(StalledCaller, F10SendsTheCallerBackWhileTheDoorWaitsForRoom) {
+  StalledCaller c;
+  c.waiter.on_wait = [&](long n) {
+    if (n == 3) c.console.push_key(test::function_key(10));
+  };
+  bool ended = false;
+  try {
+    c.send_a_screenful();
+  } catch (const SessionEnded&) {
+    ended = true;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(c.console_shows("Sysop has requested that you return to")) << "F10 ran";
+  EXPECT_FALSE(c.console_shows("Carrier Dropped")) << "not ended by the stall";
+  EXPECT_FALSE(c.line.is_open());
+  EXPECT_LT(c.waiter.waits, 10);
+}
+
+TEST(StalledCaller, TheWaitForRoomServesKeysAndWakesForRoom) {
+  StalledCaller c;
+  const double end_before = c.s.end_time;
+  c.waiter.on_wait = [&](long n) {
+    if (n == 1) {
+      EXPECT_EQ(c.waiter.last.room_fd, c.line.output_fd()) << "the wait watches for room";
+      c.console.push_key(Key{std::string{'\0', static_cast<char>(scan::kUp)}, kShiftExtended, 0});
+    }
+    // The caller reads again: everything goes out and the output returns.
+    if (n == 2) {
+      char buf[65536];
+      while (c.line.unsent() > 0 && ::read(c.master, buf, sizeof buf) > 0) c.line.flush();
+    }
+  };
+  c.send_a_screenful();
+  EXPECT_EQ(c.s.end_time, end_before + 300) << "Up was served inside the wait";
+  EXPECT_TRUE(c.line.flush()) << "all of it went out";
+  EXPECT_TRUE(c.line.is_open());
+}
+
+}  // namespace
+}  // namespace bx
