@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "session/session.h"
 #include "support/fakes.h"
 
 namespace bx {
@@ -142,6 +143,36 @@ TEST(LineEditor, CarrierLostWhileWaiting) {
   EXPECT_EQ(rig.take_sent(), "ab");
   EXPECT_NE(rig.console.row_text(5).find("Carrier Dropped - Returning to Test Board"), std::string::npos);
   EXPECT_EQ(rig.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 1"}));
+}
+
+// A waiting editor sleeps until the next moment something may be due, not on a beat:
+// the answer's time-out, or the session's end or a warning when one comes sooner.
+TEST(LineEditor, WaitsSleepUntilTheNextDeadline) {
+  struct Case {
+    const char* what;
+    double end_in;  // seconds from the call to the session's end
+    bool budget_started;
+    int sleep_ms;   // the first wait's time-out, the checks' margin included
+  } cases[] = {
+      {"the answer's time-out", 3600, true, 300'020},
+      {"the first warning", 400, true, 220'020},
+      {"one minute left", 100, true, 40'020},
+      {"the session's end", 30, true, 30'020},
+      {"no budget yet", 30, false, 300'020},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.make_remote();
+    rig.s.end_time = now(rig.s) + c.end_in;
+    rig.s.last_warned = -99;
+    rig.s.budget_started = c.budget_started;
+    rig.waiter.step_seconds = 0;
+    rig.waiter.on_wait = [&](long) { rig.line.incoming = "\r"; };
+    line_editor(rig.s);
+    EXPECT_EQ(rig.waiter.waits, 1);
+    EXPECT_EQ(rig.waiter.last.timeout_ms, c.sleep_ms);
+  }
 }
 
 TEST(LineEditor, ContinuePromptDropsWhatWasTyped) {
