@@ -41,7 +41,7 @@ ClockReading SystemClock::now() {
 PollWaiter::PollWaiter() { sigprocmask(SIG_SETMASK, nullptr, &inside_); }
 
 void PollWaiter::wait(const WaitFor& w) {
-  struct pollfd fds[3];
+  struct pollfd fds[3] = {};
   nfds_t n = 0;
   auto watch = [&](int fd, short events) {
     if (fd < 0) return;
