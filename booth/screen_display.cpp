@@ -12,6 +12,7 @@
 #include "terminal/errors.h"
 #include "terminal/exits.h"
 #include "terminal/files.h"
+#include "terminal/sauce.h"
 
 namespace bx {
 namespace {
@@ -22,13 +23,29 @@ namespace {
   throw_errno(e, what + name);
 }
 
+// The flags of the SAUCE record that ends a file whose byte 26 stands at eof_at: only its
+// last 128 bytes are read, however much lies between. The record only colours the
+// sysop's view, so a file without one, or one that cannot be read, simply has none.
+bool ice_colours_of(int fd, off_t size, off_t eof_at) {
+  const auto record = static_cast<off_t>(kSauceRecordBytes);
+  if (size - record <= eof_at) return false;
+  char buf[kSauceRecordBytes];
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, sizeof buf, size - record);
+  } while (n < 0 && errno == EINTR);
+  if (n != record) return false;
+  const auto sauce = read_sauce(std::string_view(buf, sizeof buf));
+  return sauce && sauce->ice_colours();
+}
+
 }  // namespace
 
 // Screen names come from plx.lst, so only a plain file is read: a directory, a FIFO or a
 // device fails at once (75) instead of hanging the door at its open or feeding it without
 // end, and a file whose art runs past kMaxScreenBytes fails (7) instead of being taken
 // into memory whole.
-std::string read_screen(const std::string& name) {
+ScreenFile read_screen_file(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos)
     throw DoorError{err::kBadName, "empty or bad screen file name"};
   struct stat st {};
@@ -44,7 +61,8 @@ std::string read_screen(const std::string& name) {
   if (::fstat(fd, &st) != 0) fail("stat ", name);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, name + " is not a plain file"};
 
-  std::string data;
+  ScreenFile file;
+  std::string& data = file.art;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -55,16 +73,23 @@ std::string read_screen(const std::string& name) {
     if (n == 0) break;
     const std::string_view chunk(buf, static_cast<std::size_t>(n));
     const std::size_t eof = chunk.find('\x1a');
+    const std::size_t before = data.size();
     data.append(chunk.substr(0, eof));
     if (data.size() > kMaxScreenBytes) throw DoorError{err::kOutOfMemory, name + " is too big to show"};
-    if (eof != std::string_view::npos) break;
+    if (eof != std::string_view::npos) {
+      file.ice_colours = ice_colours_of(fd, st.st_size, static_cast<off_t>(before + eof));
+      break;
+    }
   }
-  return data;
+  return file;
 }
 
+std::string read_screen(const std::string& name) { return read_screen_file(name).art; }
+
 void screen_display(Session& s, const std::string& file_name, bool carrier_each_line) {
-  const std::string bytes = read_screen(file_name);
-  s.console.draw_ansi(bytes);
+  const ScreenFile file = read_screen_file(file_name);
+  const std::string& bytes = file.art;
+  s.console.draw_ansi(bytes, file.ice_colours);
   {
     // The art may have covered the status rows. The redraw is a shared step, so a
     // failure inside it is not charged to the screen being shown.

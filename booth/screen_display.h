@@ -13,9 +13,17 @@ struct Session;
 // a few kilobytes, and a caller at 2400 bit/s would wait hours for this much.
 inline constexpr std::size_t kMaxScreenBytes = std::size_t{4} << 20;
 
-// The art of a screen file, its bytes up to the first byte 26, read the way the booth
-// reads it before showing it: a missing file throws 53, one that is not a plain file 75,
-// one with more than kMaxScreenBytes of art 7. The name is only ever opened.
+struct ScreenFile {
+  std::string art;           // the bytes before the first byte 26
+  bool ice_colours = false;  // its SAUCE record asks for bright backgrounds, not blinking
+};
+
+// A screen file read the way the booth reads it before showing it: a missing file throws
+// 53, one that is not a plain file 75, one with more than kMaxScreenBytes of art 7. Of
+// the SAUCE record after the byte 26 only the last 128 bytes of the file are read, for
+// its flags. The name is only ever opened.
+ScreenFile read_screen_file(const std::string& file_name);
+// Its art alone.
 std::string read_screen(const std::string& file_name);
 
 // Reads the file (a missing one throws 53, one that is not a plain file 75, one with more

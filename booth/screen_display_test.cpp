@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/fakes.h"
+#include "support/sauce_record.h"
 #include "supervision/status_line.h"
 #include "terminal/errors.h"
 
@@ -62,6 +63,43 @@ TEST(ScreenDisplay, WholeFileIsDrawnLocallyBeforeTheFirstLineGoesOut) {
   EXPECT_EQ(rig.console.cell(6, 3).attr, 0x0A) << "bright green on black";
   EXPECT_EQ(rig.console.row_text(7).substr(0, 5), "     ") << "nothing after byte 26 is drawn";
   EXPECT_TRUE(rig.shell.commands.empty());
+}
+
+// A SAUCE record asking for iCE colours makes the blink bit a bright background on the
+// console; the caller gets the same bytes with or without it, and nothing of the record.
+TEST(ScreenDisplay, SauceRecordColoursTheConsoleOnly) {
+  const std::string art = "\x1b[5;1H\x1b[5;44mICE\r\n";
+  const std::string ice = test::sauce_record(1, 1, 0x01);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool bright;
+  } cases[] = {
+      {"non-blink record", art + "\x1a" + ice, true},
+      {"comment block before it", art + "\x1a" + "COMNT" + std::string(64, 'c') + ice, true},
+      {"blinking record", art + "\x1a" + test::sauce_record(1, 1, 0x00), false},
+      {"no record", art + "\x1a", false},
+      {"megabytes between the byte 26 and the record", art + "\x1a" + std::string(5 << 20, '\0') + ice, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.write("s.ans", c.file);
+    Rig rig;
+    rig.make_remote();
+    screen_display(rig.s, "s.ans", true);
+    EXPECT_EQ(rig.console.cell(5, 1).background(), c.bright ? 9 : 1) << c.name;
+    EXPECT_EQ(rig.console.cell(5, 1).blinks(), !c.bright) << c.name;
+    EXPECT_EQ(rig.line.sent, status_bytes() + "\x1b[5;1H\x1b[5;44mICE\r") << c.name;
+  }
+  // Without a byte 26 before it, a record is art like any other bytes, drawn and sent.
+  ScratchDir dir;
+  dir.write("s.ans", art + ice);
+  Rig rig;
+  rig.make_remote();
+  screen_display(rig.s, "s.ans", true);
+  EXPECT_TRUE(rig.console.cell(5, 1).blinks());
+  EXPECT_EQ(rig.console.row_text(6).substr(0, 7), "SAUCE00");
+  EXPECT_NE(rig.line.sent.find("SAUCE00"), std::string::npos);
 }
 
 // The carrier is lost after the first line: with the per-line check the session ends

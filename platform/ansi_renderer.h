@@ -14,7 +14,13 @@ class ConsoleModel;
 // cell scrolls the whole screen. Drawing starts at the model's cursor in the model's
 // current attribute, and leaves both where the art left them, as the caller's terminal
 // keeps the last colour it was sent. A byte 26 ends the data. Malformed or endless
-// escape sequences are dropped without harm; nothing here blocks or does I/O.
-void render_ansi(ConsoleModel& model, std::string_view bytes);
+// escape sequences are dropped without harm, and so are OSC and DCS strings (titles,
+// hyperlinks, fonts) up to their end; nothing here blocks or does I/O.
+//
+// Colours beyond the PC's (256-colour, 24-bit, the bright codes 90-97 and 100-107) are
+// drawn in the nearest of its sixteen. In iCE mode (ESC [ ?33h until ESC [ ?33l, kept by
+// the model from one drawing to the next; or sauce_ice, the file's SAUCE record asking
+// for it, for this drawing) the blink bit gives a bright background instead.
+void render_ansi(ConsoleModel& model, std::string_view bytes, bool sauce_ice = false);
 
 }  // namespace bx

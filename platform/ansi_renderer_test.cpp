@@ -13,11 +13,13 @@
 namespace bx {
 namespace {
 
-// Cells from (row, col) on must read text; attr, when given, is checked on each of them.
+// Cells from (row, col) on must read text; attr, when given, is checked on each of them,
+// and so is look: 'i' for a bright background (iCE colours), 'b' for blinking.
 struct Span {
   int row, col;
   std::string text;
   int attr = -1;
+  char look = 0;
 };
 
 struct AnsiCase {
@@ -26,11 +28,20 @@ struct AnsiCase {
   std::vector<Span> spans;
   int cursor_row, cursor_col;
   int beeps = 0;
+  bool sauce_ice = false;  // the file's SAUCE record asks for iCE colours
 };
 
 std::string blank_row() { return std::string(kCols, ' '); }
 
 std::string csi(const std::string& body) { return "\x1b[" + body; }
+
+// Bytes written as xxd -p writes them.
+std::string hex(std::string_view digits) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
 
 // Cases print as their names in test listings and failures.
 void PrintTo(const AnsiCase& c, std::ostream* os) { *os << c.name; }
@@ -40,7 +51,7 @@ class AnsiRender : public ::testing::TestWithParam<AnsiCase> {};
 TEST_P(AnsiRender, ProducesTheCells) {
   const AnsiCase& tc = GetParam();
   ConsoleModel m;
-  m.draw_ansi(tc.bytes);
+  m.draw_ansi(tc.bytes, tc.sauce_ice);
   for (const Span& s : tc.spans) {
     for (std::size_t i = 0; i < s.text.size(); ++i) {
       const int col = s.col + static_cast<int>(i);
@@ -48,6 +59,10 @@ TEST_P(AnsiRender, ProducesTheCells) {
       EXPECT_EQ(cell.ch, static_cast<std::uint8_t>(s.text[i])) << "at " << s.row << "," << col;
       if (s.attr >= 0) {
         EXPECT_EQ(cell.attr, s.attr) << "attr at " << s.row << "," << col;
+      }
+      if (s.look != 0) {
+        EXPECT_EQ(cell.background() > 7, s.look == 'i') << "bright at " << s.row << "," << col;
+        EXPECT_EQ(cell.blinks(), s.look == 'b') << "blink at " << s.row << "," << col;
       }
     }
   }
@@ -156,6 +171,89 @@ const AnsiCase kCases[] = {
      {{1, 1, "AB" + std::string(78, ' ')}, {2, 1, blank_row()}},
      1, 3},
     {"SubstituteEndsEvenInsideASequence", "AB" + csi("5\x1a") + "HX", {{1, 1, "AB "}}, 1, 3},
+
+    // OSC and DCS strings (titles, hyperlinks, fonts, sixel pictures) are dropped whole.
+    {"OscTitleEndsAtBel", hex("1b5d303b540758"), {{1, 1, "X   "}}, 1, 2},
+    {"DcsEndsAtStringTerminator", hex("1b50711b5c58"), {{1, 1, "X  "}}, 1, 2},
+    {"OscHyperlinkAroundText",
+     "\x1b]8;;https://example.org/\xc3\xa9t\xc3\xa9\x1b\\LINK\x1b]8;;\x1b\\!",
+     {{1, 1, "LINK!  "}},
+     1, 6},
+    {"SosPmAndApcStrings",
+     "\x1bXsos\x1b\\A\x1b^pm\aB\x1b_apc\x1b\\C",
+     {{1, 1, "ABC  "}},
+     1, 4},
+    {"ControlsInsideAStringDoNothing",
+     "\x1b]0;a\r\nb\b\t\x0c\xdb\x07X",
+     {{1, 1, "X "}, {2, 1, "  "}},
+     1, 2},
+    {"AnEscapeEndsAStringAndStartsASequence",
+     "\x1bPq#0;2;0;0;0" + csi("31m") + "X",
+     {{1, 1, "X", 0x04}},
+     1, 2},
+    {"AStringWithoutItsEndRunsToTheEndOfData",
+     "AB\x1b]0;" + std::string(100000, 'x') + "\r\n\xdb\x9b" "5;5HY",
+     {{1, 1, "AB  "}, {2, 1, "  "}},
+     1, 3},
+    {"ABracketAfterAnIntermediateIsNoString", "\x1b(]X", {{1, 1, "X "}}, 1, 2},
+
+    // 256-colour and 24-bit colours take all their numbers and show the nearest PC colour.
+    {"Index5IsMagentaNotBlink", hex("1b5b33383b353b356d58"), {{1, 1, "X", 0x05, 'n'}}, 1, 2},
+    // 0;9;9 is nearest to black: the red goes because a colour replaced it, not a reset.
+    {"RgbKeepsTheCodesAroundIt",
+     hex("1b5b33316d1b5b33383b323b303b393b396d58") + csi("44;1m") + csi("38;2;0;99;99m") + "Y" +
+         csi("38;2;255;255;85;5m") + "Z",
+     {{1, 1, "X", 0x00}, {1, 2, "Y", 0x18}, {1, 3, "Z", 0x9E, 'b'}},
+     1, 4},
+    {"PaletteIndexes",
+     csi("38;5;9m") + "a" + csi("38;5;196m") + "b" + csi("38;5;244m") + "c" + csi("38;5;16m") +
+         "d" + csi("38;5;231m") + "e" + csi("38;5;4m") + "f" + csi("38;5;300m") + "g",
+     {{1, 1, "a", 0x0C}, {1, 2, "b", 0x04}, {1, 3, "c", 0x07}, {1, 4, "d", 0x00},
+      {1, 5, "e", 0x0F}, {1, 6, "f", 0x01}, {1, 7, "g", 0x01}},
+     1, 8},
+    {"BackgroundsOfBothForms",
+     csi("48;2;0;0;255m") + "a" + csi("48;5;2m") + "b" + csi("48;5;12m") + "c" + csi("0m") + "d",
+     {{1, 1, "a", 0x17, 'n'}, {1, 2, "b", 0x27, 'n'}, {1, 3, "c", 0x97, 'i'}, {1, 4, "d", 0x07}},
+     1, 5},
+    {"ACodeCutShortChangesNothing",
+     csi("32m") + csi("38;5m") + "a" + csi("38;2;1;2m") + "b" + csi("48m") + "c" + csi("38;7;1m") + "d",
+     {{1, 1, "abc", 0x02}, {1, 4, "d", 0x0A}},
+     1, 5},
+    {"TrueColourT",
+     csi("1;255;0;0t") + "a" + csi("0;0;0;170t") + "b" + csi("1;255;85;85t") + "c" +
+         csi("8;25;80t") + "d" + csi("2;9;9;9t") + "e",
+     {{1, 1, "a", 0x04}, {1, 2, "b", 0x14}, {1, 3, "cde", 0x1C}},
+     1, 6},
+
+    // iCE colours: the blink bit gives a bright background.
+    {"IceModeOnAndOff",
+     csi("?33h") + csi("5;44m") + "X" + csi("?33l") + "Y",
+     {{1, 1, "X", 0x97, 'i'}, {1, 2, "Y", 0x97, 'b'}},
+     1, 3},
+    {"SauceRecordAsksForIce",
+     csi("5;41m") + "X" + csi("2;1H") + csi("K") + csi("?33l") + "Y",
+     {{1, 1, "X", 0xC7, 'i'}, {2, 1, "Y", 0xC7, 'b'}, {2, 2, " ", 0xC7, 'i'}, {2, 80, " ", 0xC7, 'i'}},
+     2, 2, 0, true},
+    {"ErasingInIceModeLeavesBrightBlanks",
+     csi("?33h") + csi("1;5;32;42m") + csi("2J") + csi("25;80H") + "Z",
+     {{1, 1, blank_row(), 0xAA, 'i'}, {24, 80, "Z", 0xAA, 'i'}, {25, 1, blank_row(), 0xAA, 'i'}},
+     25, 1},
+
+    // The bright colour codes draw the bright eight.
+    {"BrightForegroundsAndBackgrounds",
+     csi("91m") + "R" + csi("31m") + "r" + csi("104m") + "B" + csi("44m") + "b" + csi("97;100m") +
+         "W" + csi("39;49m") + "n",
+     {{1, 1, "R", 0x0C}, {1, 2, "r", 0x04}, {1, 3, "B", 0x94, 'i'}, {1, 4, "b", 0x14, 'n'},
+      {1, 5, "W", 0x8F, 'i'}, {1, 6, "n", 0x07, 'n'}},
+     1, 7},
+    {"BrightBackgroundThatBlinksBlinks",
+     csi("5;101m") + "X" + csi("25m") + "Y",
+     {{1, 1, "X", 0xC7, 'b'}, {1, 2, "Y", 0xC7, 'i'}},
+     1, 3},
+    {"BoldStaysAcrossPlainColoursButNotBrightCodes",
+     csi("1;31m") + "a" + csi("32m") + "b" + csi("0;93m") + "c" + csi("22m") + "d" + csi("33m") + "e",
+     {{1, 1, "a", 0x0C}, {1, 2, "b", 0x0A}, {1, 3, "cd", 0x0E}, {1, 5, "e", 0x06}},
+     1, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bytes, AnsiRender, ::testing::ValuesIn(kCases),
@@ -171,6 +269,26 @@ TEST(AnsiRenderer, StartsFromTheConsoleColourAndLeavesTheArtsColour) {
   EXPECT_EQ(m.attr(), 0x0C);
   m.write("Z", false);
   EXPECT_EQ(m.cell(5, 7).attr, 0x0C);
+}
+
+// ESC [ ?33h stays on, like the caller's terminal, for later art and the console's own
+// writes; a SAUCE record's iCE mode is its file's alone.
+TEST(AnsiRenderer, IceModeOutlivesTheDrawingOnlyWhenTheArtSwitchedItOn) {
+  ConsoleModel m;
+  m.draw_ansi(csi("5;41m") + "A", true);
+  EXPECT_FALSE(m.ice_colours());
+  m.draw_ansi(csi("?33h") + "B");
+  EXPECT_TRUE(m.ice_colours());
+  m.draw_ansi("C");
+  m.write("D", false);
+  for (int col = 1; col <= 4; ++col) {
+    EXPECT_EQ(m.cell(1, col).attr, 0xC7) << col;
+    EXPECT_EQ(m.cell(1, col).background(), 12) << col;
+  }
+  m.draw_ansi(csi("?33l") + "E");
+  EXPECT_FALSE(m.ice_colours());
+  EXPECT_TRUE(m.cell(1, 5).blinks());
+  EXPECT_EQ(m.cell(1, 1).background(), 12) << "cells keep the mode they were drawn in";
 }
 
 TEST(AnsiRenderer, IgnoresTheViewRegion) {

@@ -76,7 +76,7 @@ void ConsoleModel::write(std::string_view bytes, bool end_line) {
 
 void ConsoleModel::print(std::uint8_t ch) {
   if (wrap_pending_) line_end();
-  put_cell(row_, col_, ch, attr_);
+  put_cell(row_, col_, ch, attr_, ice_colours_);
   advance();
 }
 
@@ -96,7 +96,7 @@ void ConsoleModel::line_end() {
   wrap_pending_ = false;
   col_ = 1;
   if (row_ == bottom_) {
-    scroll_up(top_, bottom_, attr_);
+    scroll_up(top_, bottom_, attr_, ice_colours_);
   } else if (row_ < kRows) {
     ++row_;
   }
@@ -135,7 +135,7 @@ void ConsoleModel::set_colour(int fg, int bg) {
 }
 
 void ConsoleModel::clear() {
-  clear_rows(top_, bottom_, attr_);
+  clear_rows(top_, bottom_, attr_, ice_colours_);
   set_cursor_raw(top_, 1);
 }
 
@@ -160,17 +160,17 @@ void ConsoleModel::tab_to(int col) {
 
 // The console draws art the way the caller's terminal does. If a wrap was pending,
 // that terminal would already have moved to the next row, so the drawing starts there.
-void ConsoleModel::draw_ansi(std::string_view bytes) {
+void ConsoleModel::draw_ansi(std::string_view bytes, bool ice_colours) {
   if (wrap_pending_) {
     wrap_pending_ = false;
     if (row_ == kRows) {
-      scroll_up(1, kRows, attr_);
+      scroll_up(1, kRows, attr_, ice_colours_);
       set_cursor_raw(kRows, 1);
     } else {
       set_cursor_raw(row_ + 1, 1);
     }
   }
-  render_ansi(*this, bytes);
+  render_ansi(*this, bytes, ice_colours);
 }
 
 // A function key with a soft string yields the string's bytes one key at a time, as
@@ -207,25 +207,25 @@ std::string ConsoleModel::row_text(int row) const {
   return text;
 }
 
-void ConsoleModel::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
+void ConsoleModel::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr, bool ice) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  cells_[row - 1][col - 1] = Cell{ch, attr};
+  cells_[row - 1][col - 1] = Cell{ch, attr, ice};
   ++generation_;
 }
 
-void ConsoleModel::scroll_up(int top, int bottom, std::uint8_t attr) {
+void ConsoleModel::scroll_up(int top, int bottom, std::uint8_t attr, bool ice) {
   top = clamp_row(top);
   bottom = clamp_row(bottom);
   if (top > bottom) return;
   for (int r = top; r < bottom; ++r) cells_[r - 1] = cells_[r];
-  cells_[bottom - 1].fill(Cell{' ', attr});
+  cells_[bottom - 1].fill(Cell{' ', attr, ice});
   ++generation_;
 }
 
-void ConsoleModel::clear_rows(int top, int bottom, std::uint8_t attr) {
+void ConsoleModel::clear_rows(int top, int bottom, std::uint8_t attr, bool ice) {
   top = clamp_row(top);
   bottom = clamp_row(bottom);
-  for (int r = top; r <= bottom; ++r) cells_[r - 1].fill(Cell{' ', attr});
+  for (int r = top; r <= bottom; ++r) cells_[r - 1].fill(Cell{' ', attr, ice});
   ++generation_;
 }
 

@@ -16,11 +16,19 @@ namespace bx {
 inline constexpr int kRows = 25;
 inline constexpr int kCols = 80;
 
-// A PC text attribute: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+// A PC text attribute: bits 0-3 foreground, bits 4-6 background, bit 7 blink. In a cell
+// drawn with iCE colours bit 7 makes the background bright instead (background 8-15),
+// as on a PC whose video card was switched from blinking to sixteen backgrounds; each
+// cell keeps the mode it was drawn in, so art of both kinds can share the screen.
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 0x07;
+  bool ice = false;
   bool operator==(const Cell&) const = default;
+
+  // The background 0-15 and whether the cell blinks, as the PC showed them.
+  int background() const { return ((attr >> 4) & 0x07) | (ice && (attr & 0x80) != 0 ? 8 : 0); }
+  bool blinks() const { return !ice && (attr & 0x80) != 0; }
 };
 
 class ConsoleModel : public Console {
@@ -38,7 +46,9 @@ class ConsoleModel : public Console {
   void clear() override;
   void set_view(int top, int bottom) override;
   void tab_to(int col) override;
-  void draw_ansi(std::string_view bytes) override;
+  void draw_ansi(std::string_view bytes, bool ice_colours) override;
+  // Art without a SAUCE record's say.
+  void draw_ansi(std::string_view bytes) { draw_ansi(bytes, false); }
   std::optional<Key> read_key() override;
   void set_soft_key(int fkey, std::string text) override;
   int input_fd() const override { return -1; }
@@ -57,6 +67,10 @@ class ConsoleModel : public Console {
   std::string row_text(int row) const;
   std::uint8_t attr() const { return attr_; }
   void set_attr(std::uint8_t a) { attr_ = a; }
+  // The iCE colour mode the art switched on (ESC [ ?33h) and not off again: like the
+  // caller's terminal the console keeps it, for later art and its own writes.
+  bool ice_colours() const { return ice_colours_; }
+  void set_ice_colours(bool on) { ice_colours_ = on; }
   bool cursor_visible() const { return visible_; }
   // True after a character went into column 80: the cursor still reads column 80 and
   // the next printed character first moves to column 1 of the next row.
@@ -67,10 +81,10 @@ class ConsoleModel : public Console {
   // Counts every change to the grid or cursor, so a view can skip needless repaints.
   std::uint64_t generation() const { return generation_; }
 
-  // Grid primitives shared with the ANSI renderer.
-  void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr);
-  void scroll_up(int top, int bottom, std::uint8_t attr);
-  void clear_rows(int top, int bottom, std::uint8_t attr);
+  // Grid primitives shared with the ANSI renderer; ice is the cell's mode (see Cell).
+  void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr, bool ice = false);
+  void scroll_up(int top, int bottom, std::uint8_t attr, bool ice = false);
+  void clear_rows(int top, int bottom, std::uint8_t attr, bool ice = false);
   void set_cursor_raw(int row, int col);
   void beep() { ++beeps_; ++generation_; }
 
@@ -86,6 +100,7 @@ class ConsoleModel : public Console {
   bool visible_ = true;
   int top_ = 1, bottom_ = kRows;
   std::uint8_t attr_ = 0x07;
+  bool ice_colours_ = false;
   int beeps_ = 0;
   std::uint64_t generation_ = 0;
   std::deque<Key> keys_;

@@ -42,6 +42,11 @@ constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLO
 
 bool terminfo_knows(const char* name, int fd);
 
+// A PC colour 0-15 as a curses colour: 8-15 are the bright forms of 0-7.
+short curses_colour(int pc) {
+  return static_cast<short>(kPcToCurses[pc & 7] + ((pc & 8) != 0 ? 8 : 0));
+}
+
 // Everything of the bytes, straight to the terminal (curses has flushed its own by then).
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -133,7 +138,7 @@ struct TerminalConsole::Terminal {
   bool colour16 = false;  // and all sixteen as foregrounds, else bright is bold
   int max_pairs = 0;
   short next_pair = 1;
-  short pairs[16][8] = {};  // colour pair made for a foreground on a background; 0 none yet
+  short pairs[16][16] = {};  // colour pair made for a foreground on a background; 0 none yet
   bool suspended = false;
   bool repaint = true;
   std::uint64_t painted = 0;  // model generation on the screen
@@ -148,23 +153,24 @@ struct TerminalConsole::Terminal {
     short& p = pairs[fg][bg];
     if (p != 0) return p;
     if (next_pair < max_pairs) {
-      short cf = static_cast<short>(kPcToCurses[fg & 7] + ((fg & 8) != 0 ? 8 : 0));
-      if (init_pair(next_pair, cf, kPcToCurses[bg]) == OK) return p = next_pair++;
+      if (init_pair(next_pair, curses_colour(fg), curses_colour(bg)) == OK) return p = next_pair++;
     }
     for (auto& row : pairs)
       if (row[bg] != 0) return row[bg];
     return 0;
   }
 
-  // Attributes and colour pair of a PC attribute byte.
-  void style(std::uint8_t attr, attr_t& a, short& p) {
-    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    a = (attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+  // Attributes and colour pair of a cell. A bright background (iCE colours) needs the
+  // sixteen colours; with eight it shows in its dark form, which still reads as the
+  // art's colour, and never as blinking, which it is not.
+  void style(const Cell& cell, attr_t& a, short& p) {
+    int fg = cell.attr & 0x0F, bg = cell.background();
+    a = cell.blinks() ? A_BLINK : A_NORMAL;
     p = 0;
     if (colour16) {
       p = pair(fg, bg);
     } else if (colour) {
-      p = pair(fg & 7, bg);
+      p = pair(fg & 7, bg & 7);
       if ((fg & 8) != 0) a |= A_BOLD;
     } else {
       if (bg != 0) a |= A_REVERSE;
@@ -394,7 +400,7 @@ void TerminalConsole::paint() {
         const Cell& cell = this->cell(r + 1, c + 1);
         attr_t a;
         short p;
-        t.style(cell.attr, a, p);
+        t.style(cell, a, p);
         wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), L'\0'};
         setcchar(&line[c], glyph, a, p, nullptr);
       }
@@ -405,7 +411,7 @@ void TerminalConsole::paint() {
         const Cell& cell = this->cell(r + 1, c + 1);
         attr_t a;
         short p;
-        t.style(cell.attr, a, p);
+        t.style(cell, a, p);
         line[c] = narrow_glyph(cell.ch) | a | static_cast<chtype>(COLOR_PAIR(p));
       }
       mvwaddchnstr(stdscr, r, 0, line, cols);
@@ -455,7 +461,7 @@ void TerminalConsole::show_rows_above_cursor() {
                  (modes.c_oflag & ONLCR) != 0;
   const char* line_end = adds_cr ? "\n" : "\r\n";
   auto blank = [&](const Cell& c) {
-    return (c.ch == ' ' || c.ch == 0x00 || c.ch == 0xFF) && (c.attr & 0x70) == 0;
+    return (c.ch == ' ' || c.ch == 0x00 || c.ch == 0xFF) && c.background() == 0;
   };
   std::string text;
   for (int r = 1; r < std::min(cursor_row(), kRows + 1); ++r) {
@@ -464,14 +470,16 @@ void TerminalConsole::show_rows_above_cursor() {
     int attr = -1;
     for (int c = 1; c <= last; ++c) {
       const Cell& cl = cell(r, c);
-      if (t.colour && cl.attr != attr) {
-        attr = cl.attr;
-        int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+      const int style = cl.attr | (cl.blinks() ? 0 : 0x100);  // one number per look
+      if (t.colour && style != attr) {
+        attr = style;
+        int fg = cl.attr & 0x0F, bg = cl.background();
+        if (!t.colour16) bg &= 7;
         text += "\x1b[0;";
         if ((fg & 8) != 0 && !t.colour16) text += "1;";
         text += std::to_string(kPcToCurses[fg & 7] + ((fg & 8) != 0 && t.colour16 ? 90 : 30));
-        text += ";" + std::to_string(40 + kPcToCurses[bg]);
-        if ((attr & 0x80) != 0) text += ";5";
+        text += ";" + std::to_string(kPcToCurses[bg & 7] + ((bg & 8) != 0 ? 100 : 40));
+        if (cl.blinks()) text += ";5";
         text += "m";
       }
       if (t.utf8) {

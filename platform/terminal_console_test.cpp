@@ -156,6 +156,36 @@ TEST_F(TerminalConsoleTest, PaintsGlyphsAndPcColours) {
   }
 }
 
+// The blink bit of iCE art is a bright background: on a terminal with sixteen colours the
+// bright one, with eight its dark form; it never blinks. Other art still blinks.
+TEST_F(TerminalConsoleTest, PaintsIceBackgroundsBrightNotBlinking) {
+  struct Case {
+    const char* term;
+    const char* art;
+    const char* bg;  // SGR parameter of the background
+    bool blink;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "\x1b[?33h\x1b[5;44mX", "104", false},
+      {"xterm", "\x1b[?33h\x1b[5;44mX", "44", false},
+      {"xterm-256color", "\x1b[5;44mX", "44", true},
+      {"xterm", "\x1b[5;44mX", "44", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + testing::PrintToString(std::string(c.art)));
+    output_.clear();
+    TerminalConsole console(options(c.term));
+    console.present();
+    ASSERT_TRUE(console.attached());
+    take();
+    console.draw_ansi(c.art);
+    console.present();
+    std::string out = take();
+    EXPECT_TRUE(has_sgr(out, c.bg)) << testing::PrintToString(out);
+    EXPECT_EQ(has_sgr(out, "5"), c.blink) << testing::PrintToString(out);
+  }
+}
+
 TEST_F(TerminalConsoleTest, StaysHeadlessWithoutASysopTerminal) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

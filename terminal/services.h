@@ -57,8 +57,10 @@ class Console {
   virtual void set_view(int top, int bottom) = 0;
   // Spaces up to column n; a line end first when the cursor is already past n.
   virtual void tab_to(int col) = 0;
-  // Draws the bytes of an ANSI screen file the way the caller's terminal does.
-  virtual void draw_ansi(std::string_view bytes) = 0;
+  // Draws the bytes of an ANSI screen file the way the caller's terminal does; with
+  // ice_colours (the file's SAUCE record asks for it) the blink bit of its colours
+  // selects a bright background instead.
+  virtual void draw_ansi(std::string_view bytes, bool ice_colours) = 0;
   // Returns at once: a key with soft strings applied, or nothing.
   virtual std::optional<Key> read_key() = 0;
   // Reading function key fkey yields text instead of the key.
