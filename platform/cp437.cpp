@@ -68,6 +68,34 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point) {
   return it->second;
 }
 
+Utf8Step utf8_step(std::string_view b) {
+  if (b.empty()) return {Utf8Step::kIncomplete, 0, 0};
+  auto lead = static_cast<std::uint8_t>(b[0]);
+  if (lead < 0x80) return {Utf8Step::kChar, 1, lead};
+  std::size_t need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte (no overlongs, surrogates)
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  }
+  if (need == 0) return {Utf8Step::kInvalid, 1, 0};
+  char32_t cp = lead & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i == b.size()) return {Utf8Step::kIncomplete, 0, 0};
+    auto c = static_cast<std::uint8_t>(b[i]);
+    if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return {Utf8Step::kInvalid, 1, 0};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {Utf8Step::kChar, need, cp};
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {

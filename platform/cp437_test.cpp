@@ -75,5 +75,37 @@ TEST(Cp437, Utf8OfEveryLength) {
   }
 }
 
+// The one UTF-8 decoder of the door: the sysop's keyboard and a UTF-8 caller both use it.
+TEST(Cp437, Utf8StepsAtTheFrontOfAStream) {
+  struct Case {
+    const char* bytes;
+    Utf8Step::Kind kind;
+    std::size_t length;
+    char32_t cp;
+  };
+  const Case cases[] = {
+      {"a\xC3", Utf8Step::kChar, 1, U'a'},
+      {"\xC3\xA9x", Utf8Step::kChar, 2, 0x00E9},
+      {"\xE2\x96\x88", Utf8Step::kChar, 3, 0x2588},
+      {"\xF4\x8F\xBF\xBF", Utf8Step::kChar, 4, 0x10FFFF},
+      {"\xE2\x96", Utf8Step::kIncomplete, 0, 0},
+      {"\xF0\x9F\x98", Utf8Step::kIncomplete, 0, 0},
+      {"\xC0\xAF", Utf8Step::kInvalid, 1, 0},          // overlong '/'
+      {"\xE0\x80\xAF", Utf8Step::kInvalid, 1, 0},     // overlong, three bytes
+      {"\xED\xA0\x80", Utf8Step::kInvalid, 1, 0},     // a surrogate
+      {"\xF4\x90\x80\x80", Utf8Step::kInvalid, 1, 0},  // past U+10FFFF
+      {"\x80", Utf8Step::kInvalid, 1, 0},               // a lone continuation byte
+      {"\xC3" "a", Utf8Step::kInvalid, 1, 0},              // broken off: 'a' is tried again
+      {"\xFF", Utf8Step::kInvalid, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    Utf8Step u = utf8_step(c.bytes);
+    EXPECT_EQ(u.kind, c.kind);
+    EXPECT_EQ(u.length, c.length);
+    EXPECT_EQ(u.code_point, c.cp);
+  }
+}
+
 }  // namespace
 }  // namespace bx

@@ -263,30 +263,11 @@ class Parser {
   // A byte 0x80-0xFF: a UTF-8 character, or a byte that cannot be part of one, which
   // is the meta form of an Alt key (no terminal sends broken UTF-8 of its own).
   Step high() {
-    auto lead = byte(0);
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte (no overlongs, surrogates)
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) return not_utf8();
-    char32_t cp = lead & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-    for (std::size_t i = 1; i < need; ++i) {
-      if (i == b_.size()) return incomplete(not_utf8());
-      auto c = byte(i);
-      if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return not_utf8();
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (auto b = unicode_to_cp437(cp)) return key_step(need, char_key(static_cast<char>(*b)));
-    return skip_step(need);
+    Utf8Step u = utf8_step(b_);
+    if (u.kind == Utf8Step::kIncomplete) return incomplete(not_utf8());
+    if (u.kind == Utf8Step::kInvalid) return not_utf8();
+    if (auto b = unicode_to_cp437(u.code_point)) return key_step(u.length, char_key(static_cast<char>(*b)));
+    return skip_step(u.length);
   }
 
   Step not_utf8() const {
