@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "booth/booth.h"
+#include "platform/filtered_line.h"
 #include "platform/serial_linux.h"
 #include "platform/system_services.h"
 #include "platform/terminal_console.h"
@@ -45,10 +46,11 @@ int main(int argc, char** argv) {
   install_signals();
   bx::TerminalConsole console;
   bx::LinuxSerialLine line([&console] { console.go_headless(); });
+  bx::FilteredLine caller_line(line, [&line] { return line.filters(); });
   bx::ShellRunner shell(&console);
   bx::SystemClock clock;
   bx::PollWaiter waiter(waiting_mask);
-  bx::Session s{bx::Devices{console, line, shell, clock, waiter}};
+  bx::Session s{bx::Devices{console, caller_line, shell, clock, waiter}};
   s.hangup = &g_hangup;
   line.set_hangup_flag(&g_hangup);
 

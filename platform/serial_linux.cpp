@@ -197,14 +197,18 @@ std::vector<std::string> device_lines() {
   return lines;
 }
 
-std::string serial_device(int port) {
-  std::string fallback = "/dev/ttyS" + std::to_string(port - 1);
+std::string serial_device(int port) { return device_words(port).device; }
+
+DeviceWords device_words(int port) {
+  DeviceWords fallback{"/dev/ttyS" + std::to_string(port - 1)};
   const std::vector<std::string> lines = device_lines();
   if (port < 1 || static_cast<std::size_t>(port) > lines.size()) return fallback;
-  const std::string& dev = lines[static_cast<std::size_t>(port - 1)];
-  if (dev.find('\0') != std::string::npos)
+  const std::string& line = lines[static_cast<std::size_t>(port - 1)];
+  if (line.find('\0') != std::string::npos)
     throw DoorError{err::kBadName, "plx.dev line " + std::to_string(port) + ": a NUL byte in the device name"};
-  return dev.empty() ? fallback : dev;
+  DeviceWords w = split_device_words(line);
+  if (w.device.empty()) w.device = fallback.device;
+  return w;
 }
 
 LinuxSerialLine::LinuxSerialLine(std::function<void()> on_stdio) : on_stdio_(std::move(on_stdio)) {}
@@ -219,9 +223,11 @@ LinuxSerialLine::~LinuxSerialLine() {
 void LinuxSerialLine::open(const std::string& mode) {
   if (is_open()) throw DoorError{kAlreadyOpen, "the line is already open"};
   SerialMode m = parse_serial_mode(mode);
-  std::string dev = serial_device(m.port);
+  DeviceWords words = device_words(m.port);
+  const std::string& dev = words.device;
   mode_ = m;
   device_ = dev;
+  filters_ = {words.protocol == DeviceWords::Protocol::kTelnet, words.utf8};
   lost_ = false;
   inbuf_.clear();
   inpos_ = 0;

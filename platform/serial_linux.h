@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filtered_line.h"
 #include "terminal/services.h"
 
 namespace bx {
@@ -51,6 +52,8 @@ std::vector<std::string> device_lines();
 // Throws 75 when plx.dev is not an ordinary file, 14 when it is larger than 64 KiB, 64
 // for a device name with a NUL byte in it.
 std::string serial_device(int port);
+// The same device with the words after it on its line (telnet, raw, utf8).
+DeviceWords device_words(int port);
 
 class LinuxSerialLine : public SerialLine {
  public:
@@ -106,6 +109,8 @@ class LinuxSerialLine : public SerialLine {
   // The device of the last open ("stdio" for standard input and output).
   const std::string& device() const { return device_; }
   bool carrier_lost() const { return lost_; }
+  // The filters the words of the last open ask for.
+  const LineFilters& filters() const { return filters_; }
 
   // The modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC): tests stand a serial port's
   // modem lines in for a pty, which has none.
@@ -137,6 +142,7 @@ class LinuxSerialLine : public SerialLine {
   const volatile std::sig_atomic_t* hangup_ = nullptr;
   SerialMode mode_;
   std::string device_;
+  LineFilters filters_;
   bool stdio_ = false;
   bool opened_once_ = false;
   int in_fd_ = -1;

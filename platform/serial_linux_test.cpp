@@ -100,6 +100,11 @@ TEST(SerialDevice, PlxDevNamesTheDevices) {
   EXPECT_EQ(serial_device(1), "/dev/pts/7");
   EXPECT_EQ(serial_device(2), "/dev/ttyS1");
   EXPECT_EQ(serial_device(4), "/dev/ttyS3");
+  // Words after the device choose the line's filters; a line of words alone keeps the
+  // default device.
+  dir.write("plx.dev", "stdio telnet utf8\nutf8\n");
+  EXPECT_EQ(device_words(1), (DeviceWords{"stdio", DeviceWords::Protocol::kTelnet, true}));
+  EXPECT_EQ(device_words(2), (DeviceWords{"/dev/ttyS1", DeviceWords::Protocol::kUnsaid, true}));
 }
 
 // A plx.dev that a read would wait on, never finish or choke on is refused with a number.
