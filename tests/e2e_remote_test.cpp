@@ -21,16 +21,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-std::string opening_first_screen(const Board& board) {
-  return "\x0c\r\n" + status_line_bytes() + screen_bytes(board, "plx1.dat") + esc("[23;01H") +
-         continue_prompt_bytes();
-}
-
-std::string opening_second_screen(const Board& board) {
-  return "\r\n" + screen_bytes(board, "plx3.dat") + esc("[07;25H") + colour(14) + kNodeBbs +
-         "\r\n" + esc("[23;01H") + continue_prompt_bytes();
-}
-
 // From "V" to the registry check: the prompt rows cleared, then the checking message.
 std::string vote_check() {
   return placed("[18;05H", 14, std::string(45, ' ')) + placed("[19;05H", 12, std::string(36, ' ')) +
@@ -44,20 +34,6 @@ std::string vote_question() {
 
 std::string vote_told(const std::string& message) {
   return placed("[18;05H", 14, message) + esc("[19;05H") + "\r\n" + continue_prompt_bytes();
-}
-
-std::string quit_bytes(const Board& board) {
-  return "\x0c\r\n" + status_line_bytes() + screen_bytes(board, "plx1.dat") + esc("[23;01H") +
-         door_exit_bytes(true);
-}
-
-// Brings a fresh session from the opening to the menu's answer field.
-void walk_to_menu(Caller& caller, const Board& board) {
-  ASSERT_TRUE(receives(caller, opening_first_screen(board)));
-  caller.send("\r");
-  ASSERT_TRUE(receives(caller, opening_second_screen(board)));
-  caller.send("\r");
-  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, read_catalogue(board).tally)));
 }
 
 const std::string kEntryLine = "Ada Lovelace entered door at ##:##:## on ##-##-####\r\n";

@@ -28,4 +28,13 @@ inline ::testing::AssertionResult receives_to_end(Caller& caller, const std::str
   return ::testing::AssertionFailure() << diff;
 }
 
+// Brings a fresh session from the opening to the menu's answer field.
+inline void walk_to_menu(Caller& caller, const Board& board) {
+  ASSERT_TRUE(receives(caller, opening_first_screen(board)));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, opening_second_screen(board)));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, read_catalogue(board).tally)));
+}
+
 }  // namespace bx::e2e

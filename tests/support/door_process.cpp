@@ -1,9 +1,12 @@
 #include "support/door_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -350,7 +353,52 @@ void Board::setup_remote(const std::string& device, const DoorSys& d) const {
 
 // ---------------------------------------------------------------- Caller
 
-Caller::Caller() {
+Listener::Listener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) fail("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd_);
+    fail("listen on loopback");
+  }
+  port_ = ntohs(a.sin_port);
+}
+
+Listener::~Listener() { ::close(fd_); }
+
+int Listener::accept_one(Ms timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, remaining_ms(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) return c;
+    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) fail("accept");
+  }
+}
+
+Caller::Caller(Line line) {
+  if (line == Line::kTcp) {
+    Listener l;
+    master_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (master_ < 0) fail("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(l.port()));
+    if (::connect(master_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
+    slave_ = l.accept_one(Ms(10000));
+    if (slave_ < 0) fail("accept");
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return;
+  }
   char name[256] = {};
   if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) fail("openpty");
   slave_path_ = name;
@@ -377,6 +425,13 @@ void Caller::hang_up() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
   release_slave();
+}
+
+void Caller::reset_connection() {
+  if (master_ < 0) return;
+  linger l{1, 0};  // closing with a zero linger time sends an RST
+  ::setsockopt(master_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  hang_up();
 }
 
 void Caller::send(std::string_view bytes) {
@@ -411,7 +466,7 @@ bool Caller::fill(Clock::time_point deadline) {
       return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    eof_ = true;  // EIO: every slave descriptor is closed, the door has let go
+    eof_ = true;  // EIO or end of stream: every descriptor of the door's end is closed
     return false;
   }
 }
@@ -448,6 +503,17 @@ std::string Caller::read_to_end(Ms timeout) {
 ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, Console console,
                      Caller* caller, const std::vector<std::string>& env) {
   if (console == Console::kStdio && !caller) throw std::logic_error("stdio needs a caller");
+  spawn(board, args, console, caller ? caller->slave_fd() : -1, env);
+  if (console == Console::kStdio) caller->release_slave();
+}
+
+ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, int socket_fd,
+                     const std::vector<std::string>& env) {
+  spawn(board, args, Console::kSocket, socket_fd, env);
+}
+
+void ChildDoor::spawn(const Board& board, const std::vector<std::string>& args, Console console,
+                      int line_fd, const std::vector<std::string>& env) {
   out_path_ = board.beside("door-output.txt");
   std::vector<std::string> argv = {door_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -455,19 +521,18 @@ ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, C
   auto envs = child_environment(env);
   auto envp = c_strings(envs);
   std::string dir = board.dir();
-  int slave = caller ? caller->slave_fd() : -1;
   pid_ = ::fork();
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (console == Console::kStdio) {
-      ::login_tty(slave);  // own session, the caller's pty as controlling terminal
+      ::login_tty(line_fd);  // own session, the caller's pty as controlling terminal
     } else {
       ::setsid();  // no controlling terminal: the door cannot reach the test's terminal
-      int in = ::open("/dev/null", O_RDONLY);
+      int in = console == Console::kSocket ? ::dup(line_fd) : ::open("/dev/null", O_RDONLY);
       int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
       ::dup2(in, 0);
-      ::dup2(out, 1);
+      ::dup2(console == Console::kSocket ? in : out, 1);
       ::dup2(out, 2);
       if (in > 2) ::close(in);
       if (out > 2) ::close(out);
@@ -476,7 +541,6 @@ ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, C
     ::_exit(127);
   }
   pidfd_ = pidfd_open(pid_);
-  if (console == Console::kStdio) caller->release_slave();
 }
 
 ChildDoor::~ChildDoor() {
@@ -515,15 +579,29 @@ TmuxDoor::TmuxDoor(const Board& board, const std::vector<std::string>& args,
   // The server's socket lies beside the board, so it goes with the board's directory.
   static int servers = 0;
   socket_ = board.beside("tmux-" + std::to_string(++servers));
+  std::vector<std::string> argv = {door_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
   try {
-    start(board, args, env, record_terminal);
+    start(board, argv, env, record_terminal);
   } catch (...) {
     shut_down();
     throw;
   }
 }
 
-void TmuxDoor::start(const Board& board, const std::vector<std::string>& args,
+TmuxDoor::TmuxDoor(const Board& board, const Program& program, const std::vector<std::string>& env) {
+  static int servers = 0;
+  socket_ = board.beside("tmux-program-" + std::to_string(++servers));
+  rows_ = program.rows;
+  try {
+    start(board, program.argv, env, false);
+  } catch (...) {
+    shut_down();
+    throw;
+  }
+}
+
+void TmuxDoor::start(const Board& board, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, bool record_terminal) {
   // The pane starts with a stand-in so that the options are in force before the door's
   // first byte; then the door replaces it. An empty remain-on-exit format keeps tmux from
@@ -537,7 +615,7 @@ void TmuxDoor::start(const Board& board, const std::vector<std::string>& args,
                                       "-x",
                                       "80",
                                       "-y",
-                                      "25",
+                                      std::to_string(rows_),
                                       "-c",
                                       board.dir(),
                                       "cat",
@@ -573,8 +651,7 @@ void TmuxDoor::start(const Board& board, const std::vector<std::string>& args,
                                    "echo $s > \"$0.status\"; exec cat > /dev/null",
                                    stty_base_});
   }
-  respawn.push_back(door_binary());
-  respawn.insert(respawn.end(), args.begin(), args.end());
+  respawn.insert(respawn.end(), argv.begin(), argv.end());
   tmux(respawn);
   std::string pid = tmux_out({"display-message", "-p", "-t", "door", "#{pane_pid}"});
   pid_ = static_cast<pid_t>(std::atoi(pid.c_str()));
@@ -621,7 +698,7 @@ std::string TmuxDoor::terminal_after() const { return slurp(stty_base_ + ".after
 
 std::vector<std::string> TmuxDoor::screen() const {
   auto rows = tmux({"capture-pane", "-p", "-N", "-t", "door"});
-  rows.resize(25);
+  rows.resize(static_cast<std::size_t>(rows_));
   for (auto& r : rows) {
     auto n = columns(r).size();
     if (n < 80) r.append(80 - n, ' ');
@@ -633,7 +710,7 @@ std::string TmuxDoor::row(int r) const { return screen().at(static_cast<std::siz
 
 std::vector<std::string> TmuxDoor::screen_with_colours() const {
   auto rows = tmux({"capture-pane", "-p", "-e", "-N", "-t", "door"});
-  rows.resize(25);
+  rows.resize(static_cast<std::size_t>(rows_));
   return rows;
 }
 
@@ -772,6 +849,21 @@ std::string door_exit_bytes(bool ansi) {
   auto c = [&](int k) { return ansi ? colour(k) : std::string(); };
   return "\r\n" + c(15) + "\xAE " + c(9) + "Closing the DOOR and returning you to BBS..." + c(15) +
          " \xAF\r\n";
+}
+
+std::string opening_first_screen(const Board& board) {
+  return "\x0c\r\n" + status_line_bytes() + screen_bytes(board, "plx1.dat") + esc("[23;01H") +
+         continue_prompt_bytes();
+}
+
+std::string opening_second_screen(const Board& board, const std::string& bbs) {
+  return "\r\n" + screen_bytes(board, "plx3.dat") + esc("[07;25H") + colour(14) + bbs + "\r\n" +
+         esc("[23;01H") + continue_prompt_bytes();
+}
+
+std::string quit_bytes(const Board& board) {
+  return "\x0c\r\n" + status_line_bytes() + screen_bytes(board, "plx1.dat") + esc("[23;01H") +
+         door_exit_bytes(true);
 }
 
 Catalogue read_catalogue(const Board& board) {

@@ -90,11 +90,30 @@ class Board {
   std::string dir_;
 };
 
+// A loopback TCP port chosen by the kernel, for a client to connect to.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int port() const { return port_; }
+  // The next connection's descriptor (close-on-exec); -1 at the deadline.
+  int accept_one(Ms timeout);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The caller: the master side of a pty whose slave the door opens as its serial line
-// (or gets as its stdin/stdout). Reads keep everything received in a transcript.
+// (or gets as its stdin/stdout), or one end of a loopback TCP connection whose other end
+// the door is given ("slave" then names the door's end). Reads keep everything received
+// in a transcript.
 class Caller {
  public:
-  Caller();
+  enum class Line { kPty, kTcp };
+  explicit Caller(Line line = Line::kPty);
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
@@ -115,6 +134,8 @@ class Caller {
 
   // The caller's modem hangs up: the master is closed.
   void hang_up();
+  // A TCP caller's connection is reset (closed with an RST, not a FIN).
+  void reset_connection();
   // The harness keeps a slave descriptor open until the door has its own, so that the
   // line is never without an opener; the door's first byte (or this call) closes it.
   void release_slave();
@@ -140,9 +161,14 @@ class ChildDoor {
   enum class Console {
     kHeadless,  // stdin /dev/null, stdout and stderr to a file beside the board
     kStdio,     // the caller's pty slave is the door's controlling terminal and stdio
+    kSocket,    // a connection is stdin and stdout, as inetd starts a program
   };
   ChildDoor(const Board& board, const std::vector<std::string>& args, Console console,
             Caller* caller = nullptr, const std::vector<std::string>& env = {});
+  // The door started for one connection the way inetd does (kSocket); stderr goes to
+  // the output file. The test keeps its own descriptor of the connection.
+  ChildDoor(const Board& board, const std::vector<std::string>& args, int socket_fd,
+            const std::vector<std::string>& env = {});
   ~ChildDoor();
   ChildDoor(const ChildDoor&) = delete;
   ChildDoor& operator=(const ChildDoor&) = delete;
@@ -157,6 +183,8 @@ class ChildDoor {
   std::string output() const;
 
  private:
+  void spawn(const Board& board, const std::vector<std::string>& args, Console console,
+             int line_fd, const std::vector<std::string>& env);
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> status_;
@@ -173,13 +201,19 @@ class TmuxDoor {
   // the terminal's modes can be read after the door; pid() is then that shell's.
   TmuxDoor(const Board& board, const std::vector<std::string>& args,
            const std::vector<std::string>& env = {}, bool record_terminal = false);
+  // Another program in a pane of its own (a caller's telnet client), 80 columns wide.
+  struct Program {
+    std::vector<std::string> argv;
+    int rows = 25;
+  };
+  TmuxDoor(const Board& board, const Program& program, const std::vector<std::string>& env = {});
   ~TmuxDoor();  // kills the private server and, if it outlives that, the door
   TmuxDoor(const TmuxDoor&) = delete;
   TmuxDoor& operator=(const TmuxDoor&) = delete;
 
   pid_t pid() const { return pid_; }
 
-  // The 25 rows of the pane as text (CP437 glyphs appear as their Unicode characters),
+  // The rows of the pane (25 for the door) as text (CP437 glyphs appear as their Unicode characters),
   // trailing blanks kept; rows are numbered from 1 in row().
   std::vector<std::string> screen() const;
   std::string row(int r) const;
@@ -208,7 +242,7 @@ class TmuxDoor {
   std::string terminal_after() const;
 
  private:
-  void start(const Board& board, const std::vector<std::string>& args,
+  void start(const Board& board, const std::vector<std::string>& argv,
              const std::vector<std::string>& env, bool record_terminal);
   void shut_down();
   std::vector<std::string> tmux(const std::vector<std::string>& args) const;
@@ -216,6 +250,7 @@ class TmuxDoor {
 
   std::string socket_;
   std::string stty_base_;
+  int rows_ = 25;
   pid_t pid_ = -1;
 };
 
@@ -236,6 +271,11 @@ std::string continue_prompt_bytes();
 inline std::string answer_field() { return esc("[19;46H"); }
 std::string blank_answer_field();
 std::string door_exit_bytes(bool ansi);
+// The two opening screens of a remote call (the second names the node's board), and
+// the last screen when the caller quits.
+std::string opening_first_screen(const Board& board);
+std::string opening_second_screen(const Board& board, const std::string& bbs = kNodeBbs);
+std::string quit_bytes(const Board& board);
 
 // The board's catalogue: the ten file names, descriptions (40 characters) and tally
 // fields (4 characters) as the menu shows them.
