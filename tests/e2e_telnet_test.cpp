@@ -28,11 +28,9 @@ const std::string kOpening = cmd(kDo, kBinary) + cmd(kWill, kBinary) + cmd(kWill
 
 std::string wire(const std::string& door_bytes) { return TelnetCodec::encode(door_bytes); }
 
-// The caller's rows that lie in the sysop's view (the console keeps rows 24 and 25 for
-// the status line), from row 2: the console leaves its first row blank where the caller's
-// terminal keeps the art's top line.
+// The rows of the sysop's view (the console keeps rows 24 and 25 for the status line).
 std::vector<std::string> view_rows(const std::vector<std::string>& rows) {
-  return {rows.begin() + 1, rows.begin() + 23};
+  return {rows.begin(), rows.begin() + 23};
 }
 
 std::string joined(const std::vector<std::string>& rows) {
