@@ -48,7 +48,11 @@ class FilteredLine : public SerialLine {
   // requests at once (they go out with the first flush).
   void open(const std::string& mode) override;
   void write(std::string_view bytes, bool line_end) override;
-  void flush() override { inner_.flush(); }
+  bool flush() override { return inner_.flush(); }
+  std::size_t unsent() const override { return inner_.unsent(); }
+  std::size_t gather_limit() const override { return inner_.gather_limit(); }
+  int output_fd() const override { return inner_.output_fd(); }
+  int poll_interval_ms() const override { return inner_.poll_interval_ms(); }
   // Takes what the line beneath holds through the filters while fewer than 4 KiB wait
   // here, so a caller who floods the line cannot fill memory; answers to telnet
   // negotiation go out on the line beneath.
