@@ -4,9 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-
-#include "support/fakes.h"
 
 namespace bx::fuzz {
 
@@ -28,8 +27,40 @@ std::vector<std::string> parts(std::string_view input, std::size_t count) {
   return out;
 }
 
+namespace {
+
+// The scratch directory lies in FUZZ_SCRATCH (scripts/fuzz.sh makes one and removes it
+// afterwards, since a finding ends the process without its destructors), else in memory
+// when the system has a tmpfs at /dev/shm: the door flushes every store to the disk,
+// which there costs nothing, so a target runs at the speed of its code, not of the disk.
+class Scratch {
+ public:
+  Scratch() {
+    const char* given = std::getenv("FUZZ_SCRATCH");
+    for (const char* parent : {given, "/dev/shm", "/tmp"}) {
+      if (parent == nullptr) continue;
+      std::string tmpl = std::string(parent) + "/ballotrix-fuzz-XXXXXX";
+      if (::mkdtemp(tmpl.data()) == nullptr) continue;
+      path_ = tmpl;
+      break;
+    }
+    if (path_.empty() || ::chdir(path_.c_str()) != 0) fail("a scratch directory was made", __FILE__, __LINE__);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
 void enter_scratch_dir() {
-  static test::ScratchDir dir;
+  static Scratch dir;
 }
 
 void set_files(std::initializer_list<FileContent> files) {

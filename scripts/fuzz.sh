@@ -10,7 +10,8 @@
 #                               number of inputs from a fixed seed, so that a run's result
 #                               depends on the code alone, never on the machine's speed
 # FUZZ_JOBS sets how many targets run at once (all of them by default); FUZZ_TARGETS
-# (names without the fuzz_ prefix) picks some.
+# (names without the fuzz_ prefix) picks some; FUZZ_FORK=N runs each target in N worker
+# processes that go on after a finding, so a long run collects every finding it meets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -46,17 +47,24 @@ done
 # over their seeds only until the fix lands, and the summary names the fault. Remove a
 # line when its fix is in.
 declare -A pending=(
+  [catalogue]="a count stored in exponent form (1e+39) reads back as another number"
   [registry]="a name ending in a line feed is not found again after its vote"
   [status_line]="control bytes in a drop-file name move the status line"
 )
 
+scratch_parent=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_parent=/dev/shm
+export FUZZ_SCRATCH
+FUZZ_SCRATCH=$(mktemp -d "$scratch_parent/ballotrix-fuzz-XXXXXX")
 if $ci; then
   work=$(mktemp -d /tmp/ballotrix-fuzz-XXXXXX)
-  trap 'rm -rf "$work"' EXIT
+  trap 'rm -rf "$work" "$FUZZ_SCRATCH"' EXIT
   limits=(-seed=1 -runs=2000)
 else
   work=$build
+  trap 'rm -rf "$FUZZ_SCRATCH"' EXIT
   limits=(-max_total_time="$seconds")
+  [ -n "${FUZZ_FORK:-}" ] && limits+=(-fork="$FUZZ_FORK" -ignore_crashes=1)
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -75,6 +83,17 @@ run_target() {
     echo ok >"$log.result" || echo FAILED >"$log.result"
 }
 
+# Runs the target on every input a run kept (the first few hundred) and counts the
+# failures by their first line: a property, a sanitizer report or an escaped exception.
+classify() {
+  local name=$1 f
+  for f in $(ls "$work/findings/$name" | head -300); do
+    "$build/fuzz/fuzz_$name" "$work/findings/$name/$f" 2>&1 |
+      grep -m1 -E 'property failed|ERROR: [A-Za-z]+Sanitizer|runtime error|terminate called' |
+      sed -E 's/==[0-9]+==//; s/0x[0-9a-f]+/0x.../g' || true
+  done | sort | uniq -c | sort -rn
+}
+
 jobs=${FUZZ_JOBS:-${#targets[@]}}
 for name in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
@@ -87,12 +106,14 @@ printf '%-16s %12s  %s\n' target executions result
 for name in "${targets[@]}"; do
   log=$work/logs/$name.log
   result=$(cat "$log.result" 2>/dev/null || echo FAILED)
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  note=${pending[$name]:+ (known: ${pending[$name]}$($ci && echo '; seeds only'))}
+  # The final statistics of a plain run, or the last progress line of a forked one.
+  execs=$(sed -n -e 's/^stat::number_of_executed_units: *//p' -e 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+  note=${pending[$name]:+ (known: ${pending[$name]}$($ci && echo '; seeds only' || true))}
   printf '%-16s %12s  %s%s\n' "$name" "${execs:-?}" "$result" "$note"
   if [ "$result" != ok ]; then
     status=1
-    grep -E 'property failed|ERROR: |SUMMARY|Test unit written|^(Base64|MS): ' "$log" | sed 's/^/    /' | head -8
+    echo "    inputs kept in $work/findings/$name/; each distinct failure, and how many show it:"
+    classify "$name" | head -8 | sed 's/^/    /'
   fi
 done
 exit $status
