@@ -4,19 +4,25 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <vector>
 
 #include "fuzz.h"
 #include "platform/console_model.h"
 
 namespace {
 
-using Rows = std::array<std::string, bx::kRows + 1>;
+// Enough operations to reach every state of the model; longer programs only slow the run.
+constexpr int kMaxOperations = 64;
 
-Rows snapshot(const bx::ConsoleModel& m) {
-  Rows rows;
+using Row = std::array<bx::Cell, bx::kCols>;
+
+// The rows above and below the view region.
+std::vector<Row> outside_view(const bx::ConsoleModel& m) {
+  std::vector<Row> rows;
   for (int r = 1; r <= bx::kRows; ++r) {
-    rows[r] = m.row_text(r);
-    for (int c = 1; c <= bx::kCols; ++c) rows[r] += static_cast<char>(m.cell(r, c).attr);
+    if (r >= m.view_top() && r <= m.view_bottom()) continue;
+    Row& row = rows.emplace_back();
+    for (int c = 1; c <= bx::kCols; ++c) row[c - 1] = m.cell(r, c);
   }
   return rows;
 }
@@ -33,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Something in every row, so that a stray scroll or clear shows.
   for (int r = 1; r <= bx::kRows; ++r) m.put_cell(r, 1 + r, static_cast<std::uint8_t>('A' + r), 0x1e);
 
-  while (in.remaining_bytes() > 0) {
+  for (int op = 0; op < kMaxOperations && in.remaining_bytes() > 0; ++op) {
     const bool was_in_view = in_view(m);
     const int top = m.view_top(), bottom = m.view_bottom();
-    const Rows before = snapshot(m);
+    const std::vector<Row> before = outside_view(m);
     bool stays_in_view = true;
     switch (in.ConsumeIntegralInRange(0, 7)) {
       case 0: m.write(in.ConsumeRandomLengthString(200), in.ConsumeBool()); break;
@@ -60,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(m.view_top() >= 1 && m.view_top() <= m.view_bottom() && m.view_bottom() <= bx::kRows);
     if (!was_in_view || !stays_in_view || m.view_top() != top || m.view_bottom() != bottom) continue;
     FUZZ_CHECK(in_view(m));
-    const Rows after = snapshot(m);
-    for (int r = 1; r <= bx::kRows; ++r)
-      if (r < top || r > bottom) FUZZ_CHECK(after[r] == before[r]);
+    FUZZ_CHECK(outside_view(m) == before);
   }
   return 0;
 }
