@@ -9,17 +9,17 @@
 #include "support/fakes.h"
 #include "terminal/errors.h"
 #include "terminal/files.h"
+#include "terminal/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bx::fuzz::enter_scratch_dir();
   FuzzedDataProvider tail(data, size);
   const int choice = tail.ConsumeIntegralInRange(1, bx::kScreens);
-  // voters.dat, then the caller's name as a drop-file line holds it: one line, no CR,
-  // nothing from a byte 26 on.
+  // voters.dat, then the caller's name as the drop-file reader hands it over: one line,
+  // without its control bytes.
   const auto in = bx::fuzz::parts(bx::fuzz::bytes_of(data, tail.remaining_bytes()), 2);
   const std::vector<std::string> name_lines = bx::split_text_lines(in[1]);
-  const std::string name = name_lines.empty() ? std::string() : name_lines.front();
-  if (name.find('\r') != std::string::npos) return 0;
+  const std::string name = bx::without_control_bytes(name_lines.empty() ? std::string() : name_lines.front());
   const std::string tally = bx::join_crlf(std::vector<std::string>(bx::kScreens, "7"));
   bx::fuzz::set_files({{bx::kRegistryFile, &in[0]}, {bx::kTallyFile, &tally}, {"plx.log", nullptr}});
 

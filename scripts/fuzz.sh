@@ -48,8 +48,6 @@ done
 # line when its fix is in.
 declare -A pending=(
   [catalogue]="a count stored in exponent form (1e+39) reads back as another number"
-  [registry]="a name ending in a line feed is not found again after its vote"
-  [status_line]="control bytes in a drop-file name move the status line"
 )
 
 scratch_parent=/tmp
