@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   bx::PollWaiter waiter(waiting_mask);
   bx::Session s{bx::Devices{console, caller_line, shell, clock, waiter}};
   s.hangup = &g_hangup;
+  console.on_headless([&s](const std::string& why) { bx::report_headless_console(s, why); });
   line.set_hangup_flag(&g_hangup);
 
   try {

@@ -40,7 +40,32 @@ std::int64_t monotonic_ms() {
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-bool terminfo_knows(const char* name, int fd);
+// Whether terminfo has a description of the terminal type that curses can use; else
+// why not.
+bool terminfo_knows(const char* name, int fd, std::string& why_not);
+
+// curses on the descriptors with the first terminal type that works: the sysop's own
+// (the option, else $TERM), then the fallbacks. Why each one failed is added to why.
+SCREEN* open_screen(const TerminalOptions& o, FILE* out, FILE* in, int fd, std::string& why) {
+  std::string own = o.term;
+  if (own.empty()) {
+    const char* env = std::getenv("TERM");
+    own = env != nullptr ? env : "";
+  }
+  std::vector<std::string> names;
+  if (own.empty()) why = "TERM is not set";
+  else names.push_back(own);
+  for (const std::string& f : o.fallback_terms)
+    if (std::find(names.begin(), names.end(), f) == names.end()) names.push_back(f);
+  for (const std::string& name : names) {
+    // newterm loses memory when it fails, so an unknown terminal type is found out first.
+    std::string why_not = "curses cannot open it";
+    if (terminfo_knows(name.c_str(), fd, why_not))
+      if (SCREEN* screen = newterm(name.c_str(), out, in)) return screen;
+    why += (why.empty() ? "" : "; ") + ("terminal type \"" + name + "\": ") + why_not;
+  }
+  return nullptr;
+}
 
 // A PC colour 0-15 as a curses colour: 8-15 are the bright forms of 0-7.
 short curses_colour(int pc) {
@@ -229,10 +254,9 @@ void TerminalConsole::attach() {
   int in_dup = fcntl(o.in_fd, F_DUPFD_CLOEXEC, 3);
   t->out = out_dup >= 0 ? fdopen(out_dup, "w") : nullptr;
   t->in = in_dup >= 0 ? fdopen(in_dup, "r") : nullptr;
-  // newterm loses memory when it fails, so an unknown terminal type is found out first.
-  const char* name = o.term.empty() ? nullptr : o.term.c_str();
-  if (t->out != nullptr && t->in != nullptr && terminfo_knows(name, out_dup))
-    t->screen = newterm(name, t->out, t->in);
+  std::string why;
+  if (t->out != nullptr && t->in != nullptr) t->screen = open_screen(o, t->out, t->in, out_dup, why);
+  else why = std::string("the terminal's descriptors cannot be opened: ") + std::strerror(errno);
   if (t->screen == nullptr) {
     if (t->out != nullptr) {
       std::fclose(t->out);
@@ -245,6 +269,7 @@ void TerminalConsole::attach() {
       ::close(in_dup);
     }
     disarm_terminal_restore();
+    if (report_) report_(why);
     return;
   }
   set_terminal_restore_curses(true);
@@ -518,10 +543,15 @@ void TerminalConsole::resume() {
 namespace bx {
 namespace {
 
-bool terminfo_knows(const char* name, int fd) {
+bool terminfo_knows(const char* name, int fd, std::string& why_not) {
   TERMINAL* current = cur_term;
   int error = 0;
-  if (setupterm(name, fd, &error) != OK) return false;
+  if (setupterm(name, fd, &error) != OK) {
+    why_not = error == 1    ? "a hard-copy terminal"
+              : error == -1 ? "no terminfo database"
+                            : "not in the terminfo database, or too generic for curses";
+    return false;
+  }
   TERMINAL* probe = cur_term;
   set_curterm(current);
   del_curterm(probe);

@@ -8,8 +8,10 @@
 // then never sends the caller a byte of the sysop's screen.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console_model.h"
 
@@ -27,6 +29,9 @@ struct TerminalOptions {
   std::string term;          // terminfo name; empty takes $TERM
   std::string ctype_locale;  // character set locale to select; empty takes the environment's
   int esc_wait_ms = 50;      // how long a started key sequence may wait for its next byte
+  // Tried in turn when the terminal type is missing, unknown to terminfo or cannot be
+  // opened: descriptions nearly every terminal of today understands.
+  std::vector<std::string> fallback_terms = {"xterm-256color", "vt100"};
 };
 
 class TerminalConsole : public ConsoleModel {
@@ -34,11 +39,15 @@ class TerminalConsole : public ConsoleModel {
   // The door's own terminal on stdin/stdout.
   explicit TerminalConsole(ConsoleAttach attach = ConsoleAttach::kAuto);
   // Headless when told so or when the descriptors are no terminals; also, once tried,
-  // when terminfo does not know the terminal type.
+  // when neither the terminal type nor any fallback can be opened.
   explicit TerminalConsole(const TerminalOptions& options);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  // Called once, with the reasons, when the terminal was there but no terminal type
+  // could be opened on it, so that the sysop learns why the console stays blank.
+  void on_headless(std::function<void(const std::string& why)> report) { report_ = std::move(report); }
 
   // Holds the terminal now.
   bool attached() const { return term_ != nullptr; }
@@ -80,6 +89,7 @@ class TerminalConsole : public ConsoleModel {
   void leave_meta_escape();
 
   TerminalOptions options_;
+  std::function<void(const std::string&)> report_;
   bool may_attach_ = false;
   std::unique_ptr<Terminal> term_;
 };

@@ -192,21 +192,28 @@ TEST_F(TerminalConsoleTest, StaysHeadlessWithoutASysopTerminal) {
   struct Case {
     const char* name;
     TerminalOptions opts;
-    bool let_go;  // the serial line found the caller on this terminal
+    bool let_go;      // the serial line found the caller on this terminal
+    const char* why;  // what the sysop is told, "" for nothing
   };
-  auto on = [&](ConsoleAttach a, int in, int out, const char* term) {
-    return TerminalOptions{a, in, out, term, "C.UTF-8", 50};
+  auto on = [&](ConsoleAttach a, int in, int out, const char* term,
+                std::vector<std::string> fallbacks = {"xterm"}) {
+    return TerminalOptions{a, in, out, term, "C.UTF-8", 50, std::move(fallbacks)};
   };
   const Case cases[] = {
-      {"told to", on(ConsoleAttach::kHeadless, slave_, slave_, "xterm"), false},
-      {"keyboard not a terminal", on(ConsoleAttach::kAuto, pipe_fds[0], slave_, "xterm"), false},
-      {"screen not a terminal", on(ConsoleAttach::kAuto, slave_, pipe_fds[1], "xterm"), false},
-      {"unknown terminal type", on(ConsoleAttach::kAuto, slave_, slave_, "no-such-term"), false},
-      {"caller holds the terminal", on(ConsoleAttach::kAuto, slave_, slave_, "xterm"), true},
+      {"told to", on(ConsoleAttach::kHeadless, slave_, slave_, "xterm"), false, ""},
+      {"keyboard not a terminal", on(ConsoleAttach::kAuto, pipe_fds[0], slave_, "xterm"), false, ""},
+      {"screen not a terminal", on(ConsoleAttach::kAuto, slave_, pipe_fds[1], "xterm"), false, ""},
+      {"neither the terminal type nor a fallback known",
+       on(ConsoleAttach::kAuto, slave_, slave_, "no-such-term", {"no-such-either"}), false,
+       "terminal type \"no-such-term\": not in the terminfo database, or too generic for curses; "
+       "terminal type \"no-such-either\": not in the terminfo database, or too generic for curses"},
+      {"caller holds the terminal", on(ConsoleAttach::kAuto, slave_, slave_, "xterm"), true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TerminalConsole console(c.opts);
+    std::vector<std::string> told;
+    console.on_headless([&told](const std::string& why) { told.push_back(why); });
     console.write("hello", true);
     if (c.let_go) console.go_headless();
     console.present();
@@ -218,9 +225,53 @@ TEST_F(TerminalConsoleTest, StaysHeadlessWithoutASysopTerminal) {
     EXPECT_EQ(console.read_key(), std::nullopt);
     EXPECT_TRUE(same_modes(modes(), before_));
     EXPECT_EQ(take(), "");
+    console.present();
+    EXPECT_EQ(told, *c.why != '\0' ? std::vector<std::string>{c.why} : std::vector<std::string>{})
+        << "told once, and only when there was a terminal to take";
   }
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
+}
+
+// A terminal type that is missing, unknown or unusable gives way to the first fallback
+// terminfo knows and curses can open; the sysop is told nothing, since the console works.
+TEST_F(TerminalConsoleTest, FallsBackToATerminalTypeThatWorks) {
+  struct Case {
+    const char* name;
+    const char* term;  // nullptr: TERM unset and no type given
+    std::vector<std::string> fallbacks;
+    bool alternate_screen;  // xterm-256color has one, vt100 has none
+  };
+  const Case cases[] = {
+      {"unknown type", "no-such-term", {"xterm-256color", "vt100"}, true},
+      {"TERM unset", nullptr, {"xterm-256color", "vt100"}, true},
+      {"first fallback unknown too", "no-such-term", {"no-such-either", "vt100"}, false},
+  };
+  const char* term = std::getenv("TERM");
+  const std::string saved_term = term != nullptr ? term : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_.clear();
+    if (c.term == nullptr) unsetenv("TERM");
+    TerminalOptions o = options(c.term != nullptr ? c.term : "");
+    o.fallback_terms = c.fallbacks;
+    bool told = false;
+    {
+      TerminalConsole console(o);
+      console.on_headless([&told](const std::string&) { told = true; });
+      console.write("fallback works", false);
+      console.present();
+      if (term != nullptr) setenv("TERM", saved_term.c_str(), 1);
+      ASSERT_TRUE(console.attached());
+      std::string out = read_until("fallback works");
+      EXPECT_NE(out.find("fallback works"), std::string::npos) << testing::PrintToString(out);
+      EXPECT_EQ(out.find("\x1b[?1049h") != std::string::npos, c.alternate_screen)
+          << testing::PrintToString(out);
+    }
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(same_modes(modes(), before_));
+    take();
+  }
 }
 
 TEST_F(TerminalConsoleTest, TerminalModesComeBackAfterSuspendAndClose) {

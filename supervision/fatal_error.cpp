@@ -1,5 +1,7 @@
 #include "supervision/fatal_error.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -68,6 +70,17 @@ std::string error_log_line(Session& s, int number, int location) {
   ClockReading r = s.dev.clock.now();
   return s.title + " ERROR" + printed_number(number) + "at line" + printed_number(location) + "on " +
          date_text(r) + " at " + clock_text(r);
+}
+
+void report_headless_console(Session& s, const std::string& why) {
+  const std::string what = s.title + " console headless: " + without_control_bytes(why);
+  ClockReading r = s.dev.clock.now();
+  try {
+    append_line("plx.err", what + " on " + date_text(r) + " at " + clock_text(r));
+  } catch (const DoorError&) {
+  }
+  const std::string shown = what + "\n";
+  (void)!::write(STDERR_FILENO, shown.data(), shown.size());
 }
 
 // A failure inside the handler never enters it again. One that comes from writing to the

@@ -23,4 +23,10 @@ int error_number_of(const std::exception& e);
 // "Ballotrix ERROR 53 at line 0 on 12-21-1994 at 14:05:33".
 std::string error_log_line(Session& s, int number, int location);
 
+// The sysop's terminal was there but could not be painted: says why on stderr and in
+// plx.err ("Ballotrix console headless: TERM is not set; ... on 12-21-1994 at
+// 14:05:33"), control bytes taken out. The session goes on; a log that cannot be
+// written is passed over.
+void report_headless_console(Session& s, const std::string& why);
+
 }  // namespace bx

@@ -172,6 +172,64 @@ TEST(SysopConsole, ControlBytesOfANameReachNoFileAndNoStatusRow) {
   EXPECT_FALSE(has_control_bytes(added)) << printable(added);
 }
 
+// A sysop's terminal whose TERM is missing or unknown still gets the console: the door
+// falls back to a terminal type terminfo knows, and says nothing, since all works.
+class SysopTermFallback : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SysopTermFallback, ConsoleIsPaintedAndTheKeysWork) {
+  Board board;
+  TmuxDoor door(board, {"LOCAL"}, GetParam());
+  ASSERT_TRUE(door.wait_for_text("Press [ENTER] to continue...", kStep)) << door.screen_text();
+  ASSERT_TRUE(door.wait_for_text("[Alt-D]=Drop to DOS", kStep)) << door.screen_text();
+  EXPECT_EQ(cells(door.row(24), 1, 7), " SysOp ") << door.screen_text();
+  door.send_keys({"F10"});
+  EXPECT_EQ(door.wait_exit(kStep), 0) << door.screen_text();
+  EXPECT_FALSE(board.exists("plx.err")) << board.read("plx.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, SysopTermFallback,
+                         ::testing::Values(std::vector<std::string>{"env", "-u", "TERM"},
+                                           std::vector<std::string>{"TERM="},
+                                           std::vector<std::string>{"TERM=bogus"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& p) {
+                           return p.index == 0 ? std::string("unset")
+                                  : p.index == 1 ? std::string("empty")
+                                                 : std::string("unknown");
+                         });
+
+// When not even the fallbacks can be opened (here a private terminfo directory makes
+// them hard-copy terminals), the sysop reads why on the terminal and in plx.err, and the
+// caller's session goes on without a console.
+TEST(SysopConsole, NoUsableTerminalTypeIsReportedAndTheSessionGoesOn) {
+  Board board;
+  board.write("stand-ins.src",
+              "xterm-256color|hard-copy stand-in,\n\thc, cols#80,\n"
+              "vt100|hard-copy stand-in,\n\thc, cols#80,\n");
+  const std::string terminfo = board.beside("terminfo");
+  ASSERT_EQ(run_program({"tic", "-o", terminfo, board.path("stand-ins.src")}, kStep).status, 0);
+  Caller caller;
+  board.setup_remote(caller.slave_path());
+  TmuxDoor door(board, {kNodeConfig}, {"TERM=bogus", "TERMINFO=" + terminfo});
+  const std::string why =
+      "Ballotrix console headless: terminal type \"bogus\": not in the terminfo database, or "
+      "too generic for curses; terminal type \"xterm-256color\": a hard-copy terminal; terminal "
+      "type \"vt100\": a hard-copy terminal";
+  // The terminal shows it once plx.err holds it.
+  ASSERT_TRUE(door.wait_for_text("Ballotrix console headless: terminal type \"bogus\"", kStep))
+      << door.screen_text();
+  const std::string logged = board.read("plx.err");
+  EXPECT_TRUE(matches(logged, why + " on ##-##-#### at ##:##:##\r\n")) << printable(logged);
+  caller.read_until(continue_prompt_bytes(), kStep);
+  caller.send("\r");
+  caller.read_until(continue_prompt_bytes(), kStep);
+  caller.send("\r");
+  caller.read_until("Enter your selection", kStep);
+  caller.send("Q\r");
+  caller.read_to_end(kStep);
+  EXPECT_TRUE(caller.door_closed_line());
+  EXPECT_EQ(door.wait_exit(kStep), 0) << door.screen_text();
+}
+
 // The time keys and F10 on each terminal type sysops run the door under, in LOCAL mode: the
 // door is in a tmux pane as each TERM, and the terminal is handed back as it was found.
 class SysopKeysOnEachTerminal : public ::testing::TestWithParam<const char*> {};
