@@ -11,15 +11,7 @@
 namespace bx {
 
 bool caller_has_ansi(const Session& s) {
-  if (s.command_line == "LOCAL") return true;
-  switch (s.drop_kind) {
-    case DropKind::None:
-    case DropKind::First:
-      return s.drop_lines[5] == "COLOR";
-    case DropKind::Second:
-      return s.drop_lines[38] == "Y";
-  }
-  return false;
+  return s.command_line == "LOCAL" || s.drop_ansi;
 }
 
 void park_and_continue(Session& s) {

@@ -12,33 +12,16 @@ namespace {
 using test::Rig;
 using test::ScratchDir;
 
-TEST(Opening, AnsiCheckByDropFileKind) {
-  struct Case {
-    const char* command_line;
-    DropKind kind;
-    const char* line6;
-    const char* line39;
-    bool passes;
-  } cases[] = {
-      {"LOCAL", DropKind::None, "", "", true},
-      {"DOOR.CFG", DropKind::First, "COLOR", "", true},
-      {"DOOR.CFG", DropKind::First, "Color", "", false},
-      {"DOOR.CFG", DropKind::First, "COLOR ", "", false},
-      {"DOOR.CFG", DropKind::First, "MONO", "Y", false},
-      {"DOOR.CFG", DropKind::None, "COLOR", "", true},
-      {"DOOR.CFG", DropKind::None, "", "Y", false},
-      {"DOOR.CFG", DropKind::Second, "", "Y", true},
-      {"DOOR.CFG", DropKind::Second, "COLOR", "N", false},
-      {"DOOR.CFG", DropKind::Second, "COLOR", "", false},
-  };
-  for (const auto& c : cases) {
-    Rig rig;
-    rig.s.command_line = c.command_line;
-    rig.s.drop_kind = c.kind;
-    rig.s.drop_lines[5] = c.line6;
-    rig.s.drop_lines[38] = c.line39;
-    EXPECT_EQ(caller_has_ansi(rig.s), c.passes) << c.command_line << " " << c.line6 << " " << c.line39;
-  }
+// What the drop file says is read with its layout (startup/drop_file_test.cpp); local
+// mode skips the test.
+TEST(Opening, AnsiCheckTakesTheDropFilesWord) {
+  for (const char* command_line : {"LOCAL", "DOOR.CFG"})
+    for (bool drop_ansi : {false, true}) {
+      Rig rig;
+      rig.s.command_line = command_line;
+      rig.s.drop_ansi = drop_ansi;
+      EXPECT_EQ(caller_has_ansi(rig.s), drop_ansi || command_line == std::string("LOCAL")) << command_line;
+    }
 }
 
 TEST(Opening, CallerWithoutAnsiIsTurnedAwayInPlainText) {
@@ -48,7 +31,7 @@ TEST(Opening, CallerWithoutAnsiIsTurnedAwayInPlainText) {
   rig.make_remote();
   rig.s.command_line = "DOOR.CFG";
   rig.s.drop_kind = DropKind::First;
-  rig.s.drop_lines[5] = "Color";
+  rig.s.drop_ansi = false;
   ASSERT_TRUE(rig.ends([&] { opening(rig.s); }));
 
   Rig twin;

@@ -97,7 +97,7 @@ void screen_display(Session& s, const std::string& file_name, bool carrier_each_
     status_line_redraw(s);
   }
   if (s.local) return;
-  for (const std::string& line : split_text_lines(bytes)) {
+  for (const std::string& line : split_screen_lines(bytes)) {
     cts_wait(s);
     if (carrier_each_line) carrier_check(s);
     s.line.write(line, true);

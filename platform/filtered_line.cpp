@@ -39,8 +39,8 @@ DeviceWords split_device_words(std::string_view line) {
 FilteredLine::FilteredLine(SerialLine& inner, std::function<LineFilters()> filters_of)
     : inner_(inner), filters_of_(std::move(filters_of)) {}
 
-void FilteredLine::open(const std::string& mode) {
-  inner_.open(mode);
+void FilteredLine::open(const std::string& mode, const LineSource& source) {
+  inner_.open(mode, source);
   filters_ = filters_of_ ? filters_of_() : LineFilters{};
   telnet_.reset();
   utf8_.reset();

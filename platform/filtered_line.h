@@ -46,7 +46,8 @@ class FilteredLine : public SerialLine {
 
   // Opens the line beneath, then stacks the filters; a telnet line sends its opening
   // requests at once (they go out with the first flush).
-  void open(const std::string& mode) override;
+  using SerialLine::open;
+  void open(const std::string& mode, const LineSource& source) override;
   void write(std::string_view bytes, bool line_end) override;
   bool flush() override { return inner_.flush(); }
   std::size_t unsent() const override { return inner_.unsent(); }

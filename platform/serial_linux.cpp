@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/terminal_restore.h"
 #include "terminal/errors.h"
 #include "terminal/files.h"
 #include "terminal/text.h"
@@ -183,24 +184,15 @@ std::vector<std::string> device_lines() {
     if (e.number == err::kFileNotFound) return {};
     throw;
   }
-  // The sysop writes this file on Linux, so plain LF line ends count as well as CR LF.
   std::vector<std::string> lines;
-  for (const std::string& line : split_text_lines(bytes)) {
-    std::string_view rest = line;
-    for (;;) {
-      std::size_t lf = rest.find('\n');
-      lines.emplace_back(trim(rest.substr(0, lf)));
-      if (lf == std::string_view::npos) break;
-      rest.remove_prefix(lf + 1);
-    }
-  }
+  for (const std::string& line : split_text_lines(bytes)) lines.push_back(trim(line));
   return lines;
 }
 
 std::string serial_device(int port) { return device_words(port).device; }
 
 DeviceWords device_words(int port) {
-  DeviceWords fallback{"/dev/ttyS" + std::to_string(port - 1)};
+  DeviceWords fallback{"stdio"};
   const std::vector<std::string> lines = device_lines();
   if (port < 1 || static_cast<std::size_t>(port) > lines.size()) return fallback;
   const std::string& line = lines[static_cast<std::size_t>(port - 1)];
@@ -220,11 +212,16 @@ LinuxSerialLine::~LinuxSerialLine() {
   }
 }
 
-void LinuxSerialLine::open(const std::string& mode) {
+void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
   if (is_open()) throw DoorError{kAlreadyOpen, "the line is already open"};
   SerialMode m = parse_serial_mode(mode);
+  // A line the board hands over takes only the words of plx.dev's line for its port
+  // (telnet, raw, utf8), never its device.
   DeviceWords words = device_words(m.port);
-  const std::string& dev = words.device;
+  using Kind = LineSource::Kind;
+  const std::string dev = source.kind == Kind::kPort    ? words.device
+                          : source.kind == Kind::kStdio ? "stdio"
+                                                        : "descriptor " + std::to_string(source.fd);
   mode_ = m;
   device_ = dev;
   filters_ = {words.protocol == DeviceWords::Protocol::kTelnet, words.utf8};
@@ -235,9 +232,46 @@ void LinuxSerialLine::open(const std::string& mode) {
   outpos_ = 0;
   blocked_ = false;
   control_ = 0x03;
-  if (dev == "stdio") open_stdio(m);
+  inherited_ = false;
+  if (source.kind == Kind::kSocket || source.kind == Kind::kSerialTty) open_inherited(m, source);
+  else if (dev == "stdio") open_stdio(m, source.kind == Kind::kStdio);
   else open_device(m);
   opened_once_ = true;
+}
+
+void LinuxSerialLine::open_inherited(const SerialMode& m, const LineSource& source) {
+  stdio_ = false;
+  const int fd = source.fd;
+  const bool socket = source.kind == LineSource::Kind::kSocket;
+  auto refuse = [&](const std::string& why) {
+    throw DoorError{err::kDeviceUnavailable, device_ + " handed over as the caller's " +
+                                                 (socket ? "socket" : "serial line") + ": " + why};
+  };
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) refuse("not an open descriptor");
+  if (socket && !S_ISSOCK(st.st_mode)) refuse("not a socket");
+  SavedFd& sv = saved_inherited_;
+  sv = SavedFd{};
+  sv.flags = ::fcntl(fd, F_GETFL);
+  if (sv.flags < 0) refuse("not an open descriptor");
+  if (!socket) {
+    if (!::isatty(fd) || ::tcgetattr(fd, &sv.tio) != 0) refuse("not a terminal");
+    sv.has_termios = true;
+    termios t = sv.tio;
+    apply_serial_mode(t, m);
+    ::cfsetispeed(&t, ::cfgetispeed(&sv.tio));
+    ::cfsetospeed(&t, ::cfgetospeed(&sv.tio));
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+      throw DoorError{err::kDeviceIO, device_ + ": cannot be set up (" + errno_text(errno) + ")"};
+  }
+  sv.fd = fd;
+  // The sysop's shell must not hold the caller's connection open.
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  ::fcntl(fd, F_SETFL, sv.flags | O_NONBLOCK);
+  inherited_ = true;
+  in_fd_ = out_fd_ = fd;
+  int bits = 0;
+  soft_lines_ = socket || modem_ioctl_(fd, TIOCMGET, &bits) != 0;
 }
 
 void LinuxSerialLine::open_device(const SerialMode& m) {
@@ -272,7 +306,7 @@ void LinuxSerialLine::open_device(const SerialMode& m) {
   }
 }
 
-void LinuxSerialLine::open_stdio(const SerialMode& m) {
+void LinuxSerialLine::open_stdio(const SerialMode& m, bool keep_speed) {
   if (on_stdio_) on_stdio_();
   stdio_ = true;
   for (int fd = 0; fd < 2; ++fd) {
@@ -283,10 +317,17 @@ void LinuxSerialLine::open_stdio(const SerialMode& m) {
     sv.has_termios = ::isatty(fd) && ::tcgetattr(fd, &sv.tio) == 0;
   }
   bool one_terminal = saved_[0].has_termios && saved_[1].has_termios && same_terminal(0, 1);
+  // The board's modes (often line mode with echo) go back on every way out, a crash
+  // included; close() puts them back on the normal ones.
+  if (saved_[0].has_termios) arm_terminal_restore(0, 1);
   for (int fd = 0; fd < 2; ++fd) {
     if (!saved_[fd].has_termios || (fd == 1 && one_terminal)) continue;
     termios t = saved_[fd].tio;
     apply_serial_mode(t, m);
+    if (keep_speed) {
+      ::cfsetispeed(&t, ::cfgetispeed(&saved_[fd].tio));
+      ::cfsetospeed(&t, ::cfgetospeed(&saved_[fd].tio));
+    }
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
       int e = errno;
       restore_stdio();
@@ -565,6 +606,7 @@ void LinuxSerialLine::drain_output() {
 }
 
 void LinuxSerialLine::restore_stdio() {
+  bool had_terminal = saved_[0].fd >= 0 && saved_[0].has_termios;
   for (int fd = 1; fd >= 0; --fd) {
     SavedFd& sv = saved_[fd];
     if (sv.fd < 0) continue;
@@ -572,14 +614,25 @@ void LinuxSerialLine::restore_stdio() {
     ::fcntl(fd, F_SETFL, sv.flags);
     sv.fd = -1;
   }
+  if (had_terminal) disarm_terminal_restore();
 }
 
 void LinuxSerialLine::close() {
   if (!is_open()) return;
   send_last_bytes();
   if (!lost_) drain_output();
-  if (stdio_) restore_stdio();
-  else ::close(in_fd_);
+  if (stdio_) {
+    restore_stdio();
+  } else {
+    if (inherited_) {
+      // The descriptor's open file is shared with the board: put its mode back first.
+      SavedFd& sv = saved_inherited_;
+      if (sv.has_termios) ::tcsetattr(sv.fd, TCSANOW, &sv.tio);
+      ::fcntl(sv.fd, F_SETFL, sv.flags);
+      sv.fd = -1;
+    }
+    ::close(in_fd_);
+  }
   in_fd_ = out_fd_ = -1;
   inbuf_.clear();
   inpos_ = 0;

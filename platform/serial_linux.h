@@ -48,7 +48,8 @@ inline constexpr const char* kDeviceFile = "plx.dev";
 std::vector<std::string> device_lines();
 
 // The device of COMn: line n of plx.dev in the current directory when it is there and
-// not blank, else /dev/ttyS(n-1). The word "stdio" means standard input and output.
+// not blank, else "stdio", the door's own standard input and output, which is where
+// boards on Linux put their callers. plx.dev may end its lines with CR LF, LF or CR.
 // Throws 75 when plx.dev is not an ordinary file, 14 when it is larger than 64 KiB, 64
 // for a device name with a NUL byte in it.
 std::string serial_device(int port);
@@ -64,10 +65,15 @@ class LinuxSerialLine : public SerialLine {
   LinuxSerialLine(const LinuxSerialLine&) = delete;
   LinuxSerialLine& operator=(const LinuxSerialLine&) = delete;
 
+  using SerialLine::open;
   // Throws DoorError: 64 unknown port, 5 bad mode, 53/70/68 when the device cannot be
   // opened (from errno), 68 for a device that is not a terminal or whose CTS/DSR stays
   // down for the time the mode asks, 55 when the line is already open.
-  void open(const std::string& mode) override;
+  // A handed-over descriptor that is not open, or not of the kind named (a socket, a
+  // serial tty), throws 68 and is left alone. Its flags (and a tty's settings) are put
+  // back and it is closed when the line closes; it is never shut down, so the board
+  // keeps the connection. A tty handed over keeps the speed the board set.
+  void open(const std::string& mode, const LineSource& source) override;
   // Bytes go out without waiting: what the device does not take is held back for
   // flush(). A hang-up (EIO, EPIPE, POLLHUP) or output that the caller has not taken for
   // a minute marks the carrier lost and drops the bytes instead of failing; so does a
@@ -126,7 +132,8 @@ class LinuxSerialLine : public SerialLine {
   };
 
   void open_device(const SerialMode& m);
-  void open_stdio(const SerialMode& m);
+  void open_stdio(const SerialMode& m, bool keep_speed);
+  void open_inherited(const SerialMode& m, const LineSource& source);
   void wait_handshake(int cts_ms, int dsr_ms, int error_number);
   void fill_buffer();
   bool soft_hangup_seen();
@@ -144,6 +151,7 @@ class LinuxSerialLine : public SerialLine {
   std::string device_;
   LineFilters filters_;
   bool stdio_ = false;
+  bool inherited_ = false;  // a descriptor the board handed over
   bool opened_once_ = false;
   int in_fd_ = -1;
   int out_fd_ = -1;
@@ -157,6 +165,7 @@ class LinuxSerialLine : public SerialLine {
   bool blocked_ = false;     // the device has taken nothing since blocked_since_
   std::chrono::steady_clock::time_point blocked_since_{};
   SavedFd saved_[2];
+  SavedFd saved_inherited_;
 };
 
 }  // namespace bx

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -87,24 +88,26 @@ TEST(SerialMode, RefusesBadModes) {
 }
 
 TEST(SerialDevice, PlxDevNamesTheDevices) {
+  // Without plx.dev every port is the door's own stdin/stdout, as boards run doors.
   ScratchDir dir;
-  EXPECT_EQ(serial_device(1), "/dev/ttyS0");
-  EXPECT_EQ(serial_device(4), "/dev/ttyS3");
-  // Line k names COMk; a blank or missing line keeps the default. LF line ends count.
-  dir.write("plx.dev", "\n/dev/ttyUSB0  \n   \nstdio");
-  EXPECT_EQ(serial_device(1), "/dev/ttyS0");
-  EXPECT_EQ(serial_device(2), "/dev/ttyUSB0");
-  EXPECT_EQ(serial_device(3), "/dev/ttyS2");
+  EXPECT_EQ(serial_device(1), "stdio");
   EXPECT_EQ(serial_device(4), "stdio");
+  // Line k names COMk; a blank or missing line keeps the default. Any line end counts.
+  dir.write("plx.dev", "\n/dev/ttyUSB0  \n   \n/dev/ttyS3");
+  EXPECT_EQ(serial_device(1), "stdio");
+  EXPECT_EQ(serial_device(2), "/dev/ttyUSB0");
+  EXPECT_EQ(serial_device(3), "stdio");
+  EXPECT_EQ(serial_device(4), "/dev/ttyS3");
   dir.write("plx.dev", "/dev/pts/7\r\n\r\n");
   EXPECT_EQ(serial_device(1), "/dev/pts/7");
+  EXPECT_EQ(serial_device(2), "stdio");
+  dir.write("plx.dev", "/dev/ttyS0\r/dev/ttyS1\r");
   EXPECT_EQ(serial_device(2), "/dev/ttyS1");
-  EXPECT_EQ(serial_device(4), "/dev/ttyS3");
   // Words after the device choose the line's filters; a line of words alone keeps the
   // default device.
   dir.write("plx.dev", "stdio telnet utf8\nutf8\n");
   EXPECT_EQ(device_words(1), (DeviceWords{"stdio", DeviceWords::Protocol::kTelnet, true}));
-  EXPECT_EQ(device_words(2), (DeviceWords{"/dev/ttyS1", DeviceWords::Protocol::kUnsaid, true}));
+  EXPECT_EQ(device_words(2), (DeviceWords{"stdio", DeviceWords::Protocol::kUnsaid, true}));
 }
 
 // A plx.dev that a read would wait on, never finish or choke on is refused with a number.
@@ -511,6 +514,128 @@ TEST(LinuxSerialLine, StdioIsTheCallersTerminal) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+int open_source_error(LinuxSerialLine& line, const LineSource& source) {
+  try {
+    line.open("COM1:,N,8,1,CS,DS,CD", source);
+  } catch (const DoorError& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// A socket the board handed over (DOOR32.SYS comm type 2): bytes pass unchanged both
+// ways, the board's flags go back at close, and closing is a close, never a shutdown,
+// so the board's own copy of the connection stays usable.
+TEST(LinuxSerialLine, InheritedSocketPassesBytesAndIsOnlyClosed) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int boards_copy = ::dup(sv[0]);
+  const int flags_before = ::fcntl(sv[0], F_GETFL);
+  bool stdio_called = false;
+  LinuxSerialLine line([&] { stdio_called = true; });
+  line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]});
+  EXPECT_FALSE(stdio_called);
+  EXPECT_EQ(line.input_fd(), sv[0]);
+  EXPECT_NE(::fcntl(sv[0], F_GETFD) & FD_CLOEXEC, 0) << "a shell the sysop starts must not hold it";
+  line.write(all_bytes(), true);
+  line.flush();
+  std::string got;
+  while (got.size() < 257) {
+    char buf[512];
+    ssize_t n = ::read(sv[1], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, all_bytes() + "\r");
+  ASSERT_EQ(::write(sv[1], "\xff\r\n\x00", 4), 4);
+  EXPECT_EQ(receive(line, 4), std::string("\xff\r\n\x00", 4));
+  EXPECT_EQ(line.read_modem_status(1022) & 0x80, 0x80);
+  line.close();
+  EXPECT_EQ(::fcntl(boards_copy, F_GETFL), flags_before);
+  EXPECT_EQ(::write(boards_copy, "x", 1), 1) << "the connection was shut down";
+  char c = 0;
+  EXPECT_EQ(::read(sv[1], &c, 1), 1);
+  ::close(boards_copy);
+  ::close(sv[1]);
+}
+
+TEST(LinuxSerialLine, InheritedSocketHangUpIsACarrierLoss) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  LinuxSerialLine line;
+  line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]});
+  ::close(sv[1]);
+  EXPECT_EQ(line.read_modem_status(1022) & 0x80, 0);
+  line.close();
+}
+
+// A serial tty handed over (comm type 1) is set raw at the speed the board chose, and
+// the board's settings come back at close.
+TEST(LinuxSerialLine, InheritedTtyIsRawAtTheBoardsSpeed) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios board{};
+  ::tcgetattr(slave, &board);
+  ::cfsetispeed(&board, B38400);
+  ::cfsetospeed(&board, B38400);
+  ::tcsetattr(slave, TCSANOW, &board);
+  ::tcgetattr(slave, &board);
+  LinuxSerialLine line;
+  line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSerialTty, slave});
+  termios t{};
+  ::tcgetattr(master, &t);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B38400));
+  line.write("a\nb", false);
+  line.flush();
+  char buf[8] = {};
+  EXPECT_EQ(::read(master, buf, sizeof buf), 3);
+  line.close();
+  ::tcgetattr(master, &t);
+  EXPECT_EQ(t.c_lflag, board.c_lflag);
+  EXPECT_EQ(t.c_oflag, board.c_oflag);
+  ::close(master);
+}
+
+// A handle that is not an open descriptor of the kind named is refused at the open,
+// with 68 and a detail that says so; the descriptor is left as it was.
+TEST(LinuxSerialLine, HandedOverDescriptorOfTheWrongKind) {
+  ScratchDir dir;
+  dir.write("plain", "x");
+  const int file = ::open("plain", O_RDONLY | O_CLOEXEC);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int flags = ::fcntl(pipe_fds[0], F_GETFL);
+  struct Row {
+    const char* what;
+    LineSource source;
+  } rows[] = {
+      {"a closed descriptor as a socket", {LineSource::Kind::kSocket, 900}},
+      {"a pipe as a socket", {LineSource::Kind::kSocket, pipe_fds[0]}},
+      {"a file as a socket", {LineSource::Kind::kSocket, file}},
+      {"a closed descriptor as a tty", {LineSource::Kind::kSerialTty, 901}},
+      {"a socket as a tty", {LineSource::Kind::kSerialTty, sv[0]}},
+      {"a file as a tty", {LineSource::Kind::kSerialTty, file}},
+  };
+  for (const Row& r : rows) {
+    LinuxSerialLine line;
+    EXPECT_EQ(open_source_error(line, r.source), err::kDeviceUnavailable) << r.what;
+    EXPECT_FALSE(line.is_open()) << r.what;
+  }
+  EXPECT_EQ(::fcntl(pipe_fds[0], F_GETFL), flags);
+  EXPECT_GE(::fcntl(sv[0], F_GETFL), 0) << "still open";
+  for (int fd : {file, pipe_fds[0], pipe_fds[1], sv[0], sv[1]}) ::close(fd);
 }
 
 }  // namespace

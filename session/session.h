@@ -13,7 +13,7 @@
 
 namespace bx {
 
-enum class DropKind { None, First, Second };
+enum class DropKind { None, First, Second, Door32 };
 
 struct Session {
   explicit Session(Devices d) : dev(d), console(d.console), line(d.line) {}
@@ -36,6 +36,7 @@ struct Session {
   double highest_screen = 0;
   std::array<std::string, 80> drop_lines{};  // drop-file line k is drop_lines[k - 1]
   DropKind drop_kind = DropKind::None;
+  bool drop_ansi = false;  // the drop file says the caller's terminal has ANSI
   std::string user_name;
   std::string speed_text;
   std::string port_name;

@@ -1,15 +1,135 @@
 #include "startup/drop_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
-#include "startup/serial_setup.h"
 #include "session/session.h"
+#include "startup/serial_setup.h"
 #include "startup/small_file.h"
+#include "terminal/errors.h"
 #include "terminal/files.h"
 #include "terminal/text.h"
 
 namespace bx {
+namespace {
+
+// A test of one drop-file line.
+struct LineTest {
+  enum class Op {
+    kNever,
+    kIs,           // the line is exactly the text
+    kBeginsWith,   // the line begins with the text
+    kEmulation,    // the numeric value is a whole 1 to 4 (DOOR32.SYS: ANSI, Avatar, RIP, max)
+  };
+  Op op = Op::kNever;
+  int line = 0;
+  const char* text = "";
+};
+
+// Which line holds what, for each layout the door reads. The reader below walks a row;
+// adding a layout is adding a row.
+struct DropLayout {
+  DropKind kind;
+  int name_line;        // the user name; 0: none is taken
+  int alias_line;       // taken when the name line is empty; 0: none
+  int minutes_line;     // the minutes left; 0: no time budget
+  LineTest ansi[2];     // the caller has ANSI when either holds
+  LineTest local_login;
+  // A layout that names a port: the line (whole, or its first port_chars characters),
+  // the speed code and the data-format indicator (whole, or its first character).
+  int port_line;
+  int port_chars;
+  int speed_code_line;
+  int data_line;
+  bool data_first_char;
+  // A layout that hands the line over instead (DOOR32.SYS): the comm type, the handle,
+  // and the line whose text is the caller's speed.
+  int comm_type_line;
+  int handle_line;
+  int speed_text_line;
+};
+
+using Op = LineTest::Op;
+
+constexpr DropLayout kFirstLayout{DropKind::First, 1, 0, 5,
+                                  {{Op::kIs, 6, "COLOR"}, {}}, {Op::kIs, 28, "LOCAL"},
+                                  29, 0, 2, 27, true, 0, 0, 0};
+constexpr DropLayout kNoKind{DropKind::None, 0, 0, 0,
+                             {{Op::kIs, 6, "COLOR"}, {}}, {Op::kIs, 28, "LOCAL"},
+                             29, 0, 2, 27, true, 0, 0, 0};
+// DOOR.SYS: line 39 "Y", or a graphics mode of "GR" on line 20 (boards that write "N" on
+// line 39 for ANSI callers, and the 31-line form, which has no line 39).
+constexpr DropLayout kSecondLayout{DropKind::Second, 10, 0, 19,
+                                   {{Op::kIs, 39, "Y"}, {Op::kIs, 20, "GR"}}, {Op::kBeginsWith, 1, "COM0"},
+                                   1, 4, 2, 3, false, 0, 0, 0};
+// DOOR32.SYS: comm type, handle, speed, ..., real name (6), alias (7), ..., minutes (9),
+// emulation (10). It names no port and no local login.
+constexpr DropLayout kDoor32Layout{DropKind::Door32, 6, 7, 9,
+                                   {{Op::kEmulation, 10, ""}, {}}, {},
+                                   0, 0, 0, 0, false, 1, 2, 3};
+
+const DropLayout& layout_of(DropKind kind) {
+  switch (kind) {
+    case DropKind::None: return kNoKind;
+    case DropKind::First: return kFirstLayout;
+    case DropKind::Second: return kSecondLayout;
+    case DropKind::Door32: return kDoor32Layout;
+  }
+  return kNoKind;
+}
+
+const std::string& line_of(const Session& s, int k) {
+  static const std::string kNone;
+  return k >= 1 && k <= static_cast<int>(s.drop_lines.size()) ? s.drop_lines[static_cast<std::size_t>(k - 1)]
+                                                              : kNone;
+}
+
+bool holds(const Session& s, const LineTest& t) {
+  const std::string& line = line_of(s, t.line);
+  switch (t.op) {
+    case Op::kNever: return false;
+    case Op::kIs: return line == t.text;
+    case Op::kBeginsWith: return line.starts_with(t.text);
+    case Op::kEmulation: {
+      double v = numeric_value(line);
+      return v >= 1 && v <= 4 && v == std::floor(v);
+    }
+  }
+  return false;
+}
+
+// The file's own name, without the directories before it.
+std::string base_name(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+DropKind kind_of_path(const std::string& path) {
+  if (upper_ascii(base_name(path)) == "DOOR32.SYS") return DropKind::Door32;
+  std::string ending = upper_ascii(path.size() >= 3 ? path.substr(path.size() - 3) : path);
+  if (ending == "BBS") return DropKind::First;
+  if (ending == "SYS") return DropKind::Second;
+  return DropKind::None;
+}
+
+// DOOR32.SYS: comm type 0, or a handle of 0 or less, is the caller on standard input
+// and output; 1 a serial tty and 2 a socket, each an open descriptor the door inherited.
+LineSource handed_over_line(const Session& s, const DropLayout& l) {
+  const double comm = numeric_value(line_of(s, l.comm_type_line));
+  const double handle = numeric_value(line_of(s, l.handle_line));
+  if (comm == 0 || handle <= 0) return {LineSource::Kind::kStdio, -1};
+  const bool whole = handle == std::floor(handle) && handle < 1 << 30;
+  if ((comm == 1 || comm == 2) && whole)
+    return {comm == 1 ? LineSource::Kind::kSerialTty : LineSource::Kind::kSocket, static_cast<int>(handle)};
+  throw DoorError{err::kDeviceUnavailable, "DOOR32.SYS: comm type \"" + line_of(s, l.comm_type_line) +
+                                               "\" with handle \"" + line_of(s, l.handle_line) +
+                                               "\" is not a line the door can take"};
+}
+
+}  // namespace
+
+int drop_minutes_line(DropKind kind) { return layout_of(kind).minutes_line; }
 
 void interpret_drop_file(Session& s) {
   check_small_file(s.drop_path);
@@ -19,30 +139,31 @@ void interpret_drop_file(Session& s) {
   s.drop_lines.fill(std::string());
   std::size_t n = std::min(lines.size(), s.drop_lines.size());
   std::move(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n), s.drop_lines.begin());
-  auto line = [&s](int k) -> const std::string& { return s.drop_lines[static_cast<std::size_t>(k - 1)]; };
 
-  const std::string& path = s.drop_path;
-  std::string ending = upper_ascii(path.size() >= 3 ? path.substr(path.size() - 3) : path);
-  if (ending == "BBS") s.drop_kind = DropKind::First;
-  else if (ending == "SYS") s.drop_kind = DropKind::Second;
-  else s.drop_kind = DropKind::None;
+  s.drop_kind = kind_of_path(s.drop_path);
+  const DropLayout& l = layout_of(s.drop_kind);
+  if (l.name_line != 0) s.user_name = line_of(s, l.name_line);
+  if (s.user_name.empty() && l.alias_line != 0) s.user_name = line_of(s, l.alias_line);
+  s.drop_ansi = holds(s, l.ansi[0]) || holds(s, l.ansi[1]);
 
-  if (s.drop_kind == DropKind::First) s.user_name = line(1);
-  else if (s.drop_kind == DropKind::Second) s.user_name = line(10);
   // Control bytes are no part of a name: taken out here, the one place a name comes in,
   // they never reach the registry, the logs or the status line.
   s.user_name = without_control_bytes(s.user_name);
 
-  bool second = s.drop_kind == DropKind::Second;
-  bool local_login = second ? line(1).starts_with("COM0") : line(28) == "LOCAL";
-  if (local_login) {
+  if (holds(s, l.local_login)) {
     s.local = true;
     s.speed_text = "Local";
     return;
   }
-  std::string port = second ? line(1).substr(0, 4) : line(29);
-  std::string data_format = second ? line(3) : line(27).substr(0, 1);
-  setup_serial_line(s, port, numeric_value(line(2)), data_format);
+  if (l.comm_type_line != 0) {
+    setup_handed_over_line(s, handed_over_line(s, l), without_control_bytes(line_of(s, l.speed_text_line)));
+    return;
+  }
+  std::string port = line_of(s, l.port_line);
+  if (l.port_chars != 0) port = port.substr(0, static_cast<std::size_t>(l.port_chars));
+  std::string data_format = line_of(s, l.data_line);
+  if (l.data_first_char) data_format = data_format.substr(0, 1);
+  setup_serial_line(s, port, numeric_value(line_of(s, l.speed_code_line)), data_format);
 }
 
 }  // namespace bx

@@ -33,7 +33,10 @@ struct Layout {
   bool local;
   const char* speed_text;
   const char* mode;  // the line's mode string, "" when no line is opened
+  LineSource source = {};
 };
+
+using Kind = LineSource::Kind;
 
 const Layout kLayouts[] = {
     {"first kind in lower case", "door.bbs", {{1, "JOE CALLER"}, {2, "3"}, {27, "7"}, {29, "COM1"}},
@@ -61,12 +64,28 @@ const Layout kLayouts[] = {
     {"control bytes leave the user name, second layout", "DOOR.SYS",
      {{1, "COM1:"}, {10, "\x1b]52;c;ZXZpbA==\x07Jane\tDoe\x1f"}},
      DropKind::Second, "]52;c;ZXZpbA==JaneDoe", false, "2400", "COM1:2400"},
+    {"door32.sys, comm type 2: the inherited socket", "door32.sys",
+     {{1, "2"}, {2, "7"}, {3, "38400"}, {6, "Grace Hopper"}, {7, "amazing"}, {9, "45"}, {10, "1"}},
+     DropKind::Door32, "Grace Hopper", false, "38400", "COM1:,N,8,1,CS,DS,CD", {Kind::kSocket, 7}},
+    {"DOOR32.SYS in capitals, comm type 0: stdio; the alias when line 6 is empty", "node1/DOOR32.SYS",
+     {{1, "0"}, {2, "0"}, {3, "115200"}, {7, "zero cool"}}, DropKind::Door32, "zero cool", false, "115200",
+     "COM1:,N,8,1,CS,DS,CD", {Kind::kStdio, -1}},
+    {"door32.sys, a socket handle of -1 is stdio", "Door32.Sys", {{1, "2"}, {2, "-1"}, {6, "A"}},
+     DropKind::Door32, "A", false, "", "COM1:,N,8,1,CS,DS,CD", {Kind::kStdio, -1}},
+    {"door32.sys, comm type 1: an inherited serial tty", "door32.sys", {{1, "1"}, {2, "4"}, {3, "19200"}, {6, "B"}},
+     DropKind::Door32, "B", false, "19200", "COM1:,N,8,1,CS,DS,CD", {Kind::kSerialTty, 4}},
+    {"door32.sys: control bytes leave the name and the speed text", "door32.sys",
+     {{1, "2"}, {2, "9"}, {3, "\x1b[2J38400\x07"}, {6, "\x1b]0;x\x07Ann"}},
+     DropKind::Door32, "]0;xAnn", false, "[2J38400", "COM1:,N,8,1,CS,DS,CD", {Kind::kSocket, 9}},
+    {"a name that only ends in door32.sys is DOOR.SYS", "mydoor32.sys", {{1, "COM2:"}, {10, "C"}},
+     DropKind::Second, "C", false, "2400", "COM2:2400"},
 };
 
 TEST(DropFile, Layouts) {
   for (const Layout& c : kLayouts) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
+    if (std::string(c.path).starts_with("node1/")) ::mkdir("node1", 0700);
     dir.write(c.path, drop_file(c.lines, c.lines.size() == 1 ? 1 : 40));
     Rig rig;
     fresh_remote(rig, c.path, "NO");
@@ -83,6 +102,7 @@ TEST(DropFile, Layouts) {
       EXPECT_EQ(rig.s.msr_address, 0);
       EXPECT_EQ(rig.s.colours[15], "");
     } else {
+      EXPECT_EQ(rig.line.source, c.source);
       EXPECT_TRUE(rig.line.is_open());
       EXPECT_EQ(rig.s.colours[15], test::E("[1;37;40m"));
     }
@@ -90,12 +110,51 @@ TEST(DropFile, Layouts) {
   }
 }
 
+// Whether the caller has ANSI, by layout: exact texts; DOOR.SYS also takes "GR" on
+// line 20 (boards that write "N" on line 39, and the 31-line form without a line 39);
+// DOOR32.SYS takes an emulation of 1 to 4.
+TEST(DropFile, AnsiIndicator) {
+  struct Case {
+    const char* path;
+    std::map<int, std::string> lines;
+    bool ansi;
+  } cases[] = {
+      {"DOOR.BBS", {{6, "COLOR"}}, true},
+      {"DOOR.BBS", {{6, "Color"}}, false},
+      {"DOOR.BBS", {{6, "COLOR "}}, false},
+      {"DOOR.BBS", {{6, "MONO"}, {39, "Y"}, {20, "GR"}}, false},
+      {"DROP.DAT", {{6, "COLOR"}}, true},
+      {"DROP.DAT", {{39, "Y"}}, false},
+      {"DOOR.SYS", {{39, "Y"}}, true},
+      {"DOOR.SYS", {{6, "COLOR"}, {39, "N"}}, false},
+      {"DOOR.SYS", {{20, "GR"}, {39, "N"}}, true},
+      {"DOOR.SYS", {{20, "GR"}}, true},
+      {"DOOR.SYS", {{20, "NG"}, {39, ""}}, false},
+      {"DOOR.SYS", {{20, "gr"}}, false},
+      {"door32.sys", {{10, "1"}}, true},
+      {"door32.sys", {{10, "4"}}, true},
+      {"door32.sys", {{10, "0"}}, false},
+      {"door32.sys", {{10, "5"}}, false},
+      {"door32.sys", {{10, ""}, {39, "Y"}, {20, "GR"}}, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::map<int, std::string> lines = c.lines;
+    lines.emplace(1, "COM0:");  // a local login: nothing else is set up
+    dir.write(c.path, drop_file(lines, 52));
+    Rig rig;
+    fresh_remote(rig, c.path, "NO");
+    interpret_drop_file(rig.s);
+    EXPECT_EQ(rig.s.drop_ansi, c.ansi) << c.path << " " << testing::PrintToString(c.lines);
+  }
+}
+
 TEST(DropFile, TextLinesAndTheEightyLineTable) {
   ScratchDir dir;
   std::map<int, std::string> lines{{1, "COM1:"}, {2, " 3 "}, {3, "7"}, {10, "Ann Lee"}, {80, "eighty"}, {81, "past the table"}};
-  // A lone LF stays inside its line; byte 26 ends the file.
+  // Byte 26 ends the file; LF and CR alone end lines as CR LF does.
   dir.write("DOOR.SYS", drop_file(lines, 85) + "\x1a" + "junk\r\n");
-  dir.write("lf.bbs", "Bob\nSmith\r\n2\r\n");
+  dir.write("lf.bbs", "Bob Smith\n2\r3\r\n");
   Rig rig;
   fresh_remote(rig, "DOOR.SYS", "no");
   interpret_drop_file(rig.s);
@@ -106,8 +165,9 @@ TEST(DropFile, TextLinesAndTheEightyLineTable) {
   Rig lf;
   fresh_remote(lf, "lf.bbs", "NO");
   interpret_drop_file(lf.s);
-  EXPECT_EQ(lf.s.user_name, "BobSmith");  // the line feed is a control byte
+  EXPECT_EQ(lf.s.user_name, "Bob Smith");
   EXPECT_EQ(lf.s.drop_lines[1], "2");
+  EXPECT_EQ(lf.s.drop_lines[2], "3");
 }
 
 // A drop file that is not there, or is not a plain file of sensible size, ends the

@@ -66,4 +66,16 @@ void setup_serial_line(Session& s, const std::string& port_name, double speed_co
   s.line.open(mode_string(port_name, s.port_speed, data_format));
 }
 
+void setup_handed_over_line(Session& s, const LineSource& source, const std::string& speed_text) {
+  s.port_name = "COM1";
+  s.mcr_address = 1020;
+  s.msr_address = 1022;
+  s.port_speed = upper_ascii(s.port_speed);
+  if (s.port_speed == "NO") s.port_speed = speed_text;
+  colour_setup(s);
+  s.speed_text = speed_text;
+  // The board set the line's speed; the mode only asks for 8 bits without parity.
+  s.line.open(mode_string("COM1", "", "8"), source);
+}
+
 }  // namespace bx

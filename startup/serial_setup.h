@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "terminal/services.h"
+
 namespace bx {
 
 struct Session;
@@ -12,6 +14,11 @@ struct Session;
 // runs the colour set-up and opens the line with the mode string.
 void setup_serial_line(Session& s, const std::string& port_name, double speed_code,
                        const std::string& data_format);
+
+// For a line the board handed over (DOOR32.SYS): the line counts as COM1 for its
+// register addresses, the caller's speed text is the drop file's own, the colour set-up
+// runs and the line is opened from the source with 8 data bits, no parity.
+void setup_handed_over_line(Session& s, const LineSource& source, const std::string& speed_text);
 
 // The caller's speed for a drop-file speed code: 0 "2400", 1 "300", 2 "1200", 3 "9600",
 // 4 "19200"; empty for any other value.

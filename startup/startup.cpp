@@ -106,9 +106,7 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   s.local_erase = "\x1d \x1d";
   s.remote_erase = "\b \b";
 
-  int minutes_line = 0;
-  if (s.command_line == "LOCAL" || s.drop_kind == DropKind::First) minutes_line = 5;
-  else if (s.drop_kind == DropKind::Second) minutes_line = 19;
+  const int minutes_line = s.command_line == "LOCAL" ? 5 : drop_minutes_line(s.drop_kind);
   s.end_time = minutes_line == 0 ? 0 : now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;
   s.budget_started = true;
 }

@@ -29,6 +29,22 @@ std::vector<std::string> split_text_lines(std::string_view bytes) {
   std::size_t eof = bytes.find('\x1a');
   if (eof != std::string_view::npos) bytes = bytes.substr(0, eof);
   std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) break;
+    lines.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
+  return lines;
+}
+
+std::vector<std::string> split_screen_lines(std::string_view bytes) {
+  std::size_t eof = bytes.find('\x1a');
+  if (eof != std::string_view::npos) bytes = bytes.substr(0, eof);
+  std::vector<std::string> lines;
   std::size_t start = 0;  // where the current line began
   std::size_t from = 0;   // where to look for its ending CR
   while (start < bytes.size()) {

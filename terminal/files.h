@@ -11,10 +11,17 @@
 
 namespace bx {
 
-// Splits bytes into text lines: a line ends at CR (a CR LF pair is removed together);
-// a lone LF stays in the line, and so does a CR right after such a lone LF; byte 26 ends
-// the data; a last line without a line end is still a line.
+// Splits the bytes of a data file (configuration, drop file, catalogue, tally, registry,
+// port definitions, plx.dev) into text lines: CR LF, LF alone and CR alone each end a
+// line, since boards and the sysop's editors write all three; byte 26 ends the data; a
+// last line without a line end is still a line.
 std::vector<std::string> split_text_lines(std::string_view bytes);
+
+// Splits the bytes of a screen file into the lines the caller is sent: a line ends at CR
+// (a CR LF pair is removed together); a lone LF stays in the line, and so does a CR
+// right after such a lone LF, so art that moves the cursor with LF reaches the caller as
+// it was drawn; byte 26 ends the data.
+std::vector<std::string> split_screen_lines(std::string_view bytes);
 
 // The bytes of a file up to (not including) its first byte 26.
 std::string read_file_bytes(const std::string& path);

@@ -17,25 +17,35 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Data files take any line end; screens keep the CR-only rule, so the bytes a caller's
+// screen gets do not change.
 TEST(TextLines, EveryLineEndRule) {
   struct Case {
     std::string bytes;
-    Lines lines;
+    Lines data;
+    Lines screen;
   } cases[] = {
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\rb", {"a", "b"}},                      // CR alone ends a line; last line without end
-      {"a\nb\r\n", {"a\nb"}},                    // a lone LF stays in the line
-      {"a\n\rb\r\n", {"a\n\rb"}},                // so does a CR right after it
-      {"a\r\n\r\nb", {"a", "", "b"}},
-      {"a\r\nb\x1a" "c\r\n", {"a", "b"}},        // byte 26 ends the file
-      {"\x1a", {}},
-      {"", {}},
-      {"\r\n", {""}},
-      {"a\r\r\n", {"a", ""}},
-      {"a\n\r\n\rX\r", {"a\n\r\n\rX"}},        // each CR after a kept LF stays
-      {"\n\rb", {"\n\rb"}},
+      {"a\r\nb\r\n", {"a", "b"}, {"a", "b"}},
+      {"a\rb", {"a", "b"}, {"a", "b"}},                  // last line without a line end
+      {"a\nb\n", {"a", "b"}, {"a\nb\n"}},                // an editor's LF-only file
+      {"a\nb\r\n", {"a", "b"}, {"a\nb"}},                // mixed line ends
+      {"a\n\rb\r\n", {"a", "", "b"}, {"a\n\rb"}},        // LF CR is two line ends
+      {"a\r\n\r\nb", {"a", "", "b"}, {"a", "", "b"}},
+      {"a\n\nb", {"a", "", "b"}, {"a\n\nb"}},
+      {"a\r\nb\x1a" "c\r\n", {"a", "b"}, {"a", "b"}},    // byte 26 ends the file
+      {"a\nb\x1a" "c\n", {"a", "b"}, {"a\nb"}},
+      {"\x1a", {}, {}},
+      {"", {}, {}},
+      {"\r\n", {""}, {""}},
+      {"\n", {""}, {"\n"}},
+      {"a\r\r\n", {"a", ""}, {"a", ""}},
+      {"a\n\r\n\rX\r", {"a", "", "", "X"}, {"a\n\r\n\rX"}},
+      {"\n\rb", {"", "", "b"}, {"\n\rb"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_text_lines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_text_lines(c.bytes), c.data) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(split_screen_lines(c.bytes), c.screen) << testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(TextLines, NoLengthLimit) {

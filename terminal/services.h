@@ -74,12 +74,30 @@ class Console {
   virtual void resume() = 0;
 };
 
+// Where the caller's line comes from. A port is found by its name (plx.dev says which
+// device is COMn); the other kinds are what a board hands over instead: the door's own
+// standard input and output, or a descriptor the door inherited.
+struct LineSource {
+  enum class Kind {
+    kPort,       // the device of the mode string's port
+    kStdio,      // standard input and output
+    kSocket,     // an inherited socket descriptor: bytes pass as they are
+    kSerialTty,  // an inherited descriptor of a serial tty, kept at the board's speed
+  };
+  Kind kind = Kind::kPort;
+  int fd = -1;  // the descriptor of kSocket and kSerialTty
+
+  bool operator==(const LineSource&) const = default;
+};
+
 // The caller's line. Every failure throws DoorError (57 for a device error).
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
-  // Mode string "COMn:speed[,parity,data,stop,CS,DS,CD]"; raises DTR and RTS.
-  virtual void open(const std::string& mode) = 0;
+  // Mode string "COMn:speed[,parity,data,stop,CS,DS,CD]"; raises DTR and RTS. A source
+  // other than a port gives the line its descriptors; the mode still sets its format.
+  virtual void open(const std::string& mode, const LineSource& source) = 0;
+  void open(const std::string& mode) { open(mode, LineSource{}); }
   // Bytes go out unchanged; a line end is the single byte 13. The line never waits for
   // room here: what the device does not take at once is held until flush().
   virtual void write(std::string_view bytes, bool line_end) = 0;

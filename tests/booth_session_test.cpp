@@ -73,6 +73,7 @@ struct Booth {
       s.speed_text = "2400";
       s.drop_kind = DropKind::First;
       s.drop_lines[5] = "COLOR";
+      s.drop_ansi = true;
     } else {
       s.local = true;
       s.command_line = "LOCAL";

@@ -100,6 +100,7 @@ TEST(EndToEndRemote, CallerWithoutAnsiIsTurnedAwayInPlainText) {
   Caller caller;
   DoorSys d;
   d.ansi = "N";
+  d.graphics = "NG";
   board.setup_remote(caller.slave_path(), d);
   const std::string log_before = board.read("plx.log");
   ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);

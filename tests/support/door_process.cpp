@@ -305,7 +305,7 @@ void Board::write_door_sys(const DoorSys& d, const std::string& name) const {
                                     "12-01-94",
                                     "3600",
                                     d.minutes,
-                                    "GR",
+                                    d.graphics,
                                     "23",
                                     "N",
                                     "1,2,3",
@@ -835,7 +835,7 @@ std::string status_line_bytes() { return colour(14) + std::string(79, ' ') + "\r
 
 std::string screen_bytes(const Board& board, const std::string& file) {
   std::string out = status_line_bytes();
-  for (const auto& line : bx::split_text_lines(board.read(file))) out += line + "\r";
+  for (const auto& line : bx::split_screen_lines(board.read(file))) out += line + "\r";
   return out;
 }
 

@@ -46,6 +46,7 @@ struct DoorSys {
   std::string user = "Ada Lovelace";
   std::string minutes = "60";
   std::string ansi = "Y";
+  std::string graphics = "GR";  // line 20: GR for ANSI, NG for none
 };
 
 inline constexpr const char* kNodeBbs = "Night Owl BBS";

@@ -43,8 +43,9 @@ void FakeClock::advance(double seconds) {
   }
 }
 
-void FakeLine::open(const std::string& m) {
+void FakeLine::open(const std::string& m, const LineSource& from) {
   mode = m;
+  source = from;
   open_ = true;
   events.push_back("open " + m);
 }

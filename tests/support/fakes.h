@@ -27,6 +27,7 @@ class FakeClock : public Clock {
 class FakeLine : public SerialLine {
  public:
   std::string mode;               // the mode string of the last open
+  LineSource source;              // and where it was to come from
   std::string sent;               // every byte written, line ends as byte 13
   std::string incoming;           // bytes the caller will send
   int msr = 0x90;                 // DCD and CTS
@@ -38,7 +39,8 @@ class FakeLine : public SerialLine {
   std::function<void()> on_write; // runs after each write (a test can drop the carrier)
   std::function<void(FakeLine&)> on_msr_read;
 
-  void open(const std::string& m) override;
+  using SerialLine::open;
+  void open(const std::string& m, const LineSource& from) override;
   void write(std::string_view bytes, bool line_end) override;
   int bytes_waiting() override { return static_cast<int>(incoming.size()); }
   std::uint8_t read_byte() override;
