@@ -1,7 +1,11 @@
 // Ballotrix: one process per caller. main builds the devices and the session, runs
 // start-up and the booth, and is the only place that catches the end of the session.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "booth/booth.h"
 #include "platform/filtered_line.h"
@@ -16,6 +20,41 @@
 #include "terminal/exits.h"
 
 namespace {
+
+constexpr std::string_view kVersionText = "Ballotrix 1.0\n";
+
+constexpr std::string_view kUsageText =
+    "Usage: ballotrix CONFIG-FILE    serve the caller the board has handed over\n"
+    "       ballotrix LOCAL          serve the sysop alone on the console\n"
+    "       ballotrix --help | --version\n"
+    "\n"
+    "Run it from the door's directory, which holds its files:\n"
+    "  plx.cfg      board name, two unused lines, drop-file path, port speed (NO for the\n"
+    "               caller's), highest screen number; CONFIG-FILE has the same layout\n"
+    "               and its values replace those of plx.cfg\n"
+    "  drop file    DOOR.SYS, DOOR32.SYS or a *.BBS file, as the board writes it\n"
+    "  plx.dev      optional: line k names the device of COMk (the default is the\n"
+    "               door's own standard input and output)\n"
+    "  plx.lst, plx.vot, voters.dat, plx1.dat, plx2.dat, plx3.dat and the ten screens\n"
+    "  COM3.DEF, COM4.DEF   register addresses for COM3 and COM4\n"
+    "It appends to plx.log, and to plx.err when something fails.\n"
+    "\n"
+    "Setting it up on a board: README.md and docs/boards.md.\n";
+
+// --help and --version answer on stdout and touch nothing else, not even the terminal.
+bool answered_on_stdout(int argc, char** argv) {
+  if (argc != 2) return false;
+  std::string_view text;
+  if (std::strcmp(argv[1], "--help") == 0) text = kUsageText;
+  else if (std::strcmp(argv[1], "--version") == 0) text = kVersionText;
+  else return false;
+  while (!text.empty()) {
+    ssize_t n = ::write(1, text.data(), text.size());
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 volatile std::sig_atomic_t g_hangup = 0;
 
@@ -40,6 +79,7 @@ void install_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answered_on_stdout(argc, argv)) return 0;
   // Blocked except inside the waits, so none comes between a loop's look at the flag and
   // its sleep.
   const sigset_t waiting_mask = bx::block_hangup_signals();

@@ -60,6 +60,8 @@ struct Session {
   std::string input_line;
   std::string pending_keys;
   double deadline = 0;
+  // The caller's last byte was CR: an LF or NUL right after it is the same Enter.
+  bool caller_cr = false;
 
   // Time budget.
   double last_warned = 0;

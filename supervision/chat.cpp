@@ -6,6 +6,7 @@
 #include "session/session.h"
 #include "supervision/sysop.h"
 #include "terminal/dual_output.h"
+#include "terminal/line_editor.h"
 #include "terminal/exits.h"
 #include "terminal/keytraps.h"
 
@@ -98,8 +99,9 @@ void sysop_chat(Session& s) {
   for (;;) {
     // The caller goes first: while bytes keep arriving the keyboard waits (the colour
     // helper's check point still runs the sysop's trapped keys).
-    if (!s.local && s.line.bytes_waiting() > 0) {
-      handle(s, word, std::string(1, static_cast<char>(s.line.read_byte())), kCallerColour);
+    std::optional<char> from_caller = s.local ? std::nullopt : read_caller_key(s);
+    if (from_caller) {
+      handle(s, word, std::string(1, *from_caller), kCallerColour);
       continue;
     }
     carrier_check(s);

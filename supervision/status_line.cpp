@@ -33,7 +33,7 @@ void status_line_redraw(Session& s) {
   c.set_colour(1, 15);
   s.output_text = std::string(79, ' ');
   c.write(s.output_text, false);
-  s.shown_minutes = minutes_text(s);
+  s.shown_minutes = minutes_field_text(s);
 
   const std::string title = s.title + " " + s.version;
   int title_col = (79 - static_cast<int>(title.size())) / 2;

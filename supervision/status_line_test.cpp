@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,10 @@ TEST(StatusLine, BothRowsCellByCell) {
        row_of({{2, "Sysop"}, {33, title}, {60, "(Local)"}, {76, " 100 "}})},
       {"a four-digit minutes text loses its trailing blank", false, "Sysop", "Local", 1000,
        row_of({{2, "Sysop"}, {33, title}, {60, "(Local)"}, {76, " 1000"}})},
+      {"32719 minutes, as some boards grant: the largest value that fits", true, "Sysop", "2400", 32718,
+       row_of({{2, "Sysop"}, {33, title}, {60, "(2400)"}, {76, " 9999"}})},
+      {"seconds sent for minutes", true, "Sysop", "2400", 5400 * 60,
+       row_of({{2, "Sysop"}, {33, title}, {60, "(2400)"}, {76, " 9999"}})},
       {"a speed text too long for its field is cut", true, "Sysop", "115200 ARQ/V42bis", 25,
        row_of({{2, "Sysop"}, {33, title}, {60, "(115200 ARQ/V42)"}, {76, " 25 "}})},
   };
@@ -84,7 +89,7 @@ TEST(StatusLine, BothRowsCellByCell) {
     EXPECT_EQ(con.cursor_col(), 1);
     EXPECT_FALSE(con.cursor_visible());
     EXPECT_EQ(con.attr(), 0x0E);
-    EXPECT_EQ(rig.s.shown_minutes, " " + std::to_string(c.minutes));
+    EXPECT_EQ(rig.s.shown_minutes, " " + std::to_string(std::min(c.minutes, 9999)));
     EXPECT_EQ(rig.s.output_text, "");
     EXPECT_EQ(rig.take_sent(), c.remote ? E("[1;33;40m") + std::string(79, ' ') + "\r\n" : "");
   }

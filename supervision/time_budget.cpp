@@ -1,5 +1,6 @@
 #include "supervision/time_budget.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "session/session.h"
@@ -12,6 +13,11 @@ namespace bx {
 double minutes_left(Session& s) { return std::floor((s.end_time - now(s)) / 60.0); }
 
 std::string minutes_text(Session& s) { return number_text(minutes_left(s)); }
+
+std::string minutes_field_text(Session& s) {
+  constexpr double kWidest = 9999;
+  return number_text(std::clamp(minutes_left(s), -kWidest, kWidest));
+}
 
 void expiry_check(Session& s) {
   if (!s.budget_started || !(now(s) > s.end_time)) return;
@@ -46,7 +52,7 @@ void subtract_time(Session& s) {
 }
 
 void time_field_refresh(Session& s) {
-  if (minutes_text(s) == s.shown_minutes) return;
+  if (minutes_field_text(s) == s.shown_minutes) return;
   Console& c = s.console;
   int row = c.cursor_row(), col = c.cursor_col();
   c.set_view(1, 24);
@@ -55,10 +61,10 @@ void time_field_refresh(Session& s) {
   c.write("     ", false);
   c.move_cursor(24, 76, false);
   c.set_colour(1, 15);
-  c.write(minutes_text(s), false);
+  c.write(minutes_field_text(s), false);
   c.set_view(1, 23);
   c.move_cursor(row, col, true);
-  s.shown_minutes = minutes_text(s);
+  s.shown_minutes = minutes_field_text(s);
   c.set_colour(14, 0);
 }
 

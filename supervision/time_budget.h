@@ -12,6 +12,10 @@ struct Session;
 double minutes_left(Session& s);
 // " 2", " 0", " 12", "-3".
 std::string minutes_text(Session& s);
+// The minutes text as the status line's five cells show it: boards grant 32719 minutes,
+// or seconds by mistake, so a value past four digits shows as the largest that fits
+// (" 9999", "-9999") rather than running into the next row.
+std::string minutes_field_text(Session& s);
 
 // Ends the session when the clock is past the end time: the item just written once more
 // in light red, "Your time has expired!", the immediate exit. Both checks do nothing

@@ -111,6 +111,9 @@ TEST(TimeBudget, TimeKeysAndTheFieldRefresh) {
       {"twice in the same second", 3600, " 60", {+1, +1}, " 70  "},
       {"subtract below zero", 120, " 2", {-1}, "-3   "},
       {"a field drawn five minutes ago is left alone", 3300, " 60", {+1}, "#####"},
+      {"past four digits the field shows the largest value that fits", 32719.0 * 60, " 9999", {-1}, "#####"},
+      {"down from far past four digits to four", 10003.0 * 60, " 9999", {-1, -1}, " 9993"},
+      {"a deficit past four digits", -32719.0 * 60, "-9999", {+1}, "#####"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,19 @@
 
 namespace bx {
 
+std::optional<char> read_caller_key(Session& s) {
+  while (s.line.bytes_waiting() > 0) {
+    const std::uint8_t b = s.line.read_byte();
+    const bool after_cr = s.caller_cr;
+    s.caller_cr = b == '\r';
+    if (after_cr && (b == '\n' || b == '\0')) continue;
+    if (b == '\n') return '\r';
+    if (b == 127) return '\b';
+    return static_cast<char>(b);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // One key for this pass: the first pending key, else a local key, else a caller byte.
@@ -18,8 +31,8 @@ std::string next_key(Session& s) {
   }
   carrier_check(s);
   std::string k = read_local_key(s);
-  if (k.empty() && !s.local && s.line.bytes_waiting() > 0)
-    k = std::string(1, static_cast<char>(s.line.read_byte()));
+  if (k.empty() && !s.local)
+    if (std::optional<char> c = read_caller_key(s)) k = std::string(1, *c);
   return k;
 }
 

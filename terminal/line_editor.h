@@ -2,6 +2,7 @@
 // on both sides, backspace, a 255-byte line, ";" stacking, and the 300-second time-out.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace bx {
@@ -10,6 +11,11 @@ struct Session;
 
 inline constexpr int kInputTimeoutMinutes = 5;
 inline constexpr std::size_t kMaxLine = 255;
+
+// The next key from the caller's line, as today's terminals send their keys: DEL (127)
+// is Backspace (8), and an Enter sent as CR LF, CR NUL or a lone LF is one CR. Nothing
+// when no byte waits, or only the second half of an Enter did.
+std::optional<char> read_caller_key(Session& s);
 
 // Writes the output text as a prompt, reads one line and returns it as typed. May end the
 // session instead: time-out, lost carrier, expired time.

@@ -41,6 +41,35 @@ TEST(LineEditor, StackedAnswers) {
 }
 
 // One call: keys from the keyboard and the caller, the line returned, the echo sent.
+// An Enter sent as two bytes is one answer, however the calls fall; lone LFs each count.
+TEST(LineEditor, EnterSentAsTwoBytesCountsOnce) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string incoming;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"1\r\n2\r\n", {"1", "2"}},
+      {"1\r\0" "2\r\0"s, {"1", "2"}},
+      {"1\n2\n", {"1", "2"}},
+      {"1\r\r\n", {"1", ""}},
+      {"\n\n", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.make_remote();
+    rig.line.incoming = c.incoming;
+    std::string sent;
+    for (const std::string& want : c.answers) {
+      EXPECT_EQ(line_editor(rig.s), want) << testing::PrintToString(c.incoming);
+      sent += want + "\r\n";
+    }
+    // The second half of a last Enter waits and is no answer of its own.
+    rig.line.incoming += "3\r";
+    EXPECT_EQ(line_editor(rig.s), "3") << testing::PrintToString(c.incoming);
+    EXPECT_EQ(rig.take_sent(), sent + "3\r\n") << testing::PrintToString(c.incoming);
+  }
+}
+
 TEST(LineEditor, KeysEchoAndLimits) {
   const std::string full(255, 'x');
   struct Case {
@@ -53,8 +82,9 @@ TEST(LineEditor, KeysEchoAndLimits) {
   } cases[] = {
       {"backspace and byte 7 on an empty line write nothing", true,
        [](Rig& r) { r.line.incoming = "\b\a\r"; }, "", "\r\n", "  "},
-      {"backspace and byte 7 drop the last byte on both sides", true,
-       [](Rig& r) { r.line.incoming = "abc\b\a\x7f\r"; }, "a\x7f", "abc\b \b\b \b\x7f\r\n", "a\x7f  "},
+      {"backspace, byte 7 and the caller's DEL drop the last byte on both sides", true,
+       [](Rig& r) { r.line.incoming = "abcd\b\a\x7f\r"; }, "a", "abcd\b \b\b \b\b \b\r\n", "a   "},
+      {"DEL on an empty line writes nothing", true, [](Rig& r) { r.line.incoming = "\x7f\r"; }, "", "\r\n", "  "},
       {"past 255 bytes keys are echoed but not stored", true,
        [&](Rig& r) { r.line.incoming = full + "yz\r"; }, full, full + "yz\r\n", ""},
       {"backspace still works on a full line", true,
@@ -66,7 +96,12 @@ TEST(LineEditor, KeysEchoAndLimits) {
        },
        "ab", "ab\r\n", "ab "},
       {"a line feed after the caller's Enter is ignored", true,
-       [](Rig& r) { r.line.incoming = "\n6\r"; }, "6", "6\r\n", "6 "},
+       [](Rig& r) {
+         r.s.caller_cr = true;  // the last call ended on the caller's CR
+         r.line.incoming = "\n6\r";
+       },
+       "6", "6\r\n", "6 "},
+      {"a lone line feed is Enter", true, [](Rig& r) { r.line.incoming = "6\n7"; }, "6", "6\r\n", "6 "},
       {"F8's byte 27 and keys without a character are ignored", true,
        [](Rig& r) {
          r.console.set_soft_key(8, "\x1b");

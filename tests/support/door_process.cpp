@@ -280,9 +280,9 @@ std::string Board::bbs_name() const {
 
 void Board::write_config(const std::string& name, const std::string& bbs,
                          const std::string& drop_path, const std::string& speed,
-                         int highest) const {
-  write(name, bbs + "\r\nunused\r\nunused\r\n" + drop_path + "\r\n" + speed + "\r\n" +
-                  std::to_string(highest) + "\r\n");
+                         int highest, const std::string& eol) const {
+  write(name, bbs + eol + "unused" + eol + "unused" + eol + drop_path + eol + speed + eol +
+                  std::to_string(highest) + eol);
 }
 
 void Board::write_door_sys(const DoorSys& d, const std::string& name) const {
@@ -338,8 +338,17 @@ void Board::write_door_sys(const DoorSys& d, const std::string& name) const {
                                     "None",
                                     "0",
                                     "0"};
+  lines.resize(static_cast<std::size_t>(d.line_count));
   std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
+  for (const auto& l : lines) text += l + d.eol;
+  write(name, text);
+}
+
+void Board::write_door32(const Door32Sys& d, const std::string& name) const {
+  const std::string lines[] = {d.comm_type, d.handle,  d.baud,      "Night Owl 2.1", "7", d.real_name,
+                               d.alias,     "30",      d.minutes,   d.emulation,     "1"};
+  std::string text;
+  for (const auto& l : lines) text += l + d.eol;
   write(name, text);
 }
 
@@ -384,7 +393,7 @@ int Listener::accept_one(Ms timeout) {
   }
 }
 
-Caller::Caller(Line line) {
+Caller::Caller(Line line) : line_(line) {
   if (line == Line::kTcp) {
     Listener l;
     master_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -405,10 +414,17 @@ Caller::Caller(Line line) {
   set_cloexec(master_);
   set_cloexec(slave_);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (line == Line::kLineModePty) return;
   termios t{};
   ::tcgetattr(slave_, &t);
   ::cfmakeraw(&t);
   ::tcsetattr(slave_, TCSANOW, &t);
+}
+
+unsigned Caller::local_modes() const {
+  termios t{};
+  if (master_ < 0 || ::tcgetattr(master_, &t) != 0) return 0;
+  return t.c_lflag;
 }
 
 Caller::~Caller() {
@@ -503,17 +519,18 @@ std::string Caller::read_to_end(Ms timeout) {
 ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, Console console,
                      Caller* caller, const std::vector<std::string>& env) {
   if (console == Console::kStdio && !caller) throw std::logic_error("stdio needs a caller");
-  spawn(board, args, console, caller ? caller->slave_fd() : -1, env);
-  if (console == Console::kStdio) caller->release_slave();
+  const bool inherited = console == Console::kHeadless && caller && caller->socket();
+  spawn(board, args, console, caller ? caller->slave_fd() : -1, env, inherited);
+  if (console == Console::kStdio || inherited) caller->release_slave();
 }
 
 ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, int socket_fd,
                      const std::vector<std::string>& env) {
-  spawn(board, args, Console::kSocket, socket_fd, env);
+  spawn(board, args, Console::kSocket, socket_fd, env, false);
 }
 
 void ChildDoor::spawn(const Board& board, const std::vector<std::string>& args, Console console,
-                      int line_fd, const std::vector<std::string>& env) {
+                      int line_fd, const std::vector<std::string>& env, bool inherit_line) {
   out_path_ = board.beside("door-output.txt");
   std::vector<std::string> argv = {door_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -528,6 +545,7 @@ void ChildDoor::spawn(const Board& board, const std::vector<std::string>& args, 
     if (console == Console::kStdio) {
       ::login_tty(line_fd);  // own session, the caller's pty as controlling terminal
     } else {
+      if (inherit_line) ::fcntl(line_fd, F_SETFD, 0);  // kept at its number across exec
       ::setsid();  // no controlling terminal: the door cannot reach the test's terminal
       int in = console == Console::kSocket ? ::dup(line_fd) : ::open("/dev/null", O_RDONLY);
       int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);

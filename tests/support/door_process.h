@@ -47,6 +47,21 @@ struct DoorSys {
   std::string minutes = "60";
   std::string ansi = "Y";
   std::string graphics = "GR";  // line 20: GR for ANSI, NG for none
+  int line_count = 52;          // 52, or 31 for the short form (no line 39)
+  std::string eol = "\r\n";     // "\n" for boards that write LF-only files
+};
+
+// DOOR32.SYS: comm type, handle, speed, board, record, real name, alias, security,
+// minutes, emulation, node.
+struct Door32Sys {
+  std::string comm_type = "2";
+  std::string handle = "0";
+  std::string baud = "38400";
+  std::string real_name = "Ada Lovelace";
+  std::string alias = "ada";
+  std::string minutes = "60";
+  std::string emulation = "1";
+  std::string eol = "\r\n";
 };
 
 inline constexpr const char* kNodeBbs = "Night Owl BBS";
@@ -74,9 +89,11 @@ class Board {
 
   // A configuration file for a remote call (five lines and the highest screen number).
   void write_config(const std::string& name, const std::string& bbs, const std::string& drop_path,
-                    const std::string& speed = "NO", int highest = 10) const;
+                    const std::string& speed = "NO", int highest = 10,
+                    const std::string& eol = "\r\n") const;
 
   void write_door_sys(const DoorSys& d, const std::string& name = "DOOR.SYS") const;
+  void write_door32(const Door32Sys& d, const std::string& name = "door32.sys") const;
 
   // plx.dev naming the device of COM1 (a pty slave path or the word stdio).
   void write_com1(const std::string& device) const;
@@ -113,7 +130,11 @@ class Listener {
 // in a transcript.
 class Caller {
  public:
-  enum class Line { kPty, kTcp };
+  enum class Line {
+    kPty,          // a pty set raw, as a modem emulator leaves it
+    kLineModePty,  // a pty as the kernel makes it: line mode, echo, CR and LF translation
+    kTcp,          // a TCP connection on the loopback interface
+  };
   explicit Caller(Line line = Line::kPty);
   ~Caller();
   Caller(const Caller&) = delete;
@@ -121,6 +142,9 @@ class Caller {
 
   const std::string& slave_path() const { return slave_path_; }
   int slave_fd() const { return slave_; }
+  bool socket() const { return line_ == Line::kTcp; }
+  // The pty's local modes (c_lflag) as they stand, read through the master.
+  unsigned local_modes() const;
 
   void send(std::string_view bytes);
 
@@ -145,6 +169,7 @@ class Caller {
   const std::string& transcript() const { return transcript_; }
 
  private:
+  Line line_;
   // Waits for bytes until the deadline; false when none came (time-out or end).
   bool fill(std::chrono::steady_clock::time_point deadline);
 
@@ -162,6 +187,8 @@ class ChildDoor {
   enum class Console {
     kHeadless,  // stdin /dev/null, stdout and stderr to a file beside the board
     kStdio,     // the caller's pty slave is the door's controlling terminal and stdio
+                // (a kTcp caller with kHeadless: the door inherits the connection at the
+                // caller's slave_fd(), as a DOOR32.SYS socket door does)
     kSocket,    // a connection is stdin and stdout, as inetd starts a program
   };
   ChildDoor(const Board& board, const std::vector<std::string>& args, Console console,
@@ -185,7 +212,7 @@ class ChildDoor {
 
  private:
   void spawn(const Board& board, const std::vector<std::string>& args, Console console,
-             int line_fd, const std::vector<std::string>& env);
+             int line_fd, const std::vector<std::string>& env, bool inherit_line);
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> status_;

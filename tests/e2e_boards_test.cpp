@@ -1,0 +1,201 @@
+// End to end: the built door started the way today's Linux boards start a native door,
+// with the drop file in each board's own layout and line ends, and the caller where the
+// board puts it: on the door's stdin/stdout (a pty, often left in line mode with echo) or
+// on a socket the door inherits through DOOR32.SYS. The recipes in docs/boards.md are
+// checked against these rows.
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/caller_expect.h"
+#include "support/door_process.h"
+
+namespace bx::e2e {
+namespace {
+
+struct BoardCase {
+  const char* board;
+  Caller::Line link;
+  const char* config_eol;  // the sysop's node.cfg, as an editor saved it
+  const char* drop_name;
+  // Writes the drop file; the caller is given for the socket handle.
+  std::function<void(const Board&, const Caller&, const std::string& name)> write_drop;
+  const char* user;  // the name the entry line in plx.log begins with
+};
+
+DoorSys door_sys(int line_count, const char* eol, const char* line39, const char* minutes = "60") {
+  DoorSys d;
+  d.line_count = line_count;
+  d.eol = eol;
+  d.ansi = line39;
+  d.minutes = minutes;
+  return d;
+}
+
+auto write_door_sys(DoorSys d) {
+  return [d](const Board& b, const Caller&, const std::string& name) { b.write_door_sys(d, name); };
+}
+
+// A DOOR32.SYS; a comm type of 2 gets the socket's descriptor as its handle.
+auto write_door32(Door32Sys d) {
+  return [d](const Board& b, const Caller& c, const std::string& name) {
+    Door32Sys dd = d;
+    if (dd.comm_type == "2") dd.handle = std::to_string(c.slave_fd());
+    b.write_door32(dd, name);
+  };
+}
+
+Door32Sys door32(const char* comm, const char* eol, const char* minutes, const char* real_name = "Ada Lovelace") {
+  Door32Sys d;
+  d.comm_type = comm;
+  d.handle = comm[0] == '0' ? "0" : "";
+  d.eol = eol;
+  d.minutes = minutes;
+  d.real_name = real_name;
+  return d;
+}
+
+const BoardCase kBoards[] = {
+    {"Synchronet, DOOR.SYS of 31 lines (no line 39), LF, stdio in line mode", Caller::Line::kLineModePty,
+     "\n", "DOOR.SYS", write_door_sys(door_sys(31, "\n", "")), "Ada Lovelace"},
+    {"Synchronet, DOOR.SYS of 52 lines, LF, stdio in line mode", Caller::Line::kLineModePty, "\n",
+     "DOOR.SYS", write_door_sys(door_sys(52, "\n", "Y")), "Ada Lovelace"},
+    {"Synchronet socket door, DOOR32.SYS in capitals, LF", Caller::Line::kTcp, "\n", "DOOR32.SYS",
+     write_door32(door32("2", "\n", "60")), "Ada Lovelace"},
+    {"ENiGMA, DOOR.SYS of 52 lines, CR LF, 546 minutes, stdio", Caller::Line::kLineModePty, "\r\n",
+     "DOOR.SYS", write_door_sys(door_sys(52, "\r\n", "Y", "546")), "Ada Lovelace"},
+    {"Mystic, DOOR.SYS with N on line 39 and GR on line 20, LF, stdio", Caller::Line::kLineModePty, "\n",
+     "door.sys", write_door_sys(door_sys(52, "\n", "N")), "Ada Lovelace"},
+    {"WWIV 5, door32.sys comm type 0, time in seconds, LF, stdio", Caller::Line::kLineModePty, "\r\n",
+     "door32.sys", write_door32(door32("0", "\n", "3600")), "Ada Lovelace"},
+    {"Talisman, door32.sys comm type 2, CR LF, the alias when there is no real name", Caller::Line::kTcp,
+     "\r\n", "door32.sys", write_door32(door32("2", "\r\n", "32719", "")), "ada"},
+};
+
+const std::string kEntryTail = " entered door at ##:##:## on ##-##-####\r\n";
+
+TEST(EndToEndBoards, EachBoardsDropFileAndLineServeTheCaller) {
+  for (const BoardCase& c : kBoards) {
+    SCOPED_TRACE(c.board);
+    Board board;
+    Caller caller(c.link);
+    board.write_config(kNodeConfig, kNodeBbs, c.drop_name, "NO", 10, c.config_eol);
+    c.write_drop(board, caller, c.drop_name);
+    ASSERT_FALSE(board.exists("plx.dev")) << "the caller is on stdin/stdout without one";
+    const std::string log_before = board.read("plx.log");
+    const unsigned modes_before = caller.local_modes();
+    const bool stdio = c.link != Caller::Line::kTcp;
+    ChildDoor door(board, {kNodeConfig}, stdio ? ChildDoor::Console::kStdio : ChildDoor::Console::kHeadless,
+                   &caller);
+
+    walk_to_menu(caller, board);
+    if (HasFatalFailure()) return;
+    caller.send("Q\r");
+    EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
+    EXPECT_EQ(door.wait_exit(kStep), 0);
+    if (stdio) {
+      EXPECT_EQ(caller.local_modes(), modes_before) << "the board's line mode and echo are back";
+      EXPECT_NE(modes_before & ECHO, 0u);
+    }
+    EXPECT_EQ(board.read("plx.err"), "");
+    const std::string log = board.read("plx.log");
+    ASSERT_EQ(log.compare(0, log_before.size(), log_before), 0);
+    EXPECT_TRUE(matches(log.substr(log_before.size()), c.user + kEntryTail)) << printable(log);
+  }
+}
+
+// A DOOR32.SYS handle that is not what the comm type says: a clear error in plx.err, the
+// door ends at once, and nothing is sent anywhere.
+TEST(EndToEndBoards, Door32HandleOfTheWrongKindIsAStartupError) {
+  struct Case {
+    const char* what;
+    const char* comm_type;
+    const char* handle;
+  } cases[] = {
+      {"a socket handle that is not open", "2", "77"},
+      {"a serial handle that is not open", "1", "78"},
+      {"a socket handle that is the door's stdout, not a socket", "2", "1"},
+      {"an unknown comm type", "3", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    Door32Sys d;
+    d.comm_type = c.comm_type;
+    d.handle = c.handle;
+    board.write_config(kNodeConfig, kNodeBbs, "door32.sys");
+    board.write_door32(d);
+    ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
+    EXPECT_EQ(door.wait_exit(kStep), 0);
+    EXPECT_TRUE(matches(board.read("plx.err"), "Ballotrix ERROR 68 at line 0 on ##-##-#### at ##:##:##\r\n"))
+        << printable(board.read("plx.err"));
+  }
+}
+
+// Keys of today's terminals at the menu: DEL erases like Backspace, and an Enter sent as
+// CR LF, CR NUL or a lone LF is one Enter (the second byte is not a second, empty answer).
+TEST(EndToEndBoards, DelAndEveryFormOfEnterFromTheCaller) {
+  for (Caller::Line link : {Caller::Line::kTcp, Caller::Line::kLineModePty}) {
+    SCOPED_TRACE(link == Caller::Line::kTcp ? "socket" : "stdio");
+    Board board;
+    Caller caller(link);
+    board.write_config(kNodeConfig, kNodeBbs, "door32.sys");
+    Door32Sys d;
+    d.comm_type = link == Caller::Line::kTcp ? "2" : "0";
+    d.handle = link == Caller::Line::kTcp ? std::to_string(caller.slave_fd()) : "0";
+    board.write_door32(d);
+    ChildDoor door(board, {kNodeConfig},
+                   link == Caller::Line::kTcp ? ChildDoor::Console::kHeadless : ChildDoor::Console::kStdio,
+                   &caller);
+    walk_to_menu(caller, board);
+    if (HasFatalFailure()) return;
+    const Catalogue cat = read_catalogue(board);
+    const std::string view_two = "\r\n" + blank_answer_field() + screen_bytes(board, cat.files[1]) +
+                                 esc("[23;01H") + continue_prompt_bytes();
+    const std::string back = "\r\n" + menu_bytes(board, cat.tally);
+
+    caller.send("9\x7f" "2\r\n");  // typed 9, erased it with DEL, then 2 and CR LF
+    ASSERT_TRUE(receives(caller, "9\b \b2" + view_two));
+    caller.send(std::string("\r\0", 2));  // CR NUL ends the pause once
+    ASSERT_TRUE(receives(caller, back));
+    caller.send("2\n");  // a lone LF is Enter
+    ASSERT_TRUE(receives(caller, "2" + view_two));
+    caller.send("\r\n");
+    ASSERT_TRUE(receives(caller, back));
+    caller.send("\x7f\x7fq\r\n");  // DEL on an empty answer sends nothing
+    EXPECT_TRUE(receives_to_end(caller, "q\r\n" + blank_answer_field() + quit_bytes(board)));
+    EXPECT_EQ(door.wait_exit(kStep), 0);
+  }
+}
+
+// --help and --version answer on stdout and touch nothing: no plx.err, no log line,
+// even in a directory without any of the door's files.
+TEST(EndToEndBoards, HelpAndVersion) {
+  struct Case {
+    const char* arg;
+    const char* starts;
+  } cases[] = {{"--version", "Ballotrix 1.0\n"}, {"--help", "Usage: ballotrix "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    Board board;
+    const std::string log = board.read("plx.log");
+    ChildDoor door(board, {c.arg}, ChildDoor::Console::kHeadless);
+    EXPECT_EQ(door.wait_exit(kStep), 0);
+    EXPECT_TRUE(door.output().starts_with(c.starts)) << printable(door.output());
+    EXPECT_FALSE(board.exists("plx.err"));
+    EXPECT_EQ(board.read("plx.log"), log);
+  }
+  Board board;
+  ChildDoor door(board, {"--version"}, ChildDoor::Console::kHeadless);
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  EXPECT_EQ(door.output(), "Ballotrix 1.0\n");
+}
+
+}  // namespace
+}  // namespace bx::e2e
