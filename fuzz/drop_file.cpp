@@ -12,7 +12,7 @@
 namespace {
 
 // One name for each layout the readers know (the ending picks it).
-constexpr std::array kLayouts{"DOOR.SYS", "CALLINFO.BBS", "DROP.TXT"};
+constexpr std::array kLayouts{"DOOR.SYS", "CALLINFO.BBS", "DROP.TXT", "door32.sys"};
 
 }  // namespace
 
