@@ -85,7 +85,13 @@ int main(int argc, char** argv) {
   const sigset_t waiting_mask = bx::block_hangup_signals();
   install_signals();
   bx::TerminalConsole console;
-  bx::LinuxSerialLine line([&console] { console.go_headless(); });
+  // The caller holds the door's own terminal: the console lets go of it, and the board's
+  // modes for it (often line mode with echo) are saved before the line sets it raw, so
+  // they go back on every way out, a crash included, as well as at the line's close.
+  bx::LinuxSerialLine line([&console] {
+    console.go_headless();
+    bx::arm_terminal_restore(0, 1);
+  });
   bx::FilteredLine caller_line(line, [&line] { return line.filters(); });
   bx::ShellRunner shell(&console);
   bx::SystemClock clock;

@@ -20,7 +20,7 @@ struct Piece {
 std::vector<Piece> pieces(std::string_view art) {
   std::vector<Piece> out;
   std::size_t at = 0;
-  for (std::string& line : split_text_lines(art)) {
+  for (std::string& line : split_screen_lines(art)) {
     std::size_t end = at + line.size();
     if (end < art.size() && art[end] == '\r') {
       ++end;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/terminal_restore.h"
 #include "terminal/errors.h"
 #include "terminal/files.h"
 #include "terminal/text.h"
@@ -317,9 +316,6 @@ void LinuxSerialLine::open_stdio(const SerialMode& m, bool keep_speed) {
     sv.has_termios = ::isatty(fd) && ::tcgetattr(fd, &sv.tio) == 0;
   }
   bool one_terminal = saved_[0].has_termios && saved_[1].has_termios && same_terminal(0, 1);
-  // The board's modes (often line mode with echo) go back on every way out, a crash
-  // included; close() puts them back on the normal ones.
-  if (saved_[0].has_termios) arm_terminal_restore(0, 1);
   for (int fd = 0; fd < 2; ++fd) {
     if (!saved_[fd].has_termios || (fd == 1 && one_terminal)) continue;
     termios t = saved_[fd].tio;
@@ -606,7 +602,6 @@ void LinuxSerialLine::drain_output() {
 }
 
 void LinuxSerialLine::restore_stdio() {
-  bool had_terminal = saved_[0].fd >= 0 && saved_[0].has_termios;
   for (int fd = 1; fd >= 0; --fd) {
     SavedFd& sv = saved_[fd];
     if (sv.fd < 0) continue;
@@ -614,7 +609,6 @@ void LinuxSerialLine::restore_stdio() {
     ::fcntl(fd, F_SETFL, sv.flags);
     sv.fd = -1;
   }
-  if (had_terminal) disarm_terminal_restore();
 }
 
 void LinuxSerialLine::close() {

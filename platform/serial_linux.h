@@ -59,7 +59,8 @@ DeviceWords device_words(int port);
 class LinuxSerialLine : public SerialLine {
  public:
   // on_stdio runs when the line turns out to be the door's own standard input and
-  // output, before they are touched, so that the console can let go of that terminal.
+  // output, before they are touched, so that the console can let go of that terminal
+  // and the board's terminal modes can be saved for the ways out that skip close().
   explicit LinuxSerialLine(std::function<void()> on_stdio = {});
   ~LinuxSerialLine() override;
   LinuxSerialLine(const LinuxSerialLine&) = delete;

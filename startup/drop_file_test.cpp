@@ -75,7 +75,7 @@ const Layout kLayouts[] = {
     {"door32.sys, comm type 1: an inherited serial tty", "door32.sys", {{1, "1"}, {2, "4"}, {3, "19200"}, {6, "B"}},
      DropKind::Door32, "B", false, "19200", "COM1:,N,8,1,CS,DS,CD", {Kind::kSerialTty, 4}},
     {"door32.sys: control bytes leave the name and the speed text", "door32.sys",
-     {{1, "2"}, {2, "9"}, {3, "\x1b[2J38400\x07"}, {6, "\x1b]0;x\x07Ann"}},
+     {{1, "2"}, {2, "9"}, {3, "\x1b[2J38400\x07"}, {6, "\x1b]0;x\x07" "Ann"}},
      DropKind::Door32, "]0;xAnn", false, "[2J38400", "COM1:,N,8,1,CS,DS,CD", {Kind::kSocket, 9}},
     {"a name that only ends in door32.sys is DOOR.SYS", "mydoor32.sys", {{1, "COM2:"}, {10, "C"}},
      DropKind::Second, "C", false, "2400", "COM2:2400"},

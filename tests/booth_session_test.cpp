@@ -426,12 +426,13 @@ TEST(BoothSession, VoteAnswers) {
     std::string accepted;
     int screen;
     std::string logged;
+    std::string echoed = "";  // when it differs from the keys
   } cases[] = {
       {{"0", "11", "", "2.5", "-3"}, " 7", 7, " 7"},
       {{}, "03", 3, "03"},
       {{"x"}, "10", 10, "10"},
-      // A byte 127 is stored and echoed like a character, but kept out of the log.
-      {{}, "4\x7f", 4, "4"},
+      // The caller's DEL erases as Backspace does, so it never reaches the answer.
+      {{}, "5\x7f" "4", 4, "4", "5\b \b4"},
   };
   for (const auto& c : cases) {
     Board board;
@@ -443,7 +444,7 @@ TEST(BoothSession, VoteAnswers) {
       dialogue += a + "\r\n" + question();
     }
     keys += c.accepted + "\r\r";
-    dialogue += c.accepted + "\r\n" + told(kThanks);
+    dialogue += (c.echoed.empty() ? c.accepted : c.echoed) + "\r\n" + told(kThanks);
     booth.keys(keys);
     ASSERT_EQ(booth.run(), Outcome::Waiting) << c.accepted;
     std::vector<std::string> fields(10, "0   ");

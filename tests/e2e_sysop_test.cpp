@@ -129,7 +129,7 @@ bool has_control_bytes(std::string bytes) {
 }
 
 // A drop-file name full of control bytes (terminal title and paste-buffer sequences, a
-// form feed, line moves) and an answer with a byte 127: the status line stays whole on
+// form feed, line moves) and an answer with a DEL in it: the status line stays whole on
 // rows 24 and 25, and the registry and the log get the name without them.
 TEST(SysopConsole, ControlBytesOfANameReachNoFileAndNoStatusRow) {
   Board board;
@@ -155,7 +155,7 @@ TEST(SysopConsole, ControlBytesOfANameReachNoFileAndNoStatusRow) {
 
   caller.send("V\r");
   caller.read_until("Which screen was your favorite", kStep);
-  caller.send("3\x7f\r");
+  caller.send("39\x7f\r");  // the DEL erases the 9
   ASSERT_NE(caller.read_until("Thank you for Voting!", kStep).find("Thank you for Voting!"), std::string::npos);
   caller.send("\r");
   caller.read_until("Enter your selection", kStep);
