@@ -97,11 +97,31 @@ void screen_display(Session& s, const std::string& file_name, bool carrier_each_
     status_line_redraw(s);
   }
   if (s.local) return;
-  for (const std::string& line : split_screen_lines(bytes)) {
+  const std::size_t chunk = s.line.gather_limit();
+  if (chunk == 0) {
+    // A line with modem lines: every line goes out after its own clear-to-send wait.
+    for_each_screen_line(bytes, [&](std::string_view line) {
+      cts_wait(s);
+      if (carrier_each_line) carrier_check(s);
+      s.line.write(line, true);
+    });
+    return;
+  }
+  // A line that gathers anyway gets the screen in writes of its gathering size, each
+  // after one clear-to-send wait and check point (and carrier check), not one per line.
+  std::string out;
+  auto send = [&] {
     cts_wait(s);
     if (carrier_each_line) carrier_check(s);
-    s.line.write(line, true);
-  }
+    s.line.write(out, false);
+    out.clear();
+  };
+  for_each_screen_line(bytes, [&](std::string_view line) {
+    out.append(line);
+    out += '\r';
+    if (out.size() >= chunk) send();
+  });
+  if (!out.empty()) send();
 }
 
 }  // namespace bx

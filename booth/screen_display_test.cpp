@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/fakes.h"
@@ -39,14 +40,50 @@ TEST(ScreenDisplay, CallerGetsEachLineWithByte13Alone) {
       {"a line of 300 characters goes whole", std::string(300, 'x') + "\r\n", std::string(300, 'x') + "\r"},
       {"an empty file sends nothing", "", ""},
   };
-  for (const auto& c : cases) {
-    ScratchDir dir;
-    dir.write("s.ans", c.file);
-    Rig rig;
-    rig.make_remote();
-    screen_display(rig.s, "s.ans", true);
-    EXPECT_EQ(rig.line.sent, status_bytes() + c.sent) << c.name;
-  }
+  // The same bytes line by line and in gathered writes of any size.
+  for (std::size_t gather : {0, 1, 5, 4096})
+    for (const auto& c : cases) {
+      ScratchDir dir;
+      dir.write("s.ans", c.file);
+      Rig rig;
+      rig.make_remote();
+      rig.line.gather = gather;
+      screen_display(rig.s, "s.ans", true);
+      EXPECT_EQ(rig.line.sent, status_bytes() + c.sent) << c.name << ", gathering " << gather;
+    }
+}
+
+// A line that gathers its output gets a screen in writes of that size, each after one
+// clear-to-send wait and carrier check, not a check point per line.
+TEST(ScreenDisplay, AGatheringLineIsLookedAtOncePerGatheredWrite) {
+  ScratchDir dir;
+  std::string file;
+  for (int i = 0; i < 2000; ++i) file += "\x1b[1;31m" + std::string(30, 'x') + "\r\n";  // 80 KiB
+  dir.write("s.ans", file);
+  Rig rig;
+  rig.make_remote();
+  rig.line.gather = 4096;
+  rig.line.record_msr_reads = true;
+  std::size_t largest = 0, before = 0;
+  rig.line.on_write = [&] {
+    largest = std::max(largest, rig.line.sent.size() - before);
+    before = rig.line.sent.size();
+  };
+  status_line_redraw(rig.s);
+  rig.line.events.clear();
+  before = rig.line.sent.size();
+  screen_display(rig.s, "s.ans", true);
+  const std::size_t status_msr = [&] {
+    Rig twin;
+    twin.make_remote();
+    twin.line.record_msr_reads = true;
+    status_line_redraw(twin.s);
+    return static_cast<std::size_t>(std::count(twin.line.events.begin(), twin.line.events.end(), "msr-read"));
+  }();
+  const std::size_t msr = static_cast<std::size_t>(std::count(rig.line.events.begin(), rig.line.events.end(), "msr-read"));
+  const std::size_t screen_writes = (80'000 + 4095) / 4096 + 1;
+  EXPECT_LE(msr - status_msr, 2 * screen_writes) << "a clear-to-send wait and a carrier check per write";
+  EXPECT_LT(largest, 4096u + 50);
 }
 
 TEST(ScreenDisplay, WholeFileIsDrawnLocallyBeforeTheFirstLineGoesOut) {

@@ -396,6 +396,11 @@ void TerminalConsole::read_terminal() {
   for (Key& k : keys) push_key(std::move(k));
 }
 
+void TerminalConsole::draw_ansi(std::string_view bytes) {
+  if (headless()) return;
+  ConsoleModel::draw_ansi(bytes);
+}
+
 void TerminalConsole::present() {
   if (may_attach_) attach();
   if (!term_ || term_->suspended) return;

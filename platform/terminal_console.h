@@ -59,6 +59,9 @@ class TerminalConsole : public ConsoleModel {
   // Readable when keyboard bytes came or a started key sequence has waited long enough
   // to be resolved (a lone Esc); -1 while not attached or after the terminal hung up.
   int input_fd() const override;
+  // A screen file nobody will ever see is not drawn: a headless console keeps its model
+  // as the art left it only while a terminal may still be taken.
+  void draw_ansi(std::string_view bytes) override;
   // Paints the model when it changed since the last paint (or the terminal was resized)
   // and places the cursor.
   void present() override;

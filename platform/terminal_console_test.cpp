@@ -222,6 +222,11 @@ TEST_F(TerminalConsoleTest, StaysHeadlessWithoutASysopTerminal) {
     EXPECT_EQ(console.input_fd(), -1);
     console.push_char('x');  // the model still works
     EXPECT_EQ(console.read_key(), (Key{"x", 0, 0}));
+    // but a screen file nobody can see is not drawn at all
+    const int row = console.cursor_row();
+    console.draw_ansi("\x1b[2J\x1b[10;10HART");
+    EXPECT_EQ(console.row_text(10).substr(9, 3), "   ");
+    EXPECT_EQ(console.cursor_row(), row);
     EXPECT_EQ(console.read_key(), std::nullopt);
     EXPECT_TRUE(same_modes(modes(), before_));
     EXPECT_EQ(take(), "");

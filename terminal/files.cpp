@@ -41,10 +41,9 @@ std::vector<std::string> split_text_lines(std::string_view bytes) {
   return lines;
 }
 
-std::vector<std::string> split_screen_lines(std::string_view bytes) {
+void for_each_screen_line(std::string_view bytes, const std::function<void(std::string_view)>& fn) {
   std::size_t eof = bytes.find('\x1a');
   if (eof != std::string_view::npos) bytes = bytes.substr(0, eof);
-  std::vector<std::string> lines;
   std::size_t start = 0;  // where the current line began
   std::size_t from = 0;   // where to look for its ending CR
   while (start < bytes.size()) {
@@ -55,12 +54,17 @@ std::vector<std::string> split_screen_lines(std::string_view bytes) {
       from = cr + 1;
       continue;
     }
-    lines.emplace_back(bytes.substr(start, cr - start));
+    fn(bytes.substr(start, cr - start));
     start = cr + 1;
     if (start < bytes.size() && bytes[start] == '\n') ++start;
     from = start;
   }
-  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
+  if (start < bytes.size()) fn(bytes.substr(start));
+}
+
+std::vector<std::string> split_screen_lines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for_each_screen_line(bytes, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

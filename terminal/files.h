@@ -3,6 +3,7 @@
 // with the door's number for it (53 missing, 62 read past the end, 61 disk full, ...).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ std::vector<std::string> split_text_lines(std::string_view bytes);
 // right after such a lone LF, so art that moves the cursor with LF reaches the caller as
 // it was drawn; byte 26 ends the data.
 std::vector<std::string> split_screen_lines(std::string_view bytes);
+
+// The same lines as views into bytes, one call of fn each, without a string per line.
+void for_each_screen_line(std::string_view bytes, const std::function<void(std::string_view)>& fn);
 
 // The bytes of a file up to (not including) its first byte 26.
 std::string read_file_bytes(const std::string& path);

@@ -36,12 +36,14 @@ class FakeLine : public SerialLine {
   bool close_lowers_dtr = true;   // as a real port does
   std::vector<std::string> events;  // "open", "close", "mcr-read", "mcr-write 1", "msr-read"
   bool record_msr_reads = false;
+  std::size_t gather = 0;         // gather_limit(): 0 like a line with modem lines
   std::function<void()> on_write; // runs after each write (a test can drop the carrier)
   std::function<void(FakeLine&)> on_msr_read;
 
   using SerialLine::open;
   void open(const std::string& m, const LineSource& from) override;
   void write(std::string_view bytes, bool line_end) override;
+  std::size_t gather_limit() const override { return gather; }
   int bytes_waiting() override { return static_cast<int>(incoming.size()); }
   std::uint8_t read_byte() override;
   int read_modem_status(int address) override;
