@@ -41,7 +41,10 @@ void opening(Session& s) {
   park_and_continue(s);
 
   const ClockReading t = s.dev.clock.now();
-  s.log = AppendFile(kActivityLog);
+  // The activity log is the sysop's record of visits, no part of a vote: its lines are
+  // not forced to the disk, so the caller's menu never waits on it (a vote's own stores
+  // are flushed where they are made).
+  s.log = AppendFile(kActivityLog, Sync::kNone);
   s.log.write_line(s.user_name + " entered door at " + clock_text(t) + " on " + date_text(t));
 }
 

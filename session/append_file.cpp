@@ -9,7 +9,7 @@
 
 namespace bx {
 
-AppendFile::AppendFile(const std::string& path) : path_(path) {
+AppendFile::AppendFile(const std::string& path, Sync sync) : sync_(sync), path_(path) {
   check_file_name(path);
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) throw_errno(errno, "open " + path + " for appending");
@@ -19,6 +19,7 @@ AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    sync_ = o.sync_;
     path_ = std::move(o.path_);
     o.fd_ = -1;
   }
@@ -40,7 +41,7 @@ void AppendFile::write_line(std::string_view line) {
     if (end >= n) (void)!::ftruncate(fd_, end - n);
     throw DoorError{err::kDiskFull, "disk full appending to " + path_};
   }
-  if (::fdatasync(fd_) != 0 && errno != EINVAL) throw_errno(errno, "sync " + path_);
+  if (sync_ == Sync::kEachLine && ::fdatasync(fd_) != 0 && errno != EINVAL) throw_errno(errno, "sync " + path_);
 }
 
 void AppendFile::close() {

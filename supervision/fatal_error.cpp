@@ -111,6 +111,8 @@ void fatal_error(Session& s, int number, int location) {
   }
 
   try {
+    // Flushed to the disk: a failure is often followed by worse, and this line is the
+    // sysop's one record of it.
     append_line("plx.err", error_log_line(s, number, location));
   } catch (const DoorError&) {
   } catch (const std::bad_alloc&) {
