@@ -396,9 +396,9 @@ void TerminalConsole::read_terminal() {
   for (Key& k : keys) push_key(std::move(k));
 }
 
-void TerminalConsole::draw_ansi(std::string_view bytes) {
+void TerminalConsole::draw_ansi(std::string_view bytes, bool ice_colours) {
   if (headless()) return;
-  ConsoleModel::draw_ansi(bytes);
+  ConsoleModel::draw_ansi(bytes, ice_colours);
 }
 
 void TerminalConsole::present() {

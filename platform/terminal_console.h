@@ -61,7 +61,8 @@ class TerminalConsole : public ConsoleModel {
   int input_fd() const override;
   // A screen file nobody will ever see is not drawn: a headless console keeps its model
   // as the art left it only while a terminal may still be taken.
-  void draw_ansi(std::string_view bytes) override;
+  void draw_ansi(std::string_view bytes, bool ice_colours) override;
+  using ConsoleModel::draw_ansi;
   // Paints the model when it changed since the last paint (or the terminal was resized)
   // and places the cursor.
   void present() override;
