@@ -72,7 +72,13 @@ int ms_to_next_deadline(Session& s) {
 
 void wait_pass(Session& s, int max_ms, bool watch_line) {
   const bool line = !s.local && s.line.is_open();
-  if (line) s.line.flush();
+  if (line) {
+    // Output that moved on is a pass's worth: the loop's checks come first, then the
+    // next wait (a wait for room would otherwise sleep with nothing left to watch).
+    const std::size_t held = s.line.unsent();
+    s.line.flush();
+    if (s.line.unsent() < held) return;
+  }
   s.console.present();
   WaitFor w;
   w.keyboard_fd = s.console.input_fd();
@@ -98,6 +104,8 @@ void send_held_output(Session& s) {
   while (!s.line.flush()) {
     checkpoint(s);
     carrier_check(s);
+    // A key handler may have sent the rest itself.
+    if (s.line.unsent() == 0) break;
     wait_pass(s, -1, false);
   }
 }

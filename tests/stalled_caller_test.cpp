@@ -104,5 +104,26 @@ TEST(StalledCaller, TheWaitForRoomServesKeysAndWakesForRoom) {
   EXPECT_TRUE(c.line.is_open());
 }
 
+// The caller takes nearly everything while a key handler runs inside the wait; the wait's
+// own send then finishes the output, and no wait follows with nothing left to watch (it
+// would sleep until the answer's time-out).
+TEST(StalledCaller, OutputFinishedInsideTheWaitEndsIt) {
+  StalledCaller c;
+  c.s.traps.define("F9", 0, 0, 9, [&c](Session&) {
+    char buf[65536];
+    while (c.line.unsent() > 100 && ::read(c.master, buf, sizeof buf) > 0) c.line.flush();
+    while (::read(c.master, buf, 200) <= 0) {
+    }
+  });
+  c.s.traps.arm("F9", true);
+  c.waiter.on_wait = [&](long n) {
+    EXPECT_GE(c.waiter.last.room_fd, 0) << "wait " << n << " has output to wait for";
+    if (n == 1) c.console.push_key(test::function_key(9));
+  };
+  c.s.output_text = std::string(1 << 18, 'A');
+  dual_output(c.s);
+  EXPECT_EQ(c.waiter.waits, 1);
+}
+
 }  // namespace
 }  // namespace bx
