@@ -9,6 +9,7 @@
 
 #include "support/caller_expect.h"
 #include "support/door_process.h"
+#include "support/sauce_record.h"
 
 namespace bx::e2e {
 namespace {
@@ -268,6 +269,110 @@ TEST_P(SysopKeysOnEachTerminal, UpDownAndF10) {
 INSTANTIATE_TEST_SUITE_P(Terminals, SysopKeysOnEachTerminal,
                          ::testing::Values("xterm", "xterm-256color", "screen", "tmux-256color",
                                            "linux"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+// Art of today's boards, our own: a window title and a hyperlink (OSC strings), a
+// 256-colour and 24-bit swatch, and a menu in iCE colours (the SAUCE record's non-blink
+// flag), each line placed by a cursor position as the door's screens are.
+const std::vector<std::string> kModernArt = {
+    esc("[2J") + esc("[2;1H") + esc("]0;Ballotrix art\a") + esc("[0;37m") + "See " +
+        esc("]8;;https://example.org/gallery") + esc("\\") + esc("[1;36m") + "GALLERY" +
+        esc("]8;;") + esc("\\") + esc("[0;37m") + " now",
+    esc("[4;1H") + esc("[48;5;16m") + "  " + esc("[48;5;196m") + "  " + esc("[48;5;46m") + "  " +
+        esc("[48;5;21m") + "  " + esc("[48;5;226m") + "  " + esc("[48;5;201m") + "  " +
+        esc("[48;5;51m") + "  " + esc("[48;5;231m") + "  " + esc("[48;5;244m") + "  " +
+        esc("[48;5;240m") + "  " + esc("[0m"),
+    esc("[5;1H") + esc("[38;5;196m") + "##" + esc("[38;5;226m") + "##" + esc("[1;255;85;85t") +
+        "##" + esc("[38;2;0;0;170m") + "##" + esc("[0m"),
+    esc("[7;5H") + esc("[0;5;30;47m") + " VOTE MENU  " + esc("[0m"),
+    esc("[8;5H") + esc("[0;1;5;33;44m") + " 1. Sunset  " + esc("[0m"),
+    esc("[9;5H") + esc("[0;5;37;41m") + " 2. Dragon  " + esc("[0m"),
+    esc("[10;5H") + esc("[0;37;44m") + " Q. Quit    " + esc("[0m"),
+};
+
+// How a run of cells should look, in ANSI colour numbers (8-15 bright) as tmux holds
+// them, first on a terminal with sixteen colours, then on one with eight (where a bright
+// background shows dark and a bright foreground bold).
+struct Look {
+  int row, col, width;
+  std::string text;  // "" for blank cells
+  int fg16, bg16;
+  int fg8, bg8;
+  bool bold8;
+};
+
+// The caller gets the file's bytes as stored, OSC strings and all, and nothing of the
+// SAUCE record; the sysop's console shows the picture those bytes make.
+class ModernArtOnTheConsole : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ModernArtOnTheConsole, DrawsStringsColoursAndIceRight) {
+  const bool sixteen = std::string(GetParam()) != "xterm";
+  Board board;
+  std::string file;
+  for (const auto& line : kModernArt) file += line + "\r\n";
+  board.write("plx1.dat", file + "\x1a" + test::sauce_record(1, 1, 0x01));
+  Caller caller;
+  board.setup_remote(caller.slave_path());
+  TmuxDoor door(board, {kNodeConfig}, {std::string("TERM=") + GetParam()});
+
+  std::string art;
+  for (const auto& line : kModernArt) art += line + "\r";
+  ASSERT_TRUE(receives(caller, "\x0c\r\n" + status_line_bytes() + status_line_bytes() + art +
+                                   esc("[23;01H") + continue_prompt_bytes()));
+  ASSERT_TRUE(door.wait_for_text("Press [ENTER] to continue...", kStep)) << door.screen_text();
+
+  const std::vector<std::string> rows = door.screen_with_colours();
+  const std::vector<std::vector<PaneCell>> pane = pane_cells(rows);
+  // Row 1 is the door's own: the status-line redraw clears it after every screen.
+  EXPECT_EQ(cells(door.row(2), 1, 80), "See GALLERY now" + std::string(65, ' '))
+      << "nothing of the title or the link's target\n" << door.screen_text();
+  const Look looks[] = {
+      {2, 1, 4, "See ", 7, 0, 7, 0, false},
+      {2, 5, 7, "GALLERY", 14, 0, 6, 0, true},
+      // The swatch: black, red, green, blue, yellow, light magenta, light cyan, white,
+      // grey, dark grey.
+      {4, 1, 2, "", 7, 0, 7, 0, false},     {4, 3, 2, "", 7, 1, 7, 1, false},
+      {4, 5, 2, "", 7, 2, 7, 2, false},     {4, 7, 2, "", 7, 4, 7, 4, false},
+      {4, 9, 2, "", 7, 11, 7, 3, false},    {4, 11, 2, "", 7, 13, 7, 5, false},
+      {4, 13, 2, "", 7, 14, 7, 6, false},   {4, 15, 2, "", 7, 15, 7, 7, false},
+      {4, 17, 2, "", 7, 7, 7, 7, false},    {4, 19, 2, "", 7, 8, 7, 0, false},
+      {5, 1, 2, "##", 1, 0, 1, 0, false},   {5, 3, 2, "##", 11, 0, 3, 0, true},
+      {5, 5, 2, "##", 9, 0, 1, 0, true},    {5, 7, 2, "##", 4, 0, 4, 0, false},
+      // The iCE menu: bright backgrounds, and nothing blinks.
+      {7, 5, 12, " VOTE MENU  ", 0, 15, 0, 7, false},
+      {8, 5, 12, " 1. Sunset  ", 11, 12, 3, 4, true},
+      {9, 5, 12, " 2. Dragon  ", 7, 9, 7, 1, false},
+      {10, 5, 12, " Q. Quit    ", 7, 4, 7, 4, false},
+  };
+  for (const Look& l : looks) {
+    const std::vector<PaneCell>& row = pane.at(static_cast<std::size_t>(l.row - 1));
+    for (int i = 0; i < l.width; ++i) {
+      const PaneCell& c = row[static_cast<std::size_t>(l.col - 1 + i)];
+      SCOPED_TRACE("row " + std::to_string(l.row) + " column " + std::to_string(l.col + i));
+      if (!l.text.empty()) {
+        EXPECT_EQ(c.glyph, std::string(1, l.text[static_cast<std::size_t>(i)]));
+      }
+      // tmux reports the default colours as -1; the door's grey on black may come out so.
+      const int fg = sixteen ? l.fg16 : l.fg8, bg = sixteen ? l.bg16 : l.bg8;
+      EXPECT_EQ(c.fg == -1 ? 7 : c.fg, fg);
+      EXPECT_EQ(c.bg == -1 ? 0 : c.bg, bg);
+      EXPECT_FALSE(c.blink);
+      if (!sixteen) {
+        EXPECT_EQ(c.bold, l.bold8);
+      }
+    }
+  }
+  door.send_keys({"F10"});
+  EXPECT_EQ(door.wait_exit(kStep), 0) << door.screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ModernArtOnTheConsole,
+                         ::testing::Values("tmux-256color", "xterm"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            std::string name = p.param;
                            for (char& c : name)

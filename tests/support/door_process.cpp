@@ -812,6 +812,68 @@ std::optional<int> TmuxDoor::wait_exit(Ms timeout) const {
 
 // ---------------------------------------------------------------- helpers
 
+namespace {
+
+// The codes of one SGR sequence applied to the look of the cells that follow.
+void apply_sgr(const std::vector<int>& codes, PaneCell& look) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const int c = codes[i];
+    if (c == 0) look = PaneCell{};
+    if (c == 1) look.bold = true;
+    if (c == 22) look.bold = false;
+    if (c == 5) look.blink = true;
+    if (c == 25) look.blink = false;
+    if (c >= 30 && c <= 37) look.fg = c - 30;
+    if (c >= 90 && c <= 97) look.fg = c - 90 + 8;
+    if (c == 39) look.fg = -1;
+    if (c >= 40 && c <= 47) look.bg = c - 40;
+    if (c >= 100 && c <= 107) look.bg = c - 100 + 8;
+    if (c == 49) look.bg = -1;
+    if ((c == 38 || c == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
+      (c == 38 ? look.fg : look.bg) = codes[i + 2];
+      i += 2;
+    }
+  }
+}
+
+// One row: its escape sequences change the look, every other character is a cell.
+std::vector<PaneCell> read_pane_row(std::string_view row, PaneCell& look) {
+  std::vector<PaneCell> cells;
+  for (std::size_t at = 0; at < row.size();) {
+    if (row.substr(at, 2) == "\x1b[") {
+      const std::size_t end = row.find_first_not_of("0123456789;", at + 2);
+      if (end == std::string_view::npos) break;
+      std::vector<int> codes;
+      std::stringstream ss(std::string(row.substr(at + 2, end - at - 2)));
+      for (std::string code; std::getline(ss, code, ';');) codes.push_back(std::atoi(code.c_str()));
+      if (codes.empty()) codes.push_back(0);
+      if (row[end] == 'm') apply_sgr(codes, look);
+      at = end + 1;
+      continue;
+    }
+    const std::size_t next = std::min(row.find('\x1b', at), row.size());
+    for (std::string& glyph : columns(row.substr(at, next - at))) {
+      PaneCell cell = look;
+      cell.glyph = std::move(glyph);
+      cells.push_back(std::move(cell));
+    }
+    at = next;
+  }
+  cells.resize(std::max<std::size_t>(cells.size(), 80));
+  return cells;
+}
+
+}  // namespace
+
+// tmux writes an SGR sequence before each cell whose look differs from the one before,
+// across row ends too; only the codes the door's colours come out as are known here.
+std::vector<std::vector<PaneCell>> pane_cells(const std::vector<std::string>& rows) {
+  std::vector<std::vector<PaneCell>> screen;
+  PaneCell look;
+  for (const std::string& row : rows) screen.push_back(read_pane_row(row, look));
+  return screen;
+}
+
 std::vector<std::string> columns(std::string_view s) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < s.size();) {

@@ -282,6 +282,18 @@ class TmuxDoor {
   pid_t pid_ = -1;
 };
 
+// One cell of the rows read with screen_with_colours(): its character and how tmux holds
+// it. Colours are ANSI numbers (0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta,
+// 6 cyan, 7 white), 8-15 their bright forms, -1 the terminal's default. tmux's colours
+// run on from one row to the next; the blanks it leaves off a row's end come back as
+// cells in the default colours, so every row has 80.
+struct PaneCell {
+  std::string glyph = " ";
+  int fg = -1, bg = -1;
+  bool bold = false, blink = false;
+};
+std::vector<std::vector<PaneCell>> pane_cells(const std::vector<std::string>& rows_with_colours);
+
 // The columns of a row of UTF-8 text: one entry per character.
 std::vector<std::string> columns(std::string_view utf8_row);
 // Columns from..to (counted from 1) of a UTF-8 row, joined.
