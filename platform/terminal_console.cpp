@@ -551,16 +551,19 @@ namespace {
 bool terminfo_knows(const char* name, int fd, std::string& why_not) {
   TERMINAL* current = cur_term;
   int error = 0;
-  if (setupterm(name, fd, &error) != OK) {
+  const bool known = setupterm(name, fd, &error) == OK;
+  // A refused hard-copy entry is still left loaded as the current terminal: it goes too.
+  TERMINAL* probe = cur_term;
+  if (probe != current) {
+    set_curterm(current);
+    del_curterm(probe);
+  }
+  if (!known) {
     why_not = error == 1    ? "a hard-copy terminal"
               : error == -1 ? "no terminfo database"
                             : "not in the terminfo database, or too generic for curses";
-    return false;
   }
-  TERMINAL* probe = cur_term;
-  set_curterm(current);
-  del_curterm(probe);
-  return true;
+  return known;
 }
 
 }  // namespace
