@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,36 @@ std::vector<std::string> parts(std::string_view input, std::size_t count) {
   }
   out.emplace_back(input);
   out.resize(count);
+  return out;
+}
+
+SplitSeeds take_split_seeds(FuzzedDataProvider& in) {
+  SplitSeeds seeds(in.ConsumeIntegralInRange<std::size_t>(0, 8));
+  for (std::uint16_t& seed : seeds) seed = in.ConsumeIntegral<std::uint16_t>();
+  return seeds;
+}
+
+std::vector<std::size_t> split_points(const SplitSeeds& seeds, std::size_t size) {
+  std::vector<std::size_t> points;
+  for (std::uint16_t seed : seeds) points.push_back(seed % (size + 1));
+  std::sort(points.begin(), points.end());
+  return points;
+}
+
+std::vector<std::size_t> every_byte(std::size_t size) {
+  std::vector<std::size_t> points;
+  for (std::size_t i = 1; i < size; ++i) points.push_back(i);
+  return points;
+}
+
+std::vector<std::string_view> pieces(std::string_view bytes, const std::vector<std::size_t>& points) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  for (std::size_t point : points) {
+    out.push_back(bytes.substr(at, point - at));
+    at = point;
+  }
+  out.push_back(bytes.substr(at));
   return out;
 }
 

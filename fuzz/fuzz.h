@@ -3,6 +3,8 @@
 // directory for targets whose code reads and writes the board's files.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -25,6 +27,17 @@ inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
 // this line; the seed files show the form. Missing parts are empty.
 inline constexpr std::string_view kPartSeparator = "\n--8<--\n";
 std::vector<std::string> parts(std::string_view input, std::size_t count);
+
+// Ways to split an input that a target feeds in pieces: up to eight split points are taken
+// from the end of the input (before its bytes are taken from the start), and placed in
+// any text by split_points, in order; every_byte splits between all bytes.
+using SplitSeeds = std::vector<std::uint16_t>;
+SplitSeeds take_split_seeds(FuzzedDataProvider& in);
+std::vector<std::size_t> split_points(const SplitSeeds& seeds, std::size_t size);
+std::vector<std::size_t> every_byte(std::size_t size);
+
+// The pieces of bytes at the given points (which are in order and within it).
+std::vector<std::string_view> pieces(std::string_view bytes, const std::vector<std::size_t>& points);
 
 // Makes a fresh scratch directory the current directory, once per process (it is removed
 // at exit), so targets may read and write the board's files by their plain names.

@@ -71,7 +71,8 @@ run_target() {
   local corpus=$work/corpus/$name findings=$work/findings/$name log=$work/logs/$name.log
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
   rm -f "$log.result"
-  local seeds=("$root/fuzz/corpus/$name")
+  local seeds=()
+  [ -d "$root/fuzz/corpus/$name" ] && seeds+=("$root/fuzz/corpus/$name")
   [ "$name" = ansi_renderer ] && seeds+=("$root/demo")
   # The targets work in scratch directories of their own, so every path is absolute.
   local how=("${limits[@]}")

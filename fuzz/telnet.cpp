@@ -1,0 +1,47 @@
+// The telnet codec: the door's data, encoded and read back by a codec, is the data again
+// with nothing to answer; any bytes give the same data and answers however they are
+// split; and the codec never answers more bytes than it was sent, so no client can make
+// the door send without end.
+#include "fuzz.h"
+#include "platform/telnet_codec.h"
+
+namespace {
+
+bx::TelnetEvents feed(std::string_view bytes, const std::vector<std::size_t>& points) {
+  bx::TelnetCodec codec;
+  bx::TelnetEvents all;
+  for (std::string_view piece : bx::fuzz::pieces(bytes, points)) {
+    bx::TelnetEvents e = codec.feed(piece);
+    all.data += e.data;
+    all.send += e.send;
+  }
+  FUZZ_CHECK(all.send.size() <= bytes.size());
+  FUZZ_CHECK(all.data.size() <= bytes.size());
+  return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const bx::fuzz::SplitSeeds splits = bx::fuzz::take_split_seeds(in);
+  const std::string bytes = in.ConsumeRemainingBytesAsString();
+
+  // Any bytes from a client, whole and split.
+  const bx::TelnetEvents whole = feed(bytes, {});
+  const bx::TelnetEvents split = feed(bytes, bx::fuzz::split_points(splits, bytes.size()));
+  FUZZ_CHECK(split.data == whole.data && split.send == whole.send);
+  const bx::TelnetEvents one_by_one = feed(bytes, bx::fuzz::every_byte(bytes.size()));
+  FUZZ_CHECK(one_by_one.data == whole.data && one_by_one.send == whole.send);
+
+  // The same bytes as the door's data. A CR followed by NUL or LF is one CR on a telnet
+  // connection, so such a byte after a CR is not part of data that is to come back whole.
+  std::string door_data;
+  for (char c : bytes)
+    if (door_data.empty() || door_data.back() != '\r' || (c != '\0' && c != '\n')) door_data += c;
+  const std::string encoded = bx::TelnetCodec::encode(door_data);
+  const bx::TelnetEvents back = feed(encoded, bx::fuzz::split_points(splits, encoded.size()));
+  FUZZ_CHECK(back.data == door_data);
+  FUZZ_CHECK(back.send.empty());
+  return 0;
+}

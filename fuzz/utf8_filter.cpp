@@ -1,0 +1,31 @@
+// The UTF-8 filter of the caller's line: what a caller types comes out the same however
+// the reads split it; and every CP437 text the door sends, read back by the filter, is
+// that text again.
+#include "fuzz.h"
+#include "platform/utf8_codec.h"
+
+namespace {
+
+std::string decode(std::string_view bytes, const std::vector<std::size_t>& points) {
+  bx::Utf8Codec codec;
+  std::string out;
+  for (std::string_view piece : bx::fuzz::pieces(bytes, points)) out += codec.decode(piece);
+  FUZZ_CHECK(out.size() <= bytes.size());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const bx::fuzz::SplitSeeds splits = bx::fuzz::take_split_seeds(in);
+  const std::string bytes = in.ConsumeRemainingBytesAsString();
+
+  const std::string whole = decode(bytes, {});
+  FUZZ_CHECK(decode(bytes, bx::fuzz::split_points(splits, bytes.size())) == whole);
+  FUZZ_CHECK(decode(bytes, bx::fuzz::every_byte(bytes.size())) == whole);
+
+  const std::string utf8 = bx::Utf8Codec::encode(bytes);
+  FUZZ_CHECK(decode(utf8, bx::fuzz::split_points(splits, utf8.size())) == bytes);
+  return 0;
+}
