@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/telnet_codec.h"
 #include "support/caller_expect.h"
 #include "support/door_process.h"
 
@@ -172,6 +173,33 @@ TEST(EndToEndBoards, DelAndEveryFormOfEnterFromTheCaller) {
     EXPECT_TRUE(receives_to_end(caller, "q\r\n" + blank_answer_field() + quit_bytes(board)));
     EXPECT_EQ(door.wait_exit(kStep), 0);
   }
+}
+
+// A socket door whose board leaves telnet to the door (Talisman, Synchronet's socket
+// doors): plx.dev's line 1 holds only the word, and the inherited socket speaks telnet:
+// the door's requests first, every byte 255 doubled, the client's IAC commands and the
+// NUL of CR NUL taken out.
+TEST(EndToEndBoards, Door32SocketTakesTheWordsOfPlxDev) {
+  Board board;
+  Caller caller(Caller::Line::kTcp);
+  board.write_config(kNodeConfig, kNodeBbs, "door32.sys");
+  Door32Sys d;
+  d.handle = std::to_string(caller.slave_fd());
+  board.write_door32(d);
+  board.write_com1("telnet");
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless, &caller);
+
+  auto wire = [](const std::string& bytes) { return TelnetCodec::encode(bytes); };
+  ASSERT_TRUE(receives(caller, TelnetCodec().start() + wire(opening_first_screen(board))));
+  const std::string iac_ayt = "\xff\xf6";  // Are You There: a command, no data
+  caller.send(iac_ayt + std::string("\r\0", 2));
+  ASSERT_TRUE(receives(caller, wire(opening_second_screen(board))));
+  caller.send("\r\n");
+  ASSERT_TRUE(receives(caller, wire("\r\n" + menu_bytes(board, read_catalogue(board).tally))));
+  caller.send("q\r\n");
+  EXPECT_TRUE(receives_to_end(caller, wire("q\r\n" + blank_answer_field() + quit_bytes(board))));
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  EXPECT_EQ(board.read("plx.err"), "");
 }
 
 // --help and --version answer on stdout and touch nothing: no plx.err, no log line,
