@@ -25,6 +25,8 @@ std::vector<Piece> pieces(std::string_view art) {
     if (end < art.size() && art[end] == '\r') {
       ++end;
       if (end < art.size() && art[end] == '\n') ++end;
+    } else if (end < art.size() && art[end] == '\n') {
+      ++end;
     }
     out.push_back(Piece{std::move(line), std::string(art.substr(at, end - at))});
     at = end;

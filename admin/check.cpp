@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -215,14 +217,24 @@ class Checker {
         continue;
       } else if (!S_ISCHR(st.st_mode)) {
         add(kDeviceFile, line, what + "which is not a terminal or a socket");
-      } else if (!is_terminal(dev)) {
+      } else if (!is_terminal(dev, st.st_rdev)) {
         add(kDeviceFile, line, what + "a device that is not a terminal");
       }
     }
   }
 
-  // Opened without becoming its controlling terminal and without waiting for a carrier.
-  static bool is_terminal(const std::string& dev) {
+  // The kernel's device classes say whether a device is a terminal without opening it:
+  // opening a serial port raises DTR, and closing it may drop the line a node holds.
+  // Pty slaves have no entry there; opening one touches no modem.
+  static bool is_terminal(const std::string& dev, dev_t rdev) {
+    char link[PATH_MAX];
+    const std::string sys = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) +
+                            "/subsystem";
+    const ssize_t n = ::readlink(sys.c_str(), link, sizeof link - 1);
+    if (n > 0) {
+      const std::string target(link, static_cast<std::size_t>(n));
+      return target.size() >= 4 && target.compare(target.size() - 4, 4, "/tty") == 0;
+    }
     const int fd = ::open(dev.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == EACCES || errno == EBUSY;  // there, but not for us to open
     const bool tty = ::isatty(fd) == 1;

@@ -2,6 +2,7 @@
 // with every kind of problem, the standings as a table and as JSON against a known
 // tally, prepare, reset and the command line itself.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,9 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   board.write("voters.dat", "Ann\r\nBob\r\nAnn\r\n");
   board.write("plx.vot.new.999999999", "3\r\n");
   board.write("plain.txt", "");
-  board.write("plx.dev", "/dev/ttyNOPE\n/dev/null\nstdio\n" + board.path("plain.txt") + "\n");
+  Caller pty;  // a pty slave is a terminal: no problem
+  board.write("plx.dev", "/dev/ttyNOPE\n/dev/null\n" + pty.slave_path() + "\n" + board.path("plain.txt") +
+                             "\n/dev/ttyS9\n");
   board.write("COM3.DEF", "abc\r\n1022\r\n");
   board.write("COM4.DEF", "1020\r\n");
 
@@ -114,12 +117,13 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
       d + "plx.dev:1: COM1 is \"/dev/ttyNOPE\", which does not exist",
       d + "plx.dev:2: COM2 is \"/dev/null\", a device that is not a terminal",
       d + "plx.dev:4: COM4 is \"" + board.path("plain.txt") + "\", which is not a terminal or a socket",
+      d + "plx.dev:5: only lines 1 to 4 (COM1 to COM4) are read",
       d + "COM3.DEF:1: \"abc\" is not a register address from 1 to 65535; the door takes 0",
       d + "COM4.DEF:2: too few lines: the door reads 2, the file has 1 (error 62)",
   };
   EXPECT_EQ(lines_of(r.out), want) << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ballotrix-admin check: 15 problems\n");
+  EXPECT_EQ(r.err, "ballotrix-admin check: 16 problems\n");
 }
 
 TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
@@ -185,6 +189,28 @@ TEST(AdminResults, TableAndJsonAgainstAKnownTally) {
             std::to_string(votes[k - 1]) + ",\"percent\":" + percents[k - 1] + "}";
   want += "],\"total\":30,\"voters\":3}\n";
   EXPECT_EQ(json.out, want);
+}
+
+// With auto, the choice follows whether standard output is a terminal: on a pty the
+// table comes in colour with block glyphs.
+TEST(AdminResults, AutoColourOnATerminal) {
+  Board board;
+  make_clean(board);
+  Caller terminal;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(terminal.slave_fd(), STDOUT_FILENO);
+    ::execl(BALLOTRIX_ADMIN_BINARY, BALLOTRIX_ADMIN_BINARY, "results", board.dir().c_str(), nullptr);
+    ::_exit(127);
+  }
+  terminal.release_slave();
+  const std::string got = terminal.read_until("registered voters", Ms(10000));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(got.find("\x1b[33m\u2588"), std::string::npos) << printable(got);
+  EXPECT_NE(got.find("\x1b[1mRank"), std::string::npos) << printable(got);
 }
 
 TEST(AdminResults, BoardTextsNeverReachTheTerminalRaw) {
