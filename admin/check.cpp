@@ -169,26 +169,25 @@ class Checker {
     }
   }
 
-  // A store that did not finish leaves <file>.new.<pid> behind; one whose process still
-  // runs is a store going on now.
+  // A rewrite that did not finish leaves <file>.new.<pid> (or <file>.new.<pid>.<tag>)
+  // behind; one whose process still runs is a rewrite going on now.
   void check_temporaries() {
     DIR* dir = ::opendir(".");
     if (!dir) return;
-    std::vector<std::string> found;
+    std::vector<std::pair<std::string, std::string>> found;  // name, pid
     while (const dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
-      const std::size_t mark = name.rfind(".new.");
+      const std::size_t mark = name.find(".new.");
       if (mark == std::string::npos || mark == 0) continue;
-      const std::string pid = name.substr(mark + 5);
+      const std::string pid = name.substr(mark + 5, name.find('.', mark + 5) - (mark + 5));
       if (pid.empty() || pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
       if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno == EPERM) continue;
-      found.push_back(name);
+      found.emplace_back(name, pid);
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end());
-    for (const std::string& name : found)
-      add(name, 1, "left by a store that did not finish (process " + name.substr(name.rfind(".new.") + 5) +
-                       " is gone); it can be deleted");
+    for (const auto& [name, pid] : found)
+      add(name, 1, "left by a store that did not finish (process " + pid + " is gone); it can be deleted");
   }
 
   void check_devices() {

@@ -90,6 +90,7 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   board.write("plx.vot", "3\r\n0\r\nx7\r\n2\r\n5\r\n1\r\n4\r\n0\r\n6\r\n2\r\n");
   board.write("voters.dat", "Ann\r\nBob\r\nAnn\r\n");
   board.write("plx.vot.new.999999999", "3\r\n");
+  board.write("voters.dat.new.999999998.x3Fq", "");
   board.write("plain.txt", "");
   Caller pty;  // a pty slave is a terminal: no problem
   board.write("plx.dev", "/dev/ttyNOPE\n/dev/null\n" + pty.slave_path() + "\n" + board.path("plain.txt") +
@@ -114,6 +115,8 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
       d + "voters.dat:3: \"Ann\" is registered again (first on line 1)",
       d + "plx.vot.new.999999999:1: left by a store that did not finish (process 999999999 is gone); it can be "
           "deleted",
+      d + "voters.dat.new.999999998.x3Fq:1: left by a store that did not finish (process 999999998 is gone); it "
+          "can be deleted",
       d + "plx.dev:1: COM1 is \"/dev/ttyNOPE\", which does not exist",
       d + "plx.dev:2: COM2 is \"/dev/null\", a device that is not a terminal",
       d + "plx.dev:4: COM4 is \"" + board.path("plain.txt") + "\", which is not a terminal or a socket",
@@ -123,7 +126,7 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   };
   EXPECT_EQ(lines_of(r.out), want) << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ballotrix-admin check: 16 problems\n");
+  EXPECT_EQ(r.err, "ballotrix-admin check: 17 problems\n");
 }
 
 TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
