@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "session/append_file.h"
+#include "session/clock_text.h"
 #include "session/session.h"
 #include "startup/serial_setup.h"
 #include "startup/small_file.h"
@@ -122,9 +124,20 @@ LineSource handed_over_line(const Session& s, const DropLayout& l) {
   const bool whole = handle == std::floor(handle) && handle < 1 << 30;
   if ((comm == 1 || comm == 2) && whole)
     return {comm == 1 ? LineSource::Kind::kSerialTty : LineSource::Kind::kSocket, static_cast<int>(handle)};
-  throw DoorError{err::kDeviceUnavailable, "DOOR32.SYS: comm type \"" + line_of(s, l.comm_type_line) +
+  throw DoorError{err::kDeviceUnavailable, "comm type \"" + line_of(s, l.comm_type_line) +
                                                "\" with handle \"" + line_of(s, l.handle_line) +
                                                "\" is not a line the door can take"};
+}
+
+// The error line alone says only 68; the sysop setting up a board needs to know which
+// handle was wrong and why, so that goes to plx.err first (control bytes taken out).
+void report_handover_failure(Session& s, const std::string& detail) {
+  const ClockReading r = s.dev.clock.now();
+  try {
+    append_line("plx.err", s.title + " DOOR32.SYS: " + without_control_bytes(detail) + " on " + date_text(r) +
+                               " at " + clock_text(r));
+  } catch (const DoorError&) {
+  }
 }
 
 }  // namespace
@@ -156,7 +169,12 @@ void interpret_drop_file(Session& s) {
     return;
   }
   if (l.comm_type_line != 0) {
-    setup_handed_over_line(s, handed_over_line(s, l), without_control_bytes(line_of(s, l.speed_text_line)));
+    try {
+      setup_handed_over_line(s, handed_over_line(s, l), without_control_bytes(line_of(s, l.speed_text_line)));
+    } catch (const DoorError& e) {
+      report_handover_failure(s, e.detail);
+      throw;
+    }
     return;
   }
   std::string port = line_of(s, l.port_line);

@@ -118,11 +118,15 @@ TEST(EndToEndBoards, Door32HandleOfTheWrongKindIsAStartupError) {
     const char* what;
     const char* comm_type;
     const char* handle;
+    const char* why;  // the explanation line in plx.err
   } cases[] = {
-      {"a socket handle that is not open", "2", "77"},
-      {"a serial handle that is not open", "1", "78"},
-      {"a socket handle that is the door's stdout, not a socket", "2", "1"},
-      {"an unknown comm type", "3", "5"},
+      {"a socket handle that is not open", "2", "77",
+       "descriptor 77 handed over as the caller's socket: not an open descriptor"},
+      {"a serial handle that is not open", "1", "78",
+       "descriptor 78 handed over as the caller's serial line: not an open descriptor"},
+      {"a socket handle that is the door's stdout, not a socket", "2", "1",
+       "descriptor 1 handed over as the caller's socket: not a socket"},
+      {"an unknown comm type", "3", "5", "comm type \"3\" with handle \"5\" is not a line the door can take"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,7 +138,9 @@ TEST(EndToEndBoards, Door32HandleOfTheWrongKindIsAStartupError) {
     board.write_door32(d);
     ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
     EXPECT_EQ(door.wait_exit(kStep), 0);
-    EXPECT_TRUE(matches(board.read("plx.err"), "Ballotrix ERROR 68 at line 0 on ##-##-#### at ##:##:##\r\n"))
+    EXPECT_TRUE(matches(board.read("plx.err"), std::string("Ballotrix DOOR32.SYS: ") + c.why +
+                                                   " on ##-##-#### at ##:##:##\r\n"
+                                                   "Ballotrix ERROR 68 at line 0 on ##-##-#### at ##:##:##\r\n"))
         << printable(board.read("plx.err"));
   }
 }
