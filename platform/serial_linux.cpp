@@ -223,7 +223,11 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
                                                         : "descriptor " + std::to_string(source.fd);
   mode_ = m;
   device_ = dev;
-  filters_ = {words.protocol == DeviceWords::Protocol::kTelnet, words.utf8};
+  // Boards leave telnet to the doors they hand a socket to; plx.dev's `raw` says this
+  // board's front end has done it already.
+  const bool telnet = words.protocol == DeviceWords::Protocol::kTelnet ||
+                      (source.kind == Kind::kSocket && words.protocol == DeviceWords::Protocol::kUnsaid);
+  filters_ = {telnet, words.utf8};
   lost_ = false;
   inbuf_.clear();
   inpos_ = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/filtered_line.h"
 #include "support/fakes.h"
 #include "terminal/errors.h"
 
@@ -193,7 +194,7 @@ struct Pty {
 };
 
 // Up to n bytes the line receives; the limit only catches a hang.
-std::string receive(LinuxSerialLine& line, std::size_t n) {
+std::string receive(SerialLine& line, std::size_t n) {
   std::string got;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.size() < n && std::chrono::steady_clock::now() < until) {
@@ -565,6 +566,55 @@ TEST(LinuxSerialLine, InheritedSocketPassesBytesAndIsOnlyClosed) {
   EXPECT_EQ(::read(sv[1], &c, 1), 1);
   ::close(boards_copy);
   ::close(sv[1]);
+}
+
+// The door's whole line on a DOOR32.SYS socket (comm type 2): telnet unless plx.dev's
+// first line says raw, UTF-8 when it says utf8. Every byte value goes out and comes back
+// exactly, 255 doubled on the wire and single in the door.
+TEST(LinuxSerialLine, InheritedSocketSpeaksTelnetUnlessTheWordsSayRaw) {
+  const std::string opening("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x01\xFF\xFB\x03", 12);  // DO BINARY, WILL BINARY, ECHO, SGA
+  std::string doubled = all_bytes() + "\xFF";
+  std::string utf8;
+  for (int v = 0; v < 256; ++v) utf8 += Utf8Codec::encode(std::string(1, static_cast<char>(v)));
+  struct Case {
+    const char* plx_dev;  // nullptr: none
+    LineFilters filters;
+    std::string wire;     // 0..255 as the client receives them, after the opening
+  };
+  const Case cases[] = {
+      {nullptr, {true, false}, opening + doubled},
+      {"stdio utf8\n", {true, true}, opening + utf8},
+      {"raw\n", {false, false}, all_bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plx_dev ? c.plx_dev : "no plx.dev");
+    ScratchDir dir;
+    if (c.plx_dev) dir.write("plx.dev", c.plx_dev);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    LinuxSerialLine beneath;
+    FilteredLine line(beneath, [&beneath] { return beneath.filters(); });
+    line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]});
+    EXPECT_EQ(line.filters(), c.filters);
+    line.write(all_bytes(), false);
+    while (!line.flush()) {
+      pollfd p{line.output_fd(), POLLOUT, 0};
+      ::poll(&p, 1, 1000);
+    }
+    std::string got;
+    while (got.size() < c.wire.size()) {
+      char buf[4096];
+      ssize_t n = ::read(sv[1], buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, c.wire);
+    const std::string back = c.filters.utf8 ? utf8 : c.filters.telnet ? doubled : all_bytes();
+    ASSERT_EQ(::write(sv[1], back.data(), back.size()), static_cast<ssize_t>(back.size()));
+    EXPECT_EQ(receive(line, 256), all_bytes());
+    line.close();
+    ::close(sv[1]);
+  }
 }
 
 TEST(LinuxSerialLine, InheritedSocketHangUpIsACarrierLoss) {

@@ -95,6 +95,10 @@ TEST(EndToEndBoards, EachBoardsDropFileAndLineServeTheCaller) {
     ChildDoor door(board, {kNodeConfig}, stdio ? ChildDoor::Console::kStdio : ChildDoor::Console::kHeadless,
                    &caller);
 
+    // A socket door speaks telnet: its requests come before the first screen.
+    if (!stdio) {
+      ASSERT_TRUE(receives(caller, telnet_opening()));
+    }
     walk_to_menu(caller, board);
     if (HasFatalFailure()) return;
     caller.send("Q\r");
@@ -160,6 +164,9 @@ TEST(EndToEndBoards, DelAndEveryFormOfEnterFromTheCaller) {
     ChildDoor door(board, {kNodeConfig},
                    link == Caller::Line::kTcp ? ChildDoor::Console::kHeadless : ChildDoor::Console::kStdio,
                    &caller);
+    if (link == Caller::Line::kTcp) {
+      ASSERT_TRUE(receives(caller, telnet_opening()));
+    }
     walk_to_menu(caller, board);
     if (HasFatalFailure()) return;
     const Catalogue cat = read_catalogue(board);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,7 @@ std::string cmd(int verb, int option) {
   return {static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
 }
 
-const std::string kOpening = cmd(kDo, kBinary) + cmd(kWill, kBinary) + cmd(kWill, kEcho) +
-                             cmd(kWill, kSuppressGoAhead);
+const std::string kOpening = telnet_opening();
 
 std::string wire(const std::string& door_bytes) { return TelnetCodec::encode(door_bytes); }
 
@@ -111,44 +111,59 @@ TEST(EndToEndTelnet, TelnetClientOnAUtf8TerminalSeesWhatTheConsoleShows) {
 }
 
 // A client that never answers the door's requests and floods it with its own still gets
-// the booth byte for byte: each unknown option refused once, subnegotiations skipped,
-// every byte value it types (from 32 on) echoed with 255 doubled. When the door ends, the board's
-// own descriptor of the connection still reaches the caller: the door closed its
-// descriptors and never shut the connection down.
+// the booth byte for byte, whether the door was started for its connection the inetd way
+// or handed the socket through DOOR32.SYS (comm type 2, telnet by default): each unknown
+// option refused once, subnegotiations skipped, every byte value it types (from 32 on)
+// echoed with 255 doubled. When the door ends, the board's own descriptor of the
+// connection still reaches the caller: the door closed its descriptors and never shut
+// the connection down.
 TEST(EndToEndTelnet, AClientThatNeverAnswersOrFloodsNegotiationGetsTheBooth) {
-  Board board;
-  Caller caller(Caller::Line::kTcp);
-  board.setup_remote("stdio telnet");
-  const int board_end = ::dup(caller.slave_fd());
-  ASSERT_GE(board_end, 0);
-  ChildDoor door(board, {kNodeConfig}, caller.slave_fd());
-  caller.release_slave();
+  for (bool door32 : {false, true}) {
+    SCOPED_TRACE(door32 ? "DOOR32.SYS comm type 2" : "inetd, stdio telnet");
+    Board board;
+    Caller caller(Caller::Line::kTcp);
+    const int board_end = ::dup(caller.slave_fd());
+    ASSERT_GE(board_end, 0);
+    std::optional<ChildDoor> door;
+    if (door32) {
+      board.write_config(kNodeConfig, kNodeBbs, "door32.sys");
+      Door32Sys d;
+      d.handle = std::to_string(caller.slave_fd());
+      board.write_door32(d);
+      door.emplace(board, std::vector<std::string>{kNodeConfig}, ChildDoor::Console::kHeadless, &caller);
+    } else {
+      board.setup_remote("stdio telnet");
+      door.emplace(board, std::vector<std::string>{kNodeConfig}, caller.slave_fd());
+    }
+    caller.release_slave();
 
-  ASSERT_TRUE(receives(caller, kOpening + wire(opening_first_screen(board))));
-  caller.send(std::string("\r\0", 2));
-  ASSERT_TRUE(receives(caller, wire(opening_second_screen(board))));
+    ASSERT_TRUE(receives(caller, kOpening + wire(opening_first_screen(board))));
+    caller.send(std::string("\r\0", 2));
+    ASSERT_TRUE(receives(caller, wire(opening_second_screen(board))));
 
-  std::string flood;
-  for (int i = 0; i < 3000; ++i)
-    flood += cmd(kDo, 24) + cmd(kWill, 31) + "\xFF\xFA\x18" + std::string(40, 'x') + "\xFF\xF0";
-  caller.send(flood + "\r\n");
-  ASSERT_TRUE(receives(caller, cmd(kWont, 24) + cmd(kDont, 31) + wire("\r\n" + menu_bytes(board, read_catalogue(board).tally))));
+    std::string flood;
+    for (int i = 0; i < 3000; ++i)
+      flood += cmd(kDo, 24) + cmd(kWill, 31) + "\xFF\xFA\x18" + std::string(40, 'x') + "\xFF\xF0";
+    caller.send(flood + "\r\n");
+    ASSERT_TRUE(receives(caller, cmd(kWont, 24) + cmd(kDont, 31) +
+                                     wire("\r\n" + menu_bytes(board, read_catalogue(board).tally))));
 
-  std::string typed;
-  for (int v = 128; v < 256; ++v) typed += static_cast<char>(v);
-  for (int v = 32; v < 127; ++v)
-    if (v != ';') typed += static_cast<char>(v);  // a semicolon would start a type-ahead answer
-  caller.send(wire(typed) + "\r");
-  ASSERT_TRUE(receives(caller, wire(typed + "\r\n" + blank_answer_field() + answer_field())));
+    std::string typed;
+    for (int v = 128; v < 256; ++v) typed += static_cast<char>(v);
+    for (int v = 32; v < 127; ++v)
+      if (v != ';') typed += static_cast<char>(v);  // a semicolon would start a type-ahead answer
+    caller.send(wire(typed) + "\r");
+    ASSERT_TRUE(receives(caller, wire(typed + "\r\n" + blank_answer_field() + answer_field())));
 
-  caller.send("Q\r");
-  ASSERT_TRUE(receives(caller, wire("Q\r\n" + blank_answer_field() + quit_bytes(board))));
-  EXPECT_EQ(door.wait_exit(kStep), 0);
-  const std::string back = "Back at the board.\r\n";
-  ASSERT_EQ(::write(board_end, back.data(), back.size()), static_cast<ssize_t>(back.size()));
-  EXPECT_TRUE(receives(caller, back));
-  ::close(board_end);
-  EXPECT_TRUE(receives_to_end(caller, ""));
+    caller.send("Q\r");
+    ASSERT_TRUE(receives(caller, wire("Q\r\n" + blank_answer_field() + quit_bytes(board))));
+    EXPECT_EQ(door->wait_exit(kStep), 0);
+    const std::string back = "Back at the board.\r\n";
+    ASSERT_EQ(::write(board_end, back.data(), back.size()), static_cast<ssize_t>(back.size()));
+    EXPECT_TRUE(receives(caller, back));
+    ::close(board_end);
+    EXPECT_TRUE(receives_to_end(caller, ""));
+  }
 }
 
 // A reset connection is a lost carrier: the door ends at once with status 0, and no vote

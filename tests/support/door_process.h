@@ -311,6 +311,10 @@ std::string continue_prompt_bytes();
 inline std::string answer_field() { return esc("[19;46H"); }
 std::string blank_answer_field();
 std::string door_exit_bytes(bool ansi);
+// What the door sends first on a telnet line: DO BINARY, WILL BINARY, WILL ECHO, WILL
+// SUPPRESS-GO-AHEAD.
+inline std::string telnet_opening() { return std::string("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x01\xFF\xFB\x03", 12); }
+
 // The two opening screens of a remote call (the second names the node's board), and
 // the last screen when the caller quits.
 std::string opening_first_screen(const Board& board);
