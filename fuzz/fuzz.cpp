@@ -47,6 +47,10 @@ std::vector<std::size_t> every_byte(std::size_t size) {
   return points;
 }
 
+std::vector<std::vector<std::size_t>> splits_to_compare(const SplitSeeds& seeds, std::size_t size) {
+  return {every_byte(size), split_points(seeds, size)};
+}
+
 std::vector<std::string_view> pieces(std::string_view bytes, const std::vector<std::size_t>& points) {
   std::vector<std::string_view> out;
   std::size_t at = 0;

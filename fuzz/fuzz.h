@@ -36,6 +36,10 @@ SplitSeeds take_split_seeds(FuzzedDataProvider& in);
 std::vector<std::size_t> split_points(const SplitSeeds& seeds, std::size_t size);
 std::vector<std::size_t> every_byte(std::size_t size);
 
+// The splits a feeding target compares with the whole input: byte by byte, and at the
+// input's own points.
+std::vector<std::vector<std::size_t>> splits_to_compare(const SplitSeeds& seeds, std::size_t size);
+
 // The pieces of bytes at the given points (which are in order and within it).
 std::vector<std::string_view> pieces(std::string_view bytes, const std::vector<std::size_t>& points);
 

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(character || pc_key);
     FUZZ_CHECK(k.fkey == 0 || (pc_key && k.fkey >= 1 && k.fkey <= 10));
   }
-  FUZZ_CHECK(decode(bytes, bx::fuzz::every_byte(bytes.size())) == whole);
-  FUZZ_CHECK(decode(bytes, bx::fuzz::split_points(splits, bytes.size())) == whole);
+  for (const auto& points : bx::fuzz::splits_to_compare(splits, bytes.size()))
+    FUZZ_CHECK(decode(bytes, points) == whole);
   return 0;
 }

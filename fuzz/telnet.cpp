@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Any bytes from a client, whole and split.
   const bx::TelnetEvents whole = feed(bytes, {});
-  const bx::TelnetEvents split = feed(bytes, bx::fuzz::split_points(splits, bytes.size()));
-  FUZZ_CHECK(split.data == whole.data && split.send == whole.send);
-  const bx::TelnetEvents one_by_one = feed(bytes, bx::fuzz::every_byte(bytes.size()));
-  FUZZ_CHECK(one_by_one.data == whole.data && one_by_one.send == whole.send);
+  for (const auto& points : bx::fuzz::splits_to_compare(splits, bytes.size())) {
+    const bx::TelnetEvents split = feed(bytes, points);
+    FUZZ_CHECK(split.data == whole.data && split.send == whole.send);
+  }
 
   // The same bytes as the door's data. A CR followed by NUL or LF is one CR on a telnet
   // connection, so such a byte after a CR is not part of data that is to come back whole.

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
   const std::string whole = decode(bytes, {});
-  FUZZ_CHECK(decode(bytes, bx::fuzz::split_points(splits, bytes.size())) == whole);
-  FUZZ_CHECK(decode(bytes, bx::fuzz::every_byte(bytes.size())) == whole);
+  for (const auto& points : bx::fuzz::splits_to_compare(splits, bytes.size()))
+    FUZZ_CHECK(decode(bytes, points) == whole);
 
   const std::string utf8 = bx::Utf8Codec::encode(bytes);
   FUZZ_CHECK(decode(utf8, bx::fuzz::split_points(splits, utf8.size())) == bytes);
