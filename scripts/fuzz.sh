@@ -47,7 +47,7 @@ done
 # over their seeds only until the fix lands, and the summary names the fault. Remove a
 # line when its fix is in.
 declare -A pending=(
-  [catalogue]="a count stored in exponent form (1e+39) reads back as another number"
+  [catalogue]="a count stored wider than a tally field (1e+39, 0.377, -1999) reads back as another number"
 )
 
 scratch_parent=/tmp
