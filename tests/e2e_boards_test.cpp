@@ -215,6 +215,41 @@ TEST(EndToEndBoards, Door32SocketTakesTheWordsOfPlxDev) {
   EXPECT_EQ(board.read("plx.err"), "");
 }
 
+// Minutes no session lasts, on the sysop's console: the time field shows the largest
+// value its five cells hold, and the time keys redraw it there without pushing row 24
+// into row 25 or scrolling the screen.
+TEST(EndToEndBoards, AbsurdMinutesKeepTheTimeFieldInItsCells) {
+  Board board;
+  Caller caller;
+  DoorSys d;
+  d.minutes = "10004";  // 10003 left once the held-back minute is taken
+  board.setup_remote(caller.slave_path(), d);
+  TmuxDoor sysop(board, {kNodeConfig});
+  walk_to_menu(caller, board);
+  if (HasFatalFailure()) return;
+  auto field_shows = [&](std::vector<std::string> texts) {
+    return sysop.wait_until(
+        [&](const std::vector<std::string>& rows) {
+          for (const std::string& t : texts)
+            if (cells(rows[23], 76, 80) == t) return true;
+          return false;
+        },
+        kStep);
+  };
+  ASSERT_TRUE(field_shows({" 9999"})) << sysop.screen_text();
+  const std::string legend = sysop.row(25);
+  const std::string row23 = sysop.row(23);
+  sysop.send_keys({"Up"});
+  sysop.send_keys({"Down", "Down", "Down"});  // 10008, then 9993 (9992 if a minute passed)
+  EXPECT_TRUE(field_shows({" 9993", " 9992"})) << sysop.screen_text();
+  EXPECT_EQ(sysop.row(25), legend) << sysop.screen_text();
+  EXPECT_EQ(sysop.row(23), row23) << sysop.screen_text();
+  EXPECT_EQ(cells(sysop.row(24), 60, 65), "(9600)") << sysop.screen_text();
+  caller.send("Q\r");
+  caller.read_to_end(kStep);
+  EXPECT_EQ(sysop.wait_exit(kStep), 0);
+}
+
 // --help and --version answer on stdout and touch nothing: no plx.err, no log line,
 // even in a directory without any of the door's files.
 TEST(EndToEndBoards, HelpAndVersion) {
