@@ -203,29 +203,23 @@ void ConsoleModel::push_key(Key key) { keys_.push_back(std::move(key)); }
 std::string ConsoleModel::row_text(int row) const {
   if (row < 1 || row > kRows) return std::string();
   std::string text(kCols, ' ');
-  for (int c = 0; c < kCols; ++c) text[c] = static_cast<char>(cells_[row - 1][c].ch);
+  for (int c = 0; c < kCols; ++c) text[c] = static_cast<char>(line(row)[c].ch);
   return text;
-}
-
-void ConsoleModel::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr, bool ice) {
-  if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  cells_[row - 1][col - 1] = Cell{ch, attr, ice};
-  ++generation_;
 }
 
 void ConsoleModel::scroll_up(int top, int bottom, std::uint8_t attr, bool ice) {
   top = clamp_row(top);
   bottom = clamp_row(bottom);
   if (top > bottom) return;
-  for (int r = top; r < bottom; ++r) cells_[r - 1] = cells_[r];
-  cells_[bottom - 1].fill(Cell{' ', attr, ice});
+  std::rotate(order_.begin() + (top - 1), order_.begin() + top, order_.begin() + bottom);
+  line(bottom).fill(Cell{' ', attr, ice});
   ++generation_;
 }
 
 void ConsoleModel::clear_rows(int top, int bottom, std::uint8_t attr, bool ice) {
   top = clamp_row(top);
   bottom = clamp_row(bottom);
-  for (int r = top; r <= bottom; ++r) cells_[r - 1].fill(Cell{' ', attr, ice});
+  for (int r = top; r <= bottom; ++r) line(r).fill(Cell{' ', attr, ice});
   ++generation_;
 }
 

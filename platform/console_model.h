@@ -62,7 +62,7 @@ class ConsoleModel : public Console {
   void push_char(char c) { push_key(Key{std::string(1, c), 0, 0}); }
 
   // Inspection, for the view and for tests.
-  const Cell& cell(int row, int col) const { return cells_[row - 1][col - 1]; }
+  const Cell& cell(int row, int col) const { return line(row)[col - 1]; }
   // The characters of one row as bytes (trailing blanks kept).
   std::string row_text(int row) const;
   std::uint8_t attr() const { return attr_; }
@@ -82,7 +82,11 @@ class ConsoleModel : public Console {
   std::uint64_t generation() const { return generation_; }
 
   // Grid primitives shared with the ANSI renderer; ice is the cell's mode (see Cell).
-  void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr, bool ice = false);
+  void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr, bool ice = false) {
+    if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+    line(row)[col - 1] = Cell{ch, attr, ice};
+    ++generation_;
+  }
   void scroll_up(int top, int bottom, std::uint8_t attr, bool ice = false);
   void clear_rows(int top, int bottom, std::uint8_t attr, bool ice = false);
   void set_cursor_raw(int row, int col);
@@ -94,7 +98,18 @@ class ConsoleModel : public Console {
   void print(std::uint8_t ch);
   void tab();
 
-  std::array<std::array<Cell, kCols>, kRows> cells_{};
+  using Row = std::array<Cell, kCols>;
+  // Screen row r (from 1) is cells_[order_[r - 1]]: a scroll moves the order, not the
+  // cells, so art of many thousand lines does not copy the grid at each line.
+  Row& line(int row) { return cells_[order_[static_cast<std::size_t>(row - 1)]]; }
+  const Row& line(int row) const { return cells_[order_[static_cast<std::size_t>(row - 1)]]; }
+
+  std::array<Row, kRows> cells_{};
+  std::array<std::uint8_t, kRows> order_ = [] {
+    std::array<std::uint8_t, kRows> o{};
+    for (std::size_t i = 0; i < o.size(); ++i) o[i] = static_cast<std::uint8_t>(i);
+    return o;
+  }();
   int row_ = 1, col_ = 1;
   bool wrap_pending_ = false;
   bool visible_ = true;
