@@ -12,6 +12,13 @@ namespace {
 constexpr std::uint8_t kBell = 7, kBackspace = 8, kTab = 9, kLineFeed = 10, kReturn = 13,
                        kEof = 26, kEsc = 27;
 
+// A byte that text mode draws as a picture character (everything but the controls that
+// act and the end of the data).
+constexpr bool plain_glyph(std::uint8_t b) {
+  return b != kBell && b != kBackspace && b != kTab && b != kLineFeed && b != kReturn && b != kEof &&
+         b != kEsc;
+}
+
 // Bounds that keep hostile sequences cheap: bigger numbers are cut, a sequence with
 // more parameters is read to its end and dropped.
 constexpr int kMaxParam = 9999;
@@ -123,6 +130,7 @@ class Renderer {
 
   void control_or_glyph(std::uint8_t b);
   void glyph(std::uint8_t b);
+  void glyph_run(std::string_view run);
   void line_feed();
   void begin_csi();
   void csi_byte(std::uint8_t b);
@@ -157,12 +165,20 @@ class Renderer {
 };
 
 void Renderer::run(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
     if (b == kEof) break;  // what follows (a SAUCE record) is not part of the picture
     switch (state_) {
       case State::kText:
-        control_or_glyph(b);
+        if (plain_glyph(b)) {
+          // A run of picture characters in one colour goes in row by row.
+          std::size_t end = i + 1;
+          while (end < bytes.size() && plain_glyph(static_cast<std::uint8_t>(bytes[end]))) ++end;
+          glyph_run(bytes.substr(i, end - i));
+          i = end - 1;
+        } else {
+          control_or_glyph(b);
+        }
         break;
       case State::kEscape:
       case State::kEscapeIntermediate:
@@ -245,6 +261,30 @@ void Renderer::glyph(std::uint8_t b) {
   } else if (autowrap_) {
     col_ = 1;
     line_feed();
+  }
+}
+
+// The same as glyph() for each byte of the run, a row's stretch at a time.
+void Renderer::glyph_run(std::string_view run) {
+  const std::uint8_t a = sgr_.attr();
+  const bool ice = cell_ice();
+  while (!run.empty()) {
+    if (!autowrap_ && col_ == kCols) {
+      // Without autowrap every further character lands in the last column.
+      m_.put_cells(row_, col_, run.substr(run.size() - 1), a, ice);
+      return;
+    }
+    const std::size_t n = std::min(run.size(), static_cast<std::size_t>(kCols - col_ + 1));
+    m_.put_cells(row_, col_, run.substr(0, n), a, ice);
+    run.remove_prefix(n);
+    if (col_ + static_cast<int>(n) <= kCols) {
+      col_ += static_cast<int>(n);
+    } else if (autowrap_) {
+      col_ = 1;
+      line_feed();
+    } else {
+      col_ = kCols;
+    }
   }
 }
 

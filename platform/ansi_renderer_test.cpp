@@ -144,6 +144,12 @@ const AnsiCase kCases[] = {
      std::string("\x0b\x0c\x1c\x1d\x1e\x1f\x7f\x01\x00", 9) + "X",
      {{1, 1, std::string("\x0b\x0c\x1c\x1d\x1e\x1f\x7f\x01\x00X", 10)}},
      1, 11},
+    // A long run of characters wraps at every row end and scrolls at the bottom.
+    {"LongRunWrapsRowByRowAndScrolls",
+     csi("24;70H") + std::string(200, 'x') + "y",
+     {{22, 69, " " + std::string(11, 'x')}, {23, 1, std::string(80, 'x')},
+      {24, 1, std::string(80, 'x')}, {25, 1, std::string(29, 'x') + "y "}},
+     25, 31},
     {"WrapCanBeTurnedOff",
      csi("?7l") + csi("1;79H") + "ABC" + csi("?7h") + "DE",
      {{1, 79, "AD"}, {2, 1, "E "}},

@@ -3,11 +3,13 @@
 // use it directly as the fake console, feeding keys with push_key().
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "terminal/services.h"
 
@@ -85,6 +87,15 @@ class ConsoleModel : public Console {
   void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr, bool ice = false) {
     if (row < 1 || row > kRows || col < 1 || col > kCols) return;
     line(row)[col - 1] = Cell{ch, attr, ice};
+    ++generation_;
+  }
+  // put_cell for each byte, from col on along one row; bytes past column 80 are dropped.
+  void put_cells(int row, int col, std::string_view bytes, std::uint8_t attr, bool ice) {
+    if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+    Row& r = line(row);
+    const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(kCols - col + 1));
+    for (std::size_t i = 0; i < n; ++i)
+      r[static_cast<std::size_t>(col - 1) + i] = Cell{static_cast<std::uint8_t>(bytes[i]), attr, ice};
     ++generation_;
   }
   void scroll_up(int top, int bottom, std::uint8_t attr, bool ice = false);
