@@ -1,5 +1,6 @@
 #include "terminal/keytraps.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,8 @@ namespace {
 constexpr int kPastDeadlineMs = 20;
 // The longest sleep of a wait that has neither a descriptor nor a deadline to end it.
 constexpr int kIdleLimitMs = 60'000;
+// How long a wait for room leaves the sysop's screen unpainted.
+constexpr std::chrono::milliseconds kQuietSend{20};
 
 // Runs a trap's handler, then once more if its key came meanwhile: like a PC key trap,
 // presses during the handler are remembered as one event, not counted.
@@ -70,7 +73,10 @@ int ms_to_next_deadline(Session& s) {
   return ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
 }
 
-void wait_pass(Session& s, int max_ms, bool watch_line) {
+namespace {
+
+// One wait; paint off leaves the sysop's screen as it is for this wait.
+void wait_once(Session& s, int max_ms, bool watch_line, bool paint) {
   const bool line = !s.local && s.line.is_open();
   if (line) {
     // Output that moved on is a pass's worth: the loop's checks come first, then the
@@ -79,7 +85,7 @@ void wait_pass(Session& s, int max_ms, bool watch_line) {
     s.line.flush();
     if (s.line.unsent() < held) return;
   }
-  s.console.present();
+  if (paint) s.console.present();
   WaitFor w;
   w.keyboard_fd = s.console.input_fd();
   w.line_fd = line && watch_line ? s.line.input_fd() : -1;
@@ -93,6 +99,10 @@ void wait_pass(Session& s, int max_ms, bool watch_line) {
   s.dev.waiter.wait(w);
 }
 
+}  // namespace
+
+void wait_pass(Session& s, int max_ms, bool watch_line) { wait_once(s, max_ms, watch_line, true); }
+
 void send_held_output(Session& s) {
   if (s.local || !s.line.is_open() || s.line.flush()) return;
   if (s.waiting_for_room) return;
@@ -101,12 +111,17 @@ void send_held_output(Session& s) {
     bool& flag;
     ~Done() { flag = false; }
   } done{s.waiting_for_room};
+  // While the caller keeps taking the output, the sysop's screen is painted once it has
+  // all gone, not in the middle of a screen; a caller who stops reading has it painted
+  // after a moment.
+  const auto start = std::chrono::steady_clock::now();
   while (!s.line.flush()) {
     checkpoint(s);
     carrier_check(s);
     // A key handler may have sent the rest itself.
     if (s.line.unsent() == 0) break;
-    wait_pass(s, -1, false);
+    const bool quiet = std::chrono::steady_clock::now() - start < kQuietSend;
+    wait_once(s, quiet ? static_cast<int>(kQuietSend.count()) : -1, false, !quiet);
   }
 }
 

@@ -466,7 +466,7 @@ void Caller::send(std::string_view bytes) {
   }
 }
 
-bool Caller::fill(Clock::time_point deadline) {
+bool Caller::fill(Clock::time_point deadline, bool record) {
   if (master_ < 0 || eof_) return false;
   for (;;) {
     pollfd p{master_, POLLIN, 0};
@@ -477,7 +477,7 @@ bool Caller::fill(Clock::time_point deadline) {
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n > 0) {
       pending_.append(buf, static_cast<std::size_t>(n));
-      transcript_.append(buf, static_cast<std::size_t>(n));
+      if (record) transcript_.append(buf, static_cast<std::size_t>(n));
       release_slave();  // the door has the line open now
       return true;
     }
@@ -499,6 +499,15 @@ std::string Caller::read_until(std::string_view needle, Ms timeout) {
     if (!fill(deadline) && (eof_ || master_ < 0 || remaining_ms(deadline) == 0)) break;
   }
   return std::exchange(pending_, {});
+}
+
+std::string Caller::read_exactly(std::size_t n, Ms timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (pending_.size() < n)
+    if (!fill(deadline, false) && (eof_ || master_ < 0 || remaining_ms(deadline) == 0)) break;
+  std::string out = pending_.substr(0, n);
+  pending_.erase(0, out.size());
+  return out;
 }
 
 std::string Caller::read_for(Ms duration) {

@@ -152,6 +152,10 @@ class Caller {
   // passes (or the door closes the line); returns them up to the end of the needle and
   // keeps the rest for the next read. On a time-out everything that came is returned.
   std::string read_until(std::string_view needle, Ms timeout);
+  // Exactly n bytes (fewer at the deadline or when the door closes the line), counting
+  // what was kept from before. Kept out of the transcript, so a benchmark can take
+  // megabytes at a time without the search of read_until.
+  std::string read_exactly(std::size_t n, Ms timeout);
   // Everything that arrives within the duration (plus anything kept from before).
   std::string read_for(Ms duration);
   // Reads until the door has closed the line, or until the deadline.
@@ -171,7 +175,7 @@ class Caller {
  private:
   Line line_;
   // Waits for bytes until the deadline; false when none came (time-out or end).
-  bool fill(std::chrono::steady_clock::time_point deadline);
+  bool fill(std::chrono::steady_clock::time_point deadline, bool record = true);
 
   int master_ = -1;
   int slave_ = -1;
