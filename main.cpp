@@ -9,6 +9,7 @@
 
 #include "booth/booth.h"
 #include "platform/filtered_line.h"
+#include "platform/posix_file_system.h"
 #include "platform/serial_linux.h"
 #include "platform/system_services.h"
 #include "platform/terminal_console.h"
@@ -74,6 +75,9 @@ void install_signals() {
   struct sigaction before {};
   if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(SIGINT, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with EFBIG, which the door reports as a
+  // full disk with its files intact, instead of the process dying in the middle of it.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
@@ -96,7 +100,9 @@ int main(int argc, char** argv) {
   bx::ShellRunner shell(&console);
   bx::SystemClock clock;
   bx::PollWaiter waiter(waiting_mask);
+  bx::PosixFileSystem files;
   bx::Session s{bx::Devices{console, caller_line, shell, clock, waiter}};
+  s.files = &files;
   s.hangup = &g_hangup;
   console.on_headless([&s](const std::string& why) { bx::report_headless_console(s, why); });
   line.set_hangup_flag(&g_hangup);

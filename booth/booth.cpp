@@ -3,12 +3,14 @@
 #include "booth/catalogue.h"
 #include "booth/menu.h"
 #include "booth/opening.h"
+#include "booth/vote.h"
 #include "session/session.h"
 
 namespace bx {
 
 void run_booth(Session& s) {
   opening(s);
+  recover_board(s);
   Catalogue catalogue = load_catalogue();
   run_menu(s, catalogue);
 }

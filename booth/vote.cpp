@@ -1,11 +1,6 @@
 #include "booth/vote.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <functional>
 #include <string>
 
 #include "booth/menu.h"
@@ -21,18 +16,6 @@
 namespace bx {
 namespace {
 
-// Waiting for another node's vote, the door goes on serving the sysop's keys and the
-// carrier in short passes, and gives up after kVoteLockPatience seconds.
-std::function<void()> lock_wait(Session& s) {
-  const double give_up = now(s) + kVoteLockPatience;
-  return [&s, give_up] {
-    if (now(s) > give_up) throw DoorError{err::kAccess, std::string(kVoteLockFile) + " held too long"};
-    checkpoint(s);
-    carrier_check(s);
-    wait_pass(s, 50, false);
-  };
-}
-
 void place_prompt_row(Session& s, int k, const std::string& text) { place_line(s, "[18;05H", 18, 5, k, text); }
 void place_hint_row(Session& s, int k, const std::string& text) { place_line(s, "[19;05H", 19, 5, k, text); }
 
@@ -46,6 +29,11 @@ void tell(Session& s, const std::string& message) {
 
 void already_voted(Session& s) { tell(s, "  You have already voted for a ANSI screen!  "); }
 
+FileSystem& board_files(Session& s) {
+  if (s.files == nullptr) throw DoorError{err::kBadFileName, "no board files wired"};
+  return *s.files;
+}
+
 }  // namespace
 
 std::string registry_data() {
@@ -54,55 +42,43 @@ std::string registry_data() {
   return data;
 }
 
-namespace {
-
-bool has_line(const std::string& data, const std::string& name) {
-  for (const std::string& line : split_text_lines(data))
-    if (line == name) return true;
-  return false;
-}
-
-// What must go before a name appended to the registry so that it is read back as a line
-// of its own: nothing after a finished line, else a line end (two carriage returns after
-// a lone line feed, which swallows the first).
-std::string line_start(const std::string& data) {
-  for (const char* lead : {"", "\r\n"})
-    if (split_text_lines(data + lead + "\x01").back() == "\x01") return lead;
-  return "\r\r\n";
-}
-
-// Whether plx.vot is there at all; a file that is there but unreadable or short is still
-// read, so that it fails with its own error.
-bool tally_present() {
-  struct stat st;
-  return ::stat(kTallyFile, &st) == 0 || errno != ENOENT;
-}
-
-}  // namespace
-
-bool registry_has(const std::string& name) { return has_line(registry_data(), name); }
+bool registry_has(Session& s, const std::string& name) { return check_registry(board_files(s), name).found(); }
 
 bool vote_answer_accepted(const std::string& answer, double highest_screen) {
   const double v = numeric_value(answer);
   return v >= 1 && v <= highest_screen && v <= kScreens && v == std::floor(v);
 }
 
-Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer) {
+std::unique_ptr<HeldLock> take_vote_lock(Session& s, FileSystem& fs) {
+  const double give_up = now(s) + kVoteLockPatience;
+  return lock_board(fs, [&s, give_up](int wake_fd, int timeout_ms) {
+    if (now(s) > give_up) throw DoorError{err::kAccess, std::string(kVoteLockFile) + " held too long"};
+    checkpoint(s);
+    carrier_check(s);
+    wait_pass(s, timeout_ms, false, wake_fd);
+  });
+}
+
+void recover_board(Session& s) {
+  FileSystem& board = board_files(s);
+  const auto lock = take_vote_lock(s, board);
+  recover(board);
+}
+
+Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, double choice, const std::string& answer) {
+  FileSystem& board = board_files(s);
   {
-    VoteLock lock(lock_wait(s));
-    const std::string registry = registry_data();
-    if (has_line(registry, s.user_name)) return Recorded::AlreadyVoted;
-    // Counted from the file, not from this session's copy, so that a vote another node
-    // stored since the menu was drawn is kept.
-    Counts counts = tally_present() ? counts_of(read_tally()) : held;
-    for (int k = 1; k <= kScreens; ++k)
-      if (choice == k) counts[k - 1] += 1;
-    store_tally(counts);
-    append_line(kRegistryFile, line_start(registry) + s.user_name);
+    const auto lock = take_vote_lock(s, board);
+    if (commit_vote(board, check, choice, &held) == Recorded::AlreadyVoted) return Recorded::AlreadyVoted;
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
   s.log.write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
   return Recorded::Counted;
+}
+
+Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer) {
+  RegistryCheck check = check_registry(board_files(s), s.user_name);
+  return record_vote(s, check, held, choice, answer);
 }
 
 void vote(Session& s, Catalogue& c) {
@@ -110,7 +86,8 @@ void vote(Session& s, Catalogue& c) {
   place_hint_row(s, 12, std::string(36, ' '));
   place_prompt_row(s, 14, "  Checking VOTER REGISTRATION -----------    ");
   place_hint_row(s, 12, std::string(45, ' '));
-  if (registry_has(s.user_name)) return already_voted(s);
+  RegistryCheck check = check_registry(board_files(s), s.user_name);
+  if (check.found()) return already_voted(s);
 
   std::string answer;
   do {
@@ -119,7 +96,7 @@ void vote(Session& s, Catalogue& c) {
     answer = line_editor(s);
   } while (!vote_answer_accepted(answer, s.highest_screen));
 
-  if (record_vote(s, counts_of(c.tally), numeric_value(answer), answer) == Recorded::AlreadyVoted)
+  if (record_vote(s, check, counts_of(c.tally), numeric_value(answer), answer) == Recorded::AlreadyVoted)
     return already_voted(s);
 
   tell(s, "  Thank you for Voting!" + std::string(33, ' '));

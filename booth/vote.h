@@ -1,30 +1,34 @@
-// Voting: the registry check, the question, and the recording of one vote, safe when
-// several nodes of the board vote at the same moment.
+// Voting: the registry check, the question, and the recording of one vote through the
+// vote store (store/vote_store.h), safe when several nodes of the board vote at the
+// same moment and when a node dies at any instant of it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "booth/catalogue.h"
 #include "booth/vote_lock.h"
+#include "store/file_system.h"
+#include "store/registry.h"
+#include "store/vote_store.h"
 
 namespace bx {
 
 struct Session;
 
-inline constexpr const char* kRegistryFile = "voters.dat";
 // How long a node waits for another to finish recording before it gives up (error 75).
 inline constexpr double kVoteLockPatience = 60;
 
 // The bytes of voters.dat with every byte 26 taken out. Unlike the door's other files a
 // byte 26 does not end the registry: an editor may leave one at the end, the door appends
 // after it, and every name beyond it is a vote that was recorded. Its text lines are the
-// names. A missing voters.dat throws 53.
+// names. A missing voters.dat throws 53. (The door itself streams it: see registry.h.)
 std::string registry_data();
 
 // Whether a line of voters.dat equals the name exactly (case and blanks count); a byte 26
 // in it ends nothing, so names appended after an editor's end mark count. A missing
 // voters.dat throws 53.
-bool registry_has(const std::string& name);
+bool registry_has(Session& s, const std::string& name);
 
 // Whether an answer to the question picks a screen: its numeric value is a whole number
 // from 1 to the highest screen number, and at most 10. Anything else (2.5, or 11 on a
@@ -32,15 +36,25 @@ bool registry_has(const std::string& name);
 // counting a vote.
 bool vote_answer_accepted(const std::string& answer, double highest_screen);
 
-enum class Recorded { Counted, AlreadyVoted };
+// Takes the board's vote lock, waiting in passes while another node holds it: the
+// sysop's keys and the carrier are served meanwhile, the wait ends as soon as the holder
+// lets go, and after kVoteLockPatience the door gives up with 75.
+std::unique_ptr<HeldLock> take_vote_lock(Session& s, FileSystem& fs);
 
-// Records the caller's vote for the screen numbered choice: under the board's vote lock
-// the registry is checked again (a name found there means another node of the same caller
-// voted meanwhile, and nothing changes), plx.vot is read again, the vote added, plx.vot
-// stored and the name appended to voters.dat, on a line of its own however the file ended;
-// then, with the lock released, the vote log line "<name> voted for screen #<answer>" goes
-// to the open activity log. When plx.vot has gone since the menu was read, the counts
-// the session holds are the base: no node can have added to a file that is not there.
+// Under the vote lock, finishes or drops a vote left pending by a node that died, before
+// the tally is read at the start of the booth.
+void recover_board(Session& s);
+
+// Records the caller's vote for the screen numbered choice, under the board's vote lock,
+// continuing the registry check made when the caller answered V (only what was appended
+// since is read): a name found there means another node of the same caller voted
+// meanwhile, and nothing changes. The counts come from plx.vot as it is now; when it has
+// gone since the menu was read, the counts the session holds are the base (no node can
+// have added to a file that is not there); a plx.vot that is there but short is an error.
+// Then, with the lock released, the vote log line "<name> voted for screen #<answer>"
+// goes to the open activity log.
+Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, double choice, const std::string& answer);
+// The same with a registry check of its own.
 Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer);
 
 // The caller's "V" in the menu: registry check, question, recording, thanks, reload of

@@ -31,6 +31,11 @@ VoteLock::VoteLock(const std::function<void()>& between_tries) {
   }
 }
 
-VoteLock::~VoteLock() { ::close(fd_); }
+// Let go before the close: a node waiting for the lock is woken by the close and must
+// find it free.
+VoteLock::~VoteLock() {
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
 
 }  // namespace bx

@@ -4,10 +4,9 @@
 
 #include <functional>
 
-namespace bx {
+#include "store/vote_store.h"
 
-// Held while a vote is recorded; a file of its own, since plx.vot is renamed over.
-inline constexpr const char* kVoteLockFile = "plx.lck";
+namespace bx {
 
 // An exclusive flock on plx.lck in the current directory, held for the object's life and
 // released when it is destroyed (or the process ends, however it ends).

@@ -41,7 +41,7 @@ ClockReading SystemClock::now() {
 PollWaiter::PollWaiter() { sigprocmask(SIG_SETMASK, nullptr, &inside_); }
 
 void PollWaiter::wait(const WaitFor& w) {
-  struct pollfd fds[3] = {};
+  struct pollfd fds[4] = {};
   nfds_t n = 0;
   auto watch = [&](int fd, short events) {
     if (fd < 0) return;
@@ -55,6 +55,7 @@ void PollWaiter::wait(const WaitFor& w) {
   watch(w.keyboard_fd, POLLIN);
   watch(w.line_fd, POLLIN);
   watch(w.room_fd, POLLOUT);
+  watch(w.event_fd, POLLIN);
   struct timespec ts {};
   if (w.timeout_ms >= 0) {
     ts.tv_sec = w.timeout_ms / 1000;

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/terminal_restore.h"
@@ -401,29 +402,35 @@ TEST_F(TerminalConsoleTest, KeysArriveThroughTheInputDescriptor) {
   EXPECT_EQ(console.input_fd(), -1);
 }
 
-// A crash must not leave the sysop in a raw terminal on the alternate screen.
+// A crash, or the CPU-time limit running out, must not leave the sysop in a raw
+// terminal on the alternate screen.
 TEST_F(TerminalConsoleTest, FatalSignalRestoresTheTerminal) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    struct rlimit no_core {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    TerminalConsole console(options());
-    console.write("crash", false);
-    console.present();
-    if (!console.attached()) _exit(3);
-    std::abort();
+  for (int sig : {SIGABRT, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(sig));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit no_core {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      TerminalConsole console(options());
+      console.write("crash", false);
+      console.present();
+      if (!console.attached()) _exit(3);
+      if (sig == SIGABRT) std::abort();
+      raise(sig);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The child is gone, so everything it wrote comes before the marker.
+    const std::string out = take();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_NE(out.find("crash"), std::string::npos);
+    EXPECT_NE(out.find(kLeaveScreenBytes), std::string::npos);
+    EXPECT_NE(out.find(kMetaEscapeOff), std::string::npos);
+    EXPECT_TRUE(same_modes(modes(), before_));
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  // The child is gone, so everything it wrote comes before the marker.
-  std::string out = take();
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGABRT);
-  EXPECT_NE(out.find("crash"), std::string::npos);
-  EXPECT_NE(out.find(kLeaveScreenBytes), std::string::npos);
-  EXPECT_NE(out.find(kMetaEscapeOff), std::string::npos);
-  EXPECT_TRUE(same_modes(modes(), before_));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace bx {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGXCPU};
 constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 
 // Read by the signal handlers; written only on the main path while no handler runs.

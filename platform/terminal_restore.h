@@ -4,14 +4,15 @@
 //
 // This is process-wide state by nature (a signal handler can reach nothing else); it
 // holds only what the handlers need and is safe to arm again for another terminal.
-// SIGHUP, SIGTERM and SIGPIPE are not touched here: the session handles those itself.
+// SIGHUP, SIGTERM, SIGPIPE and SIGXFSZ are not touched here: the session handles those
+// itself.
 #pragma once
 
 namespace bx {
 
 // Saves the terminal settings of in_fd and, once per process, installs the atexit
-// backstop and the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGQUIT
-// (a signal the door was started with ignored stays ignored). out_fd is where the
+// backstop and the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT and
+// SIGXCPU (a signal the door was started with ignored stays ignored). out_fd is where the
 // handlers write the bytes that leave the alternate screen. Does nothing when in_fd is
 // no terminal.
 void arm_terminal_restore(int in_fd, int out_fd);

@@ -13,6 +13,8 @@
 
 namespace bx {
 
+class FileSystem;
+
 enum class DropKind { None, First, Second, Door32 };
 
 struct Session {
@@ -85,6 +87,10 @@ struct Session {
   // The day the session started, so that time carries across midnight.
   long start_day = 0;
   bool clock_started = false;
+
+  // The board's files (the door's working directory) as the vote store reaches them;
+  // main wires the real ones, a test may wire a fake.
+  FileSystem* files = nullptr;
 };
 
 // Seconds since midnight of the day the session started: past midnight the count goes

@@ -18,6 +18,7 @@ struct SessionEnded {};
 namespace err {
 inline constexpr int kInvalidArgument = 5;
 inline constexpr int kOutOfMemory = 7;
+inline constexpr int kOutOfStringSpace = 14;
 inline constexpr int kBadFileName = 52;
 inline constexpr int kFileNotFound = 53;
 inline constexpr int kDeviceIO = 57;

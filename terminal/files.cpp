@@ -1,10 +1,13 @@
 #include "terminal/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "terminal/errors.h"
 #include "terminal/text.h"
@@ -12,18 +15,61 @@
 namespace bx {
 namespace {
 
+// errno is taken before the message is built, which may allocate.
+[[noreturn]] void fail(const std::string& what) {
+  const int e = errno;
+  throw_errno(e, what);
+}
+
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
 void write_all(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno(errno, "write " + path);
+      fail("write " + path);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
+// A rename lasts only once the directory holding it reaches the disk.
+void sync_dir(const std::string& dir) {
+  Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+// The replaced file's own mode, or what a new file would get.
+mode_t mode_for(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 }  // namespace
+
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::vector<std::string> split_text_lines(std::string_view bytes) {
   std::size_t eof = bytes.find('\x1a');
@@ -120,29 +166,39 @@ std::string join_crlf(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string rewrite_target(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char buf[4096];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) fail("readlink " + at);
+    if (static_cast<std::size_t>(n) == sizeof buf) throw DoorError{err::kBadName, "link too long: " + at};
+    const std::string to(buf, static_cast<std::size_t>(n));
+    at = to[0] == '/' ? to : dir_of(at) + "/" + to;
+  }
+  throw DoorError{err::kAccess, "too many links: " + path};
+}
+
 void write_file_atomic(const std::string& path, std::string_view content) {
   check_file_name(path);
-  std::string tmp = path + ".new." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw_errno(errno, "create " + tmp);
+  const std::string target = rewrite_target(path);
+  // mkostemp creates the file exclusively: a planted link or file makes it pick another.
+  std::string tmp = dir_of(target) + "/" + base_of(target) + ".new." + std::to_string(::getpid()) + ".XXXXXX";
+  Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.fd < 0) fail("create " + tmp);
   try {
-    write_all(fd, content, tmp);
-    if (::fsync(fd) != 0) throw_errno(errno, "fsync " + tmp);
+    if (::fchmod(fd.fd, mode_for(target)) != 0) fail("chmod " + tmp);
+    write_all(fd.fd, content, tmp);
+    if (::fsync(fd.fd) != 0) fail("fsync " + tmp);
+    if (::close(fd.release()) != 0) fail("close " + tmp);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) fail("rename " + tmp);
   } catch (...) {
-    ::close(fd);
     ::unlink(tmp.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw_errno(e, "close " + tmp);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw_errno(e, "rename " + tmp);
-  }
+  sync_dir(dir_of(target));
 }
 
 }  // namespace bx

@@ -49,9 +49,21 @@ class TextReader {
   std::size_t next_ = 0;
 };
 
-// Replaces the file with content so that a crash or a full disk leaves either the old
-// file or the new one: written to a temporary file beside it, flushed, renamed over it.
+// Replaces the file with content so that a crash, a full disk or a file-size limit
+// leaves either the old file or the new one: written to a temporary file beside it
+// ("<name>.new.<pid>.<random>", created exclusively, so a link planted under a
+// predictable name is never written through), flushed, renamed over it, the directory
+// flushed. A path that is a link is replaced where the chain of links ends, so the
+// links, and whoever shares the file through them, stay; the file keeps its mode.
 void write_file_atomic(const std::string& path, std::string_view content);
+
+// Where a chain of links from path ends (path itself when it is no link or missing):
+// the file a rewrite replaces.
+std::string rewrite_target(const std::string& path);
+
+// The folder part of a path ("." when there is none) and the name after it.
+std::string dir_of(const std::string& path);
+std::string base_of(const std::string& path);
 
 // The lines joined, each ended by CR LF.
 std::string join_crlf(const std::vector<std::string>& lines);

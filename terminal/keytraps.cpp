@@ -76,7 +76,7 @@ int ms_to_next_deadline(Session& s) {
 namespace {
 
 // One wait; paint off leaves the sysop's screen as it is for this wait.
-void wait_once(Session& s, int max_ms, bool watch_line, bool paint) {
+void wait_once(Session& s, int max_ms, bool watch_line, bool paint, int event_fd = -1) {
   const bool line = !s.local && s.line.is_open();
   if (line) {
     // Output that moved on is a pass's worth: the loop's checks come first, then the
@@ -90,18 +90,21 @@ void wait_once(Session& s, int max_ms, bool watch_line, bool paint) {
   w.keyboard_fd = s.console.input_fd();
   w.line_fd = line && watch_line ? s.line.input_fd() : -1;
   w.room_fd = line ? s.line.output_fd() : -1;
+  w.event_fd = event_fd;
   int limit = ms_to_next_deadline(s);
   for (int bound : {max_ms, line ? s.line.poll_interval_ms() : -1})
     if (bound >= 0 && (limit < 0 || bound < limit)) limit = bound;
   // With nothing at all to wake it the wait would never end.
-  if (limit < 0 && w.keyboard_fd < 0 && w.line_fd < 0 && w.room_fd < 0) limit = kIdleLimitMs;
+  if (limit < 0 && w.keyboard_fd < 0 && w.line_fd < 0 && w.room_fd < 0 && w.event_fd < 0) limit = kIdleLimitMs;
   w.timeout_ms = limit;
   s.dev.waiter.wait(w);
 }
 
 }  // namespace
 
-void wait_pass(Session& s, int max_ms, bool watch_line) { wait_once(s, max_ms, watch_line, true); }
+void wait_pass(Session& s, int max_ms, bool watch_line, int event_fd) {
+  wait_once(s, max_ms, watch_line, true, event_fd);
+}
 
 void send_held_output(Session& s) {
   if (s.local || !s.line.is_open() || s.line.flush()) return;

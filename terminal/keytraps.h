@@ -25,7 +25,8 @@ std::string read_local_key(Session& s);
 // lone Esc). A real serial port's carrier is looked at a few times a second; with
 // max_ms >= 0 the sleep is no longer than that. A loop that does not read the line this
 // pass leaves watch_line off, or waiting bytes would wake it at once, pass after pass.
-void wait_pass(Session& s, int max_ms = -1, bool watch_line = true);
+// event_fd, when not -1, ends the sleep too when it becomes readable (a lock let go).
+void wait_pass(Session& s, int max_ms = -1, bool watch_line = true, int event_fd = -1);
 
 // Sends everything the caller's line holds back, waiting for room in full passes (check
 // point, carrier, deadlines), so the sysop's keys work while a caller is not reading.

@@ -156,6 +156,7 @@ struct WaitFor {
   int line_fd = -1;      // readable: a caller byte may have arrived
   int room_fd = -1;      // writable: held-back output may go on
   int timeout_ms = -1;   // the wait ends after this long at most; -1 for no limit
+  int event_fd = -1;     // readable: what the loop waits for has happened (a lock let go)
 };
 
 // The one way any loop of the door waits: blocks until a descriptor is ready, a signal

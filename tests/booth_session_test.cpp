@@ -331,10 +331,11 @@ TEST(BoothSession, MenuAnswers) {
   }
 }
 
-// Watches the board directory for the door's writes, in the order they happen.
+// Watches the board directory for the door's writes and removals, in the order they
+// happen.
 struct FileWrites {
   int fd = inotify_init1(IN_NONBLOCK);
-  FileWrites() { inotify_add_watch(fd, ".", IN_MODIFY | IN_MOVED_TO); }
+  FileWrites() { inotify_add_watch(fd, ".", IN_MODIFY | IN_MOVED_TO | IN_DELETE); }
   ~FileWrites() { ::close(fd); }
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -368,7 +369,10 @@ TEST(BoothSession, VoteThenVoteAgainRemote) {
   EXPECT_EQ(board.dir.read("plx.vot"), kTallyAfterVoteFor3);
   EXPECT_EQ(board.dir.read("voters.dat"), std::string(kOtherVoter) + "Jane Caller\r\n");
   EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #3\r\n");
-  EXPECT_EQ(writes.names(), (std::vector<std::string>{"plx.log", "plx.vot", "voters.dat", "plx.log"}));
+  // The vote is one commit: the pending vote, the registry, the tally, the pending vote
+  // gone; then the log line.
+  EXPECT_EQ(writes.names(),
+            (std::vector<std::string>{"plx.log", "plx.pnd", "voters.dat", "plx.vot", "plx.pnd", "plx.log"}));
 }
 
 TEST(BoothSession, LocalVoteShowsTheNewCount) {

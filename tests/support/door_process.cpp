@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -526,10 +527,10 @@ std::string Caller::read_to_end(Ms timeout) {
 // ---------------------------------------------------------------- ChildDoor
 
 ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, Console console,
-                     Caller* caller, const std::vector<std::string>& env) {
+                     Caller* caller, const std::vector<std::string>& env, const Launch& launch) {
   if (console == Console::kStdio && !caller) throw std::logic_error("stdio needs a caller");
   const bool inherited = console == Console::kHeadless && caller && caller->socket();
-  spawn(board, args, console, caller ? caller->slave_fd() : -1, env, inherited);
+  spawn(board, args, console, caller ? caller->slave_fd() : -1, env, inherited, launch);
   if (console == Console::kStdio || inherited) caller->release_slave();
 }
 
@@ -539,9 +540,11 @@ ChildDoor::ChildDoor(const Board& board, const std::vector<std::string>& args, i
 }
 
 void ChildDoor::spawn(const Board& board, const std::vector<std::string>& args, Console console,
-                      int line_fd, const std::vector<std::string>& env, bool inherit_line) {
+                      int line_fd, const std::vector<std::string>& env, bool inherit_line,
+                      const Launch& launch) {
   out_path_ = board.beside("door-output.txt");
-  std::vector<std::string> argv = {door_binary()};
+  std::vector<std::string> argv = launch.wrapper;
+  argv.push_back(door_binary());
   argv.insert(argv.end(), args.begin(), args.end());
   auto argp = c_strings(argv);
   auto envs = child_environment(env);
@@ -549,8 +552,10 @@ void ChildDoor::spawn(const Board& board, const std::vector<std::string>& args, 
   std::string dir = board.dir();
   pid_ = ::fork();
   if (pid_ < 0) fail("fork");
+  const rlimit size_limit{static_cast<rlim_t>(launch.file_size_limit), static_cast<rlim_t>(launch.file_size_limit)};
   if (pid_ == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (launch.file_size_limit >= 0 && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(125);
     if (console == Console::kStdio) {
       ::login_tty(line_fd);  // own session, the caller's pty as controlling terminal
     } else {

@@ -185,6 +185,13 @@ class Caller {
   bool eof_ = false;
 };
 
+// How a door is started besides: under other programs (the argv of strace, say, with the
+// door's own argv after it) and with a file-size limit in bytes (-1: none).
+struct DoorLaunch {
+  std::vector<std::string> wrapper;
+  long long file_size_limit = -1;
+};
+
 // A door process started by the harness itself, headless or on the caller's pty.
 class ChildDoor {
  public:
@@ -195,8 +202,9 @@ class ChildDoor {
                 // caller's slave_fd(), as a DOOR32.SYS socket door does)
     kSocket,    // a connection is stdin and stdout, as inetd starts a program
   };
+  using Launch = DoorLaunch;
   ChildDoor(const Board& board, const std::vector<std::string>& args, Console console,
-            Caller* caller = nullptr, const std::vector<std::string>& env = {});
+            Caller* caller = nullptr, const std::vector<std::string>& env = {}, const Launch& launch = {});
   // The door started for one connection the way inetd does (kSocket); stderr goes to
   // the output file. The test keeps its own descriptor of the connection.
   ChildDoor(const Board& board, const std::vector<std::string>& args, int socket_fd,
@@ -216,7 +224,7 @@ class ChildDoor {
 
  private:
   void spawn(const Board& board, const std::vector<std::string>& args, Console console,
-             int line_fd, const std::vector<std::string>& env, bool inherit_line);
+             int line_fd, const std::vector<std::string>& env, bool inherit_line, const Launch& launch = {});
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> status_;

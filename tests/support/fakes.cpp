@@ -93,6 +93,7 @@ void FakeWaiter::wait(const WaitFor& what) {
 }
 
 Rig::Rig() {
+  s.files = &files;
   s.local = true;
   s.mcr_address = 0;
   s.msr_address = 0;
@@ -149,6 +150,11 @@ ScratchDir::~ScratchDir() {
 
 void ScratchDir::write(const std::string& name, const std::string& bytes) const {
   std::ofstream f(path_ + "/" + name, std::ios::binary);
+  f << bytes;
+}
+
+void ScratchDir::write_file(const std::string& name, const std::string& bytes) {
+  std::ofstream f(name, std::ios::binary);
   f << bytes;
 }
 

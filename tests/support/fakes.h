@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/console_model.h"
+#include "platform/posix_file_system.h"
 #include "session/session.h"
+#include "store/tally.h"
 #include "terminal/errors.h"
 #include "terminal/services.h"
 
@@ -85,6 +87,7 @@ struct Rig {
   FakeShell shell;
   FakeClock clock;
   FakeWaiter waiter{clock};
+  PosixFileSystem files;  // the current directory
   Session s{Devices{console, line, shell, clock, waiter}};
 
   Rig();
@@ -107,6 +110,8 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
   const std::string& path() const { return path_; }
   void write(const std::string& name, const std::string& bytes) const;
+  // Writes a file in the current directory (the scratch directory while one lives).
+  static void write_file(const std::string& name, const std::string& bytes);
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
 

@@ -1,0 +1,191 @@
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "terminal/errors.h"
+#include "terminal/files.h"
+
+namespace bx {
+namespace {
+
+// errno is taken before the message is built, which may allocate.
+[[noreturn]] void fail(const std::string& what) {
+  const int e = errno;
+  throw_errno(e, what);
+}
+
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+class PosixReader : public FileReader {
+ public:
+  PosixReader(int fd, FileStamp stamp, std::string path) : fd_(fd), stamp_(stamp), path_(std::move(path)) {}
+  FileStamp stamp() const override { return stamp_; }
+  void seek(std::uint64_t offset) override {
+    if (::lseek(fd_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) fail("seek " + path_);
+  }
+  std::size_t read(char* buf, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.fd, buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) fail("read " + path_);
+    }
+  }
+
+ private:
+  Descriptor fd_;
+  FileStamp stamp_;
+  std::string path_;
+};
+
+class PosixLock : public HeldLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  // Let go before the close, so that a waiter woken by the close finds the lock free.
+  ~PosixLock() override { ::flock(fd_.fd, LOCK_UN); }
+
+ private:
+  Descriptor fd_;
+};
+
+// The pid in "<base>.new.<pid>..." (an older door wrote "<base>.new.<pid>"), or 0.
+pid_t temporary_owner(const std::string& entry, const std::string& prefix) {
+  if (entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  long pid = 0;
+  std::size_t i = prefix.size();
+  for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && pid < 1L << 30; ++i) pid = pid * 10 + (entry[i] - '0');
+  if (i == prefix.size() || (i < entry.size() && entry[i] != '.')) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+std::string PosixFileSystem::path(const std::string& name) const {
+  check_file_name(name);
+  if (dir_ == "." || name[0] == '/') return name;
+  return dir_ + "/" + name;
+}
+
+std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
+  const std::string p = path(name);
+  // Not blocking, so that a FIFO put in the file's place cannot hang the open.
+  Descriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) fail("open " + p);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) fail("stat " + p);
+  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
+  const FileStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size)};
+  return std::make_unique<PosixReader>(fd.release(), stamp, p);
+}
+
+bool PosixFileSystem::exists(const std::string& name) {
+  struct stat st {};
+  return ::stat(path(name).c_str(), &st) == 0;
+}
+
+void PosixFileSystem::rewrite(const std::string& name, std::string_view content) {
+  write_file_atomic(path(name), content);
+}
+
+void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
+  const std::string p = path(name);
+  Descriptor fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd.fd < 0) fail("open " + p + " for appending");
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) fail("stat " + p);
+  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
+  ssize_t n;
+  do n = ::write(fd.fd, bytes.data(), bytes.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) fail("append to " + p);
+  if (static_cast<std::size_t>(n) != bytes.size()) {
+    // A full disk or the file-size limit took part of it: take that part back out.
+    (void)!::ftruncate(fd.fd, st.st_size);
+    throw DoorError{err::kDiskFull, "no room to append to " + p};
+  }
+  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) fail("sync " + p);
+}
+
+void PosixFileSystem::remove(const std::string& name) {
+  const std::string p = path(name);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) fail("remove " + p);
+}
+
+void PosixFileSystem::sweep_temporaries(const std::string& name) {
+  const std::string target = rewrite_target(path(name));
+  const std::string dir = dir_of(target);
+  const std::string prefix = base_of(target) + ".new.";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t owner = temporary_owner(e->d_name, prefix);
+    // A living owner may be writing it right now (a tally shared through a link).
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& entry : stale) ::unlink((dir + "/" + entry).c_str());
+}
+
+std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
+  const std::string p = path(name);
+  Descriptor fd(::open(p.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd.fd < 0) fail("open " + p);
+  // The watch is set before the first look, so that a release between the look and the
+  // wait still wakes it. Every holder opens the file for writing, so its close is seen.
+  Descriptor watch(-1);
+  std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
+                          static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  int backoff_ms = 2;
+  int timeout_ms = kLockPassMs;
+  bool watching = false;
+  for (;;) {
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(fd.release());
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) fail("lock " + p);
+    if (!watching) {
+      watching = true;
+      watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (watch.fd >= 0 && ::inotify_add_watch(watch.fd, p.c_str(), IN_CLOSE_WRITE) < 0) ::close(watch.release());
+      continue;  // look once more now that a release cannot be missed
+    }
+    if (watch.fd < 0) {
+      // Waiters without a watch spread out, so they do not all look at the same moment.
+      timeout_ms = 1 + static_cast<int>(jitter() % static_cast<unsigned>(backoff_ms));
+      backoff_ms = std::min(backoff_ms * 2, 50);
+    }
+    pass(watch.fd, timeout_ms);
+    if (watch.fd >= 0) {
+      alignas(inotify_event) char buf[4096];
+      bool released = false;
+      while (::read(watch.fd, buf, sizeof buf) > 0) released = true;
+      // A holder that dies is closed a moment before its lock goes: then look again soon.
+      timeout_ms = released ? kLockRecheckMs : kLockPassMs;
+    }
+  }
+}
+
+}  // namespace bx

@@ -1,0 +1,74 @@
+// The board's files as the vote store sees them: read a file, replace it whole, append
+// to it, remove it, take the board's lock. platform/posix_file_system.h is the real one;
+// the tests have a fake that keeps files in memory and can fail or stop at any step, so
+// that every instant of a vote can be tried. Every failure throws DoorError with the
+// door's number (53 missing, 61 disk full, 75 not a plain file, ...), never returns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+// Which file a reader has open and how big it was when opened: a file replaced by a
+// rename (a sysop's editor) has another inode, one cut short a smaller size.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool same_file(const FileStamp& o) const { return device == o.device && inode == o.inode; }
+};
+
+// An ordinary file open for reading.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  virtual FileStamp stamp() const = 0;
+  // Where the next read starts.
+  virtual void seek(std::uint64_t offset) = 0;
+  // Up to n bytes into buf; 0 at the end of the file.
+  virtual std::size_t read(char* buf, std::size_t n) = 0;
+};
+
+// Held until destroyed; a process that dies lets go of it too.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
+// One pass of waiting for a lock another process holds: wake_fd (-1 when there is none)
+// becomes readable when the lock may have been let go; the pass returns then or after
+// timeout_ms at the latest. It may throw to give up waiting.
+using LockWaitPass = std::function<void(int wake_fd, int timeout_ms)>;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an ordinary file (following links): 53 when missing, 75 for a directory, a
+  // FIFO or a device, which could hang or swamp the read.
+  virtual std::unique_ptr<FileReader> open(const std::string& name) = 0;
+  virtual bool exists(const std::string& name) = 0;
+  // Replaces the file so that a crash, a full disk or a file-size limit leaves the old
+  // content or the new, never a mix: written to a new file beside it (created
+  // exclusively, never through a planted link), flushed, renamed over it. A name that is
+  // a link is replaced where the link points, so the link and whoever shares it stay.
+  virtual void rewrite(const std::string& name, std::string_view content) = 0;
+  // Adds the bytes at the end in one write and flushes them; when that fails nothing of
+  // them stays. Creates the file when missing.
+  virtual void append(const std::string& name, std::string_view bytes) = 0;
+  // Removes the file for good (a missing one is no failure).
+  virtual void remove(const std::string& name) = 0;
+  // Removes what rewrites of name left behind in processes that died before the rename.
+  virtual void sweep_temporaries(const std::string& name) = 0;
+  // Takes the exclusive lock named name, waiting in passes while another process holds it.
+  virtual std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) = 0;
+};
+
+// The whole of a file; more than limit bytes throws 14 rather than taking it all in.
+std::string read_file(FileSystem& fs, const std::string& name, std::size_t limit);
+
+}  // namespace bx

@@ -1,0 +1,63 @@
+// The voter registry, voters.dat: one name a line, only ever appended to. It is read by
+// the door's text-line rules, except that a byte 26 ends nothing (an editor may leave
+// one, and the door appends after it). It can hold millions of names, so it is read in
+// one streaming pass that never builds a line, and a second look reads only what was
+// appended since the first.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "store/file_system.h"
+
+namespace bx {
+
+inline constexpr const char* kRegistryFile = "voters.dat";
+
+// Looks for one name among the lines of bytes fed in pieces of any size, keeping only
+// where the current line stands. Feeding a file in any split gives the same answer as
+// splitting it into lines.
+class RegistryScan {
+ public:
+  explicit RegistryScan(std::string name) : name_(std::move(name)) {}
+  void feed(std::string_view bytes);
+  // Whether a finished line, or the unfinished last one, equals the name.
+  bool found() const;
+  // What must go before a name appended now, so that it is read back as a line of its
+  // own: nothing after a finished line, else a line end.
+  std::string_view line_start() const;
+  const std::string& name() const { return name_; }
+
+ private:
+  void feed_clean(std::string_view bytes);  // bytes without byte 26
+  void end_line();
+
+  std::string name_;
+  bool found_ = false;
+  std::size_t line_length = 0;  // bytes of the current line so far
+  std::size_t matched_ = 0;     // how many of them equal the name's first bytes
+  bool mismatch_ = false;
+  bool after_cr_ = false;       // a line just ended at a CR: an LF next is part of that end
+};
+
+// A look at the registry for one name, remembering how far it read.
+struct RegistryCheck {
+  RegistryScan scan;
+  FileStamp read;  // the file and how much of it was read
+  bool found() const { return scan.found(); }
+};
+
+// Reads the whole registry once (53 when it is missing).
+RegistryCheck check_registry(FileSystem& fs, const std::string& name);
+
+// Brings a check up to date: reads only what was appended since, or the whole file
+// again when it was replaced or cut short (a sysop's edit). Run under the vote lock, so
+// that the registry cannot grow between this look and the append.
+void update_registry_check(FileSystem& fs, RegistryCheck& check);
+
+// Appends the checked name to the registry so that the check's rules read it back; the
+// check must be up to date and the vote lock held.
+void register_name(FileSystem& fs, RegistryCheck& check);
+
+}  // namespace bx

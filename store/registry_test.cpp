@@ -1,0 +1,102 @@
+#include "store/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <string>
+#include <vector>
+
+#include "support/door_process.h"
+#include "support/fake_file_system.h"
+#include "terminal/files.h"
+
+namespace bx {
+namespace {
+
+using e2e::printable;
+using test::FakeFileSystem;
+
+// The registry's lines by the door's text-line rules, with every byte 26 left out.
+bool has_line(std::string bytes, const std::string& name) {
+  std::erase(bytes, '\x1a');
+  for (const std::string& line : split_text_lines(bytes))
+    if (line == name) return true;
+  return false;
+}
+
+// Fed whole, byte by byte or split at any one point, the scan finds a name exactly when
+// the lines of the file hold it; and a name appended after the scan's line start is
+// read back as a line of its own, with every name that was there still found.
+TEST(RegistryScan, AgreesWithTheTextLineRulesHoweverTheBytesArrive) {
+  const std::vector<std::string> registries = {
+      "", "Ann", "Ann\r\n", "Ann\r", "Ann\r\r\n", "\r\n", "Ann\r\nBo\n", "Bo\n\r", "Bo\n\rX\r\n",
+      "Ann\n\r\nBo\r\n", "\nAnn\r\n", "Ann\r\n\x1a", "Ann\r\n\x1a" "Bo\r\n", "An\x1an\r\n", "Ann\r\x1a\nBo",
+      "AnnAnn\r\n", "An\r\nAnn\r\n", "Ann Lee\r\nAnn", "\x1a\x1a", "\r\r\r",
+  };
+  const std::vector<std::string> names = {"Ann", "Bo", "An", "", "Ann\n", "Bo\n\r", "X", "Ann Lee", "AnnAnn"};
+  for (const std::string& reg : registries) {
+    for (const std::string& name : names) {
+      const bool want = has_line(reg, name);
+      std::vector<std::vector<std::size_t>> splits = {{}, {}};
+      for (std::size_t i = 1; i < reg.size(); ++i) splits[1].push_back(i);
+      for (std::size_t i = 1; i < reg.size(); ++i) splits.push_back({i});
+      for (const auto& cuts : splits) {
+        RegistryScan scan(name);
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+          scan.feed(std::string_view(reg).substr(from, cut - from));
+          from = cut;
+        }
+        scan.feed(std::string_view(reg).substr(from));
+        EXPECT_EQ(scan.found(), want) << printable(reg) << " / " << printable(name) << " in " << cuts.size() + 1
+                                      << " pieces";
+        const std::string after = reg + std::string(scan.line_start()) + "Zed\r\n";
+        EXPECT_TRUE(has_line(after, "Zed")) << printable(reg);
+        for (const std::string& other : names)
+          EXPECT_TRUE(!has_line(reg, other) || has_line(after, other)) << printable(reg) << " / " << other;
+      }
+    }
+  }
+}
+
+// A second look reads only what was appended since the first, unless the file was cut
+// short or replaced, when it is read again from the start.
+TEST(RegistryCheck, SecondLookReadsOnlyWhatCameSince) {
+  const std::string names = "Ann\r\nBo\r\nCy\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(FakeFileSystem&)> meanwhile;
+    bool found;
+    std::uint64_t read_again;
+  } cases[] = {
+      {"nothing new", [](FakeFileSystem&) {}, false, 0},
+      {"another node's vote", [](FakeFileSystem& fs) { fs.files[kRegistryFile] += "Zed\r\n"; }, true, 5},
+      {"someone else's vote", [](FakeFileSystem& fs) { fs.files[kRegistryFile] += "Al\r\n"; }, false, 4},
+      {"cut short by the sysop", [](FakeFileSystem& fs) { fs.files[kRegistryFile] = "Zed\r\n"; }, true, 5},
+      {"replaced, longer", [&](FakeFileSystem& fs) { fs.rewrite(kRegistryFile, "Zed\r\n" + names); }, true, 18},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fs;
+    fs.files[kRegistryFile] = names;
+    RegistryCheck check = check_registry(fs, "Zed");
+    EXPECT_FALSE(check.found());
+    EXPECT_EQ(fs.bytes_read, names.size());
+    c.meanwhile(fs);
+    fs.bytes_read = 0;
+    update_registry_check(fs, check);
+    EXPECT_EQ(check.found(), c.found) << c.what;
+    EXPECT_EQ(fs.bytes_read, c.read_again) << c.what;
+    if (!check.found()) {
+      register_name(fs, check);
+      fs.bytes_read = 0;
+      update_registry_check(fs, check);
+      EXPECT_TRUE(check.found()) << c.what;
+      EXPECT_EQ(fs.bytes_read, 0u) << c.what << ": its own append is known";
+      EXPECT_TRUE(fs.files[kRegistryFile].ends_with("\r\nZed\r\n")) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bx

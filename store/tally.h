@@ -1,0 +1,58 @@
+// The vote tally's numbers: what a line of plx.vot shows and counts for, and how counts
+// are written back. A count is always held exactly: one the door cannot hold is an
+// error, never a different number.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+inline constexpr int kScreens = 10;
+inline constexpr std::size_t kTallyWidth = 4;
+// The widest count the menu shows whole (a sign and 19 digits); its table row then
+// still ends inside the 80 columns.
+inline constexpr std::size_t kMaxCountChars = 20;
+// The largest count a double holds exactly together with every smaller one (2^53).
+inline constexpr double kMaxExactCount = 9007199254740992.0;
+
+inline constexpr const char* kTallyFile = "plx.vot";
+
+// The tally fields as the menu shows them, screen 1 first.
+using TallyFields = std::array<std::string, kScreens>;
+// Numeric counts, screen 1 first; they exist only while a vote is recorded.
+using Counts = std::array<double, kScreens>;
+
+// The field shown for one line of plx.vot: its first 4 characters, padded with spaces,
+// except that a whole number too wide for them (blanks around it allowed, up to
+// kMaxCountChars) is shown whole, so that big counts survive being read back.
+std::string tally_field(std::string_view line);
+
+// Whether a line of plx.vot holds a count the door reads back unchanged: a whole number
+// the menu shows whole (or in four characters) and the door holds exactly.
+bool tally_line_is_count(std::string_view line);
+
+// The count of a line (or of a field): a whole number (sign and digits, blanks around
+// them) is taken exactly, however long; anything else counts as the numeric value of
+// its first 4 characters. Throws DoorError 5 for a count beyond kMaxExactCount.
+double count_of(std::string_view line);
+Counts counts_of(const TallyFields& fields);
+
+// The counts of plx.vot's bytes: its first 10 text lines (62 when there are fewer).
+Counts counts_of_tally(std::string_view bytes);
+
+// A count as it is stored: whole numbers as plain digits with no exponent, whatever
+// their size, anything else in its shortest decimal form. Throws DoorError 5 for a
+// whole count beyond kMaxExactCount.
+std::string count_text(double count);
+
+// The ten counts as plx.vot holds them: one a line, each ended by CR LF.
+std::string tally_content(const Counts& counts);
+
+// The counts with one vote added for the screen numbered choice (none when choice is no
+// screen number); 5 when that count would pass kMaxExactCount.
+Counts with_vote(Counts counts, double choice);
+
+}  // namespace bx

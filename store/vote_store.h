@@ -1,0 +1,66 @@
+// The vote store: recording one vote as one commit, and putting the board right after a
+// process died in the middle of one. Plain functions over a board's FileSystem, for the
+// door and the sysop's tools alike.
+//
+// A vote goes in four steps, each complete in itself (a rename or one appended line):
+//   1. the pending vote (the name and the new counts) is written to plx.pnd;
+//   2. the name is appended to voters.dat;
+//   3. plx.vot is replaced with the new counts;
+//   4. plx.pnd is removed.
+// Whoever takes the vote lock next runs recover(): a plx.pnd whose name is in the
+// registry got past step 2 and is finished (step 3 again, then 4); any other is
+// dropped. So at every instant the board holds the vote counted and registered, or
+// neither.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/file_system.h"
+#include "store/registry.h"
+#include "store/tally.h"
+
+namespace bx {
+
+// Held while a vote is recorded or the board put right; a file of its own, since
+// plx.vot is renamed over.
+inline constexpr const char* kVoteLockFile = "plx.lck";
+inline constexpr const char* kPendingVoteFile = "plx.pnd";
+// Far more than ten counts and a name ever take; a bigger plx.vot or plx.pnd is not the
+// door's own and is refused (14).
+inline constexpr std::size_t kStoreFileLimit = 1024 * 1024;
+
+struct PendingVote {
+  std::string name;
+  Counts counts{};
+};
+
+// plx.pnd's content: a first line "vote", the name's length in bytes, the name (taken
+// byte for byte, whatever it holds), the ten counts, a last line "end".
+std::string pending_vote_content(const PendingVote& vote);
+// Throws DoorError 75 for a file that is not a whole pending vote.
+PendingVote parse_pending_vote(std::string_view bytes);
+
+// Takes the board's vote lock (see FileSystem::lock).
+std::unique_ptr<HeldLock> lock_board(FileSystem& fs, const LockWaitPass& pass);
+
+enum class Recovery { kNothing, kFinished, kDropped };
+
+// Finishes or drops a vote a dead process left pending and removes the temporary files
+// of dead processes' rewrites. Safe to run again at any point, also after it was itself
+// cut short. The vote lock must be held.
+Recovery recover(FileSystem& fs);
+
+enum class Recorded { Counted, AlreadyVoted };
+
+// Records a vote for the screen numbered choice (no count changes when choice is no
+// screen number, but the name is registered): recovery first, then the check brought up
+// to date (a name found there voted meanwhile on another node, and nothing changes), the
+// counts read from plx.vot (or, when plx.vot is missing, taken from if_missing, or 53
+// without it), then the four steps. A count that cannot be held exactly (5), a full disk
+// or a file-size limit (61) fail before a step or leave the board as if the vote had
+// not been made. The vote lock must be held.
+Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing = nullptr);
+
+}  // namespace bx

@@ -1,0 +1,245 @@
+#include "store/vote_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_file_system.h"
+#include "terminal/errors.h"
+#include "terminal/files.h"
+
+namespace bx {
+namespace {
+
+using test::Crash;
+using test::FakeFileSystem;
+
+const std::string kTally = "5\r\n0\r\n9\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n";
+const std::string kCountedTally = "5\r\n0\r\n10\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n";
+const std::string kRegistry = "Ann\r\nBo";
+
+FakeFileSystem board() {
+  FakeFileSystem fs;
+  fs.files[kTallyFile] = kTally;
+  fs.files[kRegistryFile] = kRegistry;
+  return fs;
+}
+
+Recorded vote_for_three(FileSystem& fs, const std::string& name = "Cy") {
+  RegistryCheck check = check_registry(fs, name);
+  const auto lock = lock_board(fs, {});
+  return commit_vote(fs, check, 3, nullptr);
+}
+
+int lines_equal_to(const std::string& bytes, const std::string& name) {
+  int n = 0;
+  std::string clean = bytes;
+  std::erase(clean, '\x1a');
+  for (const std::string& line : split_text_lines(clean)) n += line == name;
+  return n;
+}
+
+enum class State { kCounted, kUntouched, kTorn };
+
+// What the board holds for Cy's vote for screen 3: counted and registered once, neither,
+// or anything else (torn); a pending vote or a temporary file left over is torn as well.
+State state_of(const FakeFileSystem& fs) {
+  if (fs.files.size() != 2) return State::kTorn;
+  const std::string& tally = fs.files.at(kTallyFile);
+  const std::string& registry = fs.files.at(kRegistryFile);
+  if (tally == kCountedTally && registry == kRegistry + "\r\nCy\r\n") return State::kCounted;
+  if (tally == kTally && registry == kRegistry) return State::kUntouched;
+  return State::kTorn;
+}
+
+// Stopped dead after every step of a vote, and again after every step of the recovery
+// that follows: the next recovery always leaves the vote counted and registered, or
+// neither, with nothing left over, and a recovery run once more changes nothing.
+TEST(VoteStore, StoppedAfterAnyStepIsCountedAndRegisteredOrNeither) {
+  std::vector<State> outcomes;
+  for (long k = 0;; ++k) {
+    FakeFileSystem fs = board();
+    fs.stop_after = k;
+    bool finished = false;
+    try {
+      finished = vote_for_three(fs) == Recorded::Counted;
+    } catch (const Crash&) {
+    }
+    if (finished) {
+      EXPECT_EQ(state_of(fs), State::kCounted);
+      break;
+    }
+    // The recovery itself stopped after each of its own steps, then run whole.
+    for (long j = 0;; ++j) {
+      FakeFileSystem again = fs;
+      again.restart();
+      again.steps = 0;
+      again.stop_after = j;
+      const auto lock = lock_board(again, {});
+      try {
+        recover(again);
+        break;
+      } catch (const Crash&) {
+      }
+      again.restart();
+      recover(again);
+      EXPECT_NE(state_of(again), State::kTorn) << "vote stopped after " << k << ", recovery after " << j;
+    }
+    fs.restart();
+    {
+      const auto lock = lock_board(fs, {});
+      recover(fs);
+    }
+    const State s = state_of(fs);
+    EXPECT_NE(s, State::kTorn) << "stopped after step " << k;
+    outcomes.push_back(s);
+    const FakeFileSystem before = fs;
+    EXPECT_EQ(recover(fs), Recovery::kNothing);
+    EXPECT_EQ(fs.files, before.files);
+    // The caller may vote again exactly when the first vote did not count.
+    EXPECT_EQ(vote_for_three(fs), s == State::kCounted ? Recorded::AlreadyVoted : Recorded::Counted) << k;
+    EXPECT_EQ(state_of(fs), State::kCounted);
+  }
+  // Both ways out were taken: dropped before the registry step, finished after it.
+  EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), State::kUntouched), outcomes.end());
+  EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), State::kCounted), outcomes.end());
+}
+
+// A full disk at each write of a vote (once, or from then on): the vote fails with 61 and
+// the board is already whole, or (the disk still full) whole after the next recovery.
+TEST(VoteStore, FullDiskAtAnyWriteLeavesTheBoardWhole) {
+  for (bool lasting : {false, true}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(lasting ? "full from write " : "write ") + std::to_string(n));
+      FakeFileSystem fs = board();
+      fs.fail_write = n;
+      fs.fail_later = lasting;
+      int number = 0;
+      try {
+        vote_for_three(fs);
+      } catch (const DoorError& e) {
+        number = e.number;
+      }
+      if (number == 0) {
+        EXPECT_EQ(state_of(fs), State::kCounted);
+        EXPECT_GE(n, 3) << "a vote writes three times";
+        break;
+      }
+      EXPECT_EQ(number, err::kDiskFull);
+      if (!lasting) {
+        EXPECT_NE(state_of(fs), State::kTorn);
+      }
+      fs.restart();
+      recover(fs);
+      EXPECT_NE(state_of(fs), State::kTorn);
+    }
+  }
+}
+
+// A vote that finds a pending vote of another caller first finishes or drops it.
+TEST(VoteStore, AVoteFirstPutsRightWhatADeadNodeLeft) {
+  struct Case {
+    const char* what;
+    std::string registry;
+    std::string tally_after;  // Dee's vote for screen 1, then Cy's for screen 3
+  } cases[] = {
+      {"Dee registered: finished", kRegistry + "\r\nDee\r\n", "6\r\n0\r\n10\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n"},
+      {"Dee not registered: dropped", kRegistry, kCountedTally},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fs = board();
+    fs.files[kRegistryFile] = c.registry;
+    fs.files[kPendingVoteFile] =
+        pending_vote_content({"Dee", {6, 0, 9, 0, 0, 0, 0, 0, 0, 1}});
+    fs.files[std::string(kTallyFile) + ".new.77.abc"] = "half";
+    EXPECT_EQ(vote_for_three(fs), Recorded::Counted) << c.what;
+    EXPECT_EQ(fs.files.at(kTallyFile), c.tally_after) << c.what;
+    EXPECT_EQ(fs.files.size(), 2u) << c.what;
+    EXPECT_EQ(lines_equal_to(fs.files.at(kRegistryFile), "Dee"), c.registry == kRegistry ? 0 : 1) << c.what;
+  }
+}
+
+// The pending vote keeps the name byte for byte, whatever bytes it holds, and a damaged
+// record is refused rather than guessed at.
+TEST(VoteStore, PendingVoteRecord) {
+  const Counts counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 1234567890123456};
+  for (const std::string& name : std::vector<std::string>{"", "Ann", "two\r\nlines", std::string("nul\0and\x1a", 8), "end\r\n"}) {
+    const PendingVote back = parse_pending_vote(pending_vote_content({name, counts}));
+    EXPECT_EQ(back.name, name);
+    EXPECT_EQ(back.counts, counts);
+  }
+  const std::string whole = pending_vote_content({"Ann", counts});
+  for (const std::string& damaged : std::vector<std::string>{std::string(), whole.substr(0, whole.size() - 1), "vote\r\n9\r\nAnn\r\n",
+                                    "vote\r\n99999999999999999999999\r\n", "x" + whole}) {
+    int number = 0;
+    try {
+      parse_pending_vote(damaged);
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    EXPECT_EQ(number, err::kAccess) << damaged;
+  }
+}
+
+// Counts at the edge are stored as plain integers of any size and read back the same; a
+// count the door cannot hold exactly stops the vote before anything changes.
+TEST(VoteStore, CountsAtTheEdge) {
+  struct Case {
+    const char* what;
+    std::string line3;   // screen 3's line before the vote
+    std::string line10;  // screen 10's line, which the vote leaves alone
+    const char* after3;  // "": the vote fails with 5 and nothing changes
+    const char* after10;
+  } cases[] = {
+      {"fifteen nines plus one", "999999999999999", "0", "1000000000000000", "0"},
+      {"sixteen digits elsewhere", "0", "1234567890123456", "1", "1234567890123456"},
+      {"negative counts", "-1", "-12345", "0", "-12345"},
+      {"leading zeros and blanks", " 00042 ", "+7", "43", "7"},
+      {"the largest exact count", "9007199254740991", "0", "9007199254740992", "0"},
+      {"one past it", "9007199254740992", "0", "", ""},
+      {"seventeen digits elsewhere", "0", "12345678901234567", "", ""},
+      {"an exponent past it", "9e99", "0", "", ""},
+      {"a fraction stays", "2.5", "0", "3.5", "0"},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fs = board();
+    std::vector<std::string> lines = split_text_lines(kTally);
+    lines[2] = c.line3;
+    lines[9] = c.line10;
+    fs.files[kTallyFile] = join_crlf(lines);
+    const auto before = fs.files;
+    int number = 0;
+    try {
+      vote_for_three(fs);
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    if (*c.after3 == '\0') {
+      EXPECT_EQ(number, err::kInvalidArgument) << c.what;
+      EXPECT_EQ(fs.files, before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(number, 0) << c.what;
+    const std::vector<std::string> now = split_text_lines(fs.files.at(kTallyFile));
+    EXPECT_EQ(now[2], c.after3) << c.what;
+    EXPECT_EQ(now[9], c.after10) << c.what;
+    EXPECT_EQ(count_of(tally_field(now[2])), count_of(now[2])) << c.what << ": the menu shows the count";
+  }
+}
+
+// A missing plx.vot at the moment of the vote is made from the counts the session holds.
+TEST(VoteStore, MissingTallyIsMadeFromTheCountsHeld) {
+  FakeFileSystem fs = board();
+  fs.files.erase(kTallyFile);
+  const Counts held{5, 0, 9, 0, 0, 0, 0, 0, 0, 1};
+  RegistryCheck check = check_registry(fs, "Cy");
+  EXPECT_EQ(commit_vote(fs, check, 3, &held), Recorded::Counted);
+  EXPECT_EQ(state_of(fs), State::kCounted);
+  fs.files.erase(kTallyFile);
+  RegistryCheck other = check_registry(fs, "Dee");
+  EXPECT_THROW(commit_vote(fs, other, 3, nullptr), DoorError);
+}
+
+}  // namespace
+}  // namespace bx

@@ -1,0 +1,205 @@
+// The built door's vote is one commit: killed at each system call of a vote in turn, or
+// stopped by a file-size limit, the door leaves the board with the vote counted and
+// registered, or neither, once the next session on it has started.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/door_process.h"
+#include "terminal/files.h"
+
+namespace bx::e2e {
+namespace {
+
+const std::string kVoter = "Ada Lovelace";
+// A whole visit typed ahead: past the two opening screens, V, screen 3, the thanks, Q.
+const std::string kVisit = "\r\rV\r3\r\rQ\r";
+// The next caller only looks: past the opening screens, then Q.
+const std::string kLook = "\r\rQ\r";
+constexpr Ms kRun{20000};
+
+std::string strace_binary() {
+  for (const char* p : {"/usr/bin/strace", "/bin/strace"})
+    if (::access(p, X_OK) == 0) return p;
+  return "";
+}
+
+// One session of the caller on the board: the door's status, or nothing when it hung.
+// A sanitizer build's leak check cannot run under strace (it needs ptrace itself), so it
+// is off in a traced door.
+std::optional<int> visit(const Board& board, const std::string& keys, const ChildDoor::Launch& launch = {}) {
+  Caller caller;
+  board.setup_remote(caller.slave_path());
+  caller.send(keys);
+  std::vector<std::string> env;
+  if (!launch.wrapper.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless, nullptr, env, launch);
+  caller.read_to_end(kRun);
+  return door.wait_exit(kRun);
+}
+
+int lines_equal_to(const std::string& bytes, const std::string& name) {
+  std::string clean = bytes;
+  std::erase(clean, '\x1a');
+  const auto lines = split_text_lines(clean);
+  return static_cast<int>(std::count(lines.begin(), lines.end(), name));
+}
+
+// What the board holds after the next session has started on it: "counted", "untouched",
+// or what is wrong with it.
+std::string board_state(const Board& board, const std::string& tally_before, const std::string& voters_before) {
+  for (const auto& e : std::filesystem::directory_iterator(board.dir())) {
+    const std::string name = e.path().filename().string();
+    if (name == "plx.pnd" || name.find(".new.") != std::string::npos) return "left over: " + name;
+  }
+  const std::string voters = board.read("voters.dat");
+  if (voters.compare(0, voters_before.size(), voters_before) != 0) return "voters.dat lost names";
+  const int registered = lines_equal_to(voters, kVoter);
+  std::vector<std::string> want = split_text_lines(tally_before);
+  const std::vector<std::string> tally = split_text_lines(board.read("plx.vot"));
+  if (registered == 0 && tally == want) return "untouched";
+  want[2] = std::to_string(std::stoll(want[2]) + 1);
+  if (registered == 1 && tally == want) return "counted";
+  return "torn: " + std::to_string(registered) + " registry lines, tally " + printable(board.read("plx.vot"));
+}
+
+struct Call {
+  std::string name;  // the system call
+  int nth = 0;       // how many calls of that name the door had made, this one included
+  std::string line;  // as strace showed it
+};
+
+// The door's system calls from strace -f output ("<pid> <name>(<args>) = <result>" a
+// line), in order.
+std::vector<Call> calls_of(const std::string& trace) {
+  std::vector<Call> out;
+  std::map<std::string, int> seen;
+  std::size_t from = 0;
+  while (from < trace.size()) {
+    std::size_t to = trace.find('\n', from);
+    if (to == std::string::npos) to = trace.size();
+    const std::string line = trace.substr(from, to - from);
+    from = to + 1;
+    std::size_t i = line.find_first_not_of("0123456789");
+    if (i == 0 || i == std::string::npos) continue;
+    i = line.find_first_not_of(' ', i);
+    const std::size_t paren = line.find('(', i);
+    if (i == std::string::npos || paren == std::string::npos || paren == i) continue;
+    const std::string name = line.substr(i, paren - i);
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
+    out.push_back({name, ++seen[name], line});
+  }
+  return out;
+}
+
+// From the vote's open of the lock to its log line: every call a vote makes.
+std::vector<Call> vote_window(const std::vector<Call>& calls) {
+  std::size_t first = calls.size(), last = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].name == "openat" && calls[i].line.find("\"plx.lck\"") != std::string::npos) first = i;
+  for (std::size_t i = first; i < calls.size(); ++i)
+    if (calls[i].name == "write" && calls[i].line.find("voted for screen") != std::string::npos) {
+      last = i;
+      break;
+    }
+  if (first == calls.size() || last == calls.size()) return {};
+  return {calls.begin() + static_cast<long>(first), calls.begin() + static_cast<long>(last) + 1};
+}
+
+TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
+  std::vector<Call> window;
+  {
+    Board board;
+    const std::string trace_path = board.beside("trace.txt");
+    const auto status = visit(board, kVisit, {{strace, "-f", "-qq", "-s", "200", "-o", trace_path}});
+    ASSERT_EQ(status, 0) << "a whole visit under strace";
+    ASSERT_EQ(board_state(board, Board().read("plx.vot"), ""), "counted");
+    std::string trace;
+    {
+      std::ifstream f(trace_path, std::ios::binary);
+      trace.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    window = vote_window(calls_of(trace));
+    ASSERT_GT(window.size(), 10u) << trace;
+  }
+
+  // Each kill on a board of its own; a few at a time.
+  struct Result {
+    std::optional<int> killed_run, next_run;
+    std::string state;
+  };
+  auto kill_at = [&](const Call& c) {
+    Board board;
+    const std::string tally = board.read("plx.vot"), voters = board.read("voters.dat");
+    Result r;
+    r.killed_run = visit(board, kVisit,
+                         {{strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name, "-e",
+                           "inject=" + c.name + ":signal=KILL:when=" + std::to_string(c.nth)}});
+    r.next_run = visit(board, kLook);
+    r.state = board_state(board, tally, voters);
+    return r;
+  };
+  std::vector<Result> results(window.size());
+  constexpr std::size_t kAtOnce = 6;
+  for (std::size_t from = 0; from < window.size(); from += kAtOnce) {
+    std::vector<std::future<Result>> running;
+    for (std::size_t i = from; i < std::min(window.size(), from + kAtOnce); ++i)
+      running.push_back(std::async(std::launch::async, kill_at, window[i]));
+    for (std::size_t i = 0; i < running.size(); ++i) results[from + i] = running[i].get();
+  }
+
+  int counted = 0, untouched = 0;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    SCOPED_TRACE("killed at " + window[i].line);
+    // A call the dry run made that this run did not make (the C library's own, now and
+    // then) lets the visit run to its end; the calls that change files always come.
+    const bool changes_files =
+        std::set<std::string>{"write", "rename", "unlink", "fsync", "fdatasync", "fchmod"}.count(window[i].name) > 0;
+    if (changes_files || results[i].killed_run != 0) {
+      EXPECT_EQ(results[i].killed_run, 128 + SIGKILL);
+    }
+    EXPECT_EQ(results[i].next_run, 0);
+    EXPECT_TRUE(results[i].state == "counted" || results[i].state == "untouched") << results[i].state;
+    counted += results[i].state == "counted";
+    untouched += results[i].state == "untouched";
+  }
+  // Killed before the registry's append the vote is dropped, after it finished.
+  EXPECT_GT(counted, 0);
+  EXPECT_GT(untouched, 0);
+}
+
+// A file-size limit reached while the name is appended (part of it would fit, or none):
+// error 61 in plx.err, the tally and registry as they were, nothing left over, and the
+// door ends as always.
+TEST(VoteCommit, FileSizeLimitWhileStoringIsADiskFullWithTheFilesIntact) {
+  for (long long room : {5, 0}) {
+    SCOPED_TRACE(std::to_string(room) + " bytes of room");
+    Board board;
+    std::string voters;
+    for (int i = 0; voters.size() < 4000; ++i) voters += "Caller " + std::to_string(i) + "\r\n";
+    board.write("voters.dat", voters);
+    const std::string tally = board.read("plx.vot");
+    const auto status = visit(board, kVisit, {{}, static_cast<long long>(voters.size()) + room});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(board_state(board, tally, voters), "untouched");
+    EXPECT_EQ(board.read("voters.dat"), voters);
+    EXPECT_NE(board.read("plx.err").find("ERROR 61 "), std::string::npos) << printable(board.read("plx.err"));
+  }
+}
+
+}  // namespace
+}  // namespace bx::e2e
