@@ -50,6 +50,10 @@ void checkpoint(Session& s) {
 
 std::string read_local_key(Session& s) {
   checkpoint(s);
+  return take_kept_key(s);
+}
+
+std::string take_kept_key(Session& s) {
   if (s.keyboard.empty()) return {};
   std::string k = std::move(s.keyboard.front());
   s.keyboard.pop_front();

@@ -18,6 +18,10 @@ void checkpoint(Session& s);
 // A check point, then the next kept keyboard key, if any: one byte, or 0 and the scan code.
 std::string read_local_key(Session& s);
 
+// The next kept keyboard key without a check point of its own (for a pass that has just
+// made one), if any.
+std::string take_kept_key(Session& s);
+
 // One pass of waiting: send what the caller's line can take, bring the sysop's screen up
 // to date and sleep until the keyboard (or, with watch_line, the caller's line) may have
 // input, held-back output may go on, or the next deadline comes: the answer's time-out,

@@ -30,7 +30,8 @@ std::string next_key(Session& s) {
     return k;
   }
   carrier_check(s);
-  std::string k = read_local_key(s);
+  // The pass began with its check point, which took in the keyboard.
+  std::string k = take_kept_key(s);
   if (k.empty() && !s.local)
     if (std::optional<char> c = read_caller_key(s)) k = std::string(1, *c);
   return k;
