@@ -18,6 +18,8 @@
 #include "admin/standings.h"
 #include "booth/screen_display.h"
 #include "booth/vote_lock.h"
+#include "platform/posix_file_system.h"
+#include "store/vote_store.h"
 #include "terminal/errors.h"
 #include "terminal/files.h"
 
@@ -267,6 +269,10 @@ int run_row(const Subcommand& c, Invocation& inv) {
     throw Refused{"cannot use " + shown(inv.board) + " as the board directory: " + std::strerror(errno)};
   if (c.when != Needs::kLockedBoard) return c.function(inv);
   const VoteLock lock;
+  // A vote a node left half made is finished or dropped first, so that what the
+  // command reads (and a reset archives) is a whole board.
+  PosixFileSystem board;
+  recover(board);
   return c.function(inv);
 }
 

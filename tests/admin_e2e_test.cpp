@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "store/vote_store.h"
 #include "support/door_process.h"
+#include "terminal/files.h"
 
 namespace bx::e2e {
 namespace {
@@ -278,6 +280,31 @@ TEST(AdminReset, ArchivesTheContestAndStartsANewOne) {
   const AdminRun again = admin(board, {"reset", board.dir()});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out, r.out);
+}
+
+// A vote a dead node left pending is settled before the reset archives the board:
+// finished when its name got into the registry (the archive counts it), dropped when not.
+TEST(AdminReset, AVoteLeftPendingIsSettledFirst) {
+  for (bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "registered" : "not registered");
+    Board board;
+    make_clean(board);
+    const std::string registry = board.read("voters.dat") + (registered ? "Dee\r\n" : "");
+    board.write("voters.dat", registry);
+    std::vector<std::string> lines = split_text_lines(board.read("plx.vot"));
+    const std::string before = join_crlf(lines);
+    Counts counts{};
+    for (int k = 0; k < kScreens; ++k) counts[k] = count_of(lines[k]);
+    counts[0] += 1;
+    board.write("plx.pnd", pending_vote_content({"Dee", counts}));
+    const AdminRun r = admin(board, {"reset", board.dir()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string prefix = "archived the contest in " + board.dir() + "/";
+    const std::string folder = r.out.substr(prefix.size(), r.out.find(';') - prefix.size());
+    EXPECT_EQ(board.read(folder + "plx.vot"), registered ? tally_content(counts) : before);
+    EXPECT_EQ(board.read(folder + "voters.dat"), registry);
+    EXPECT_FALSE(board.exists("plx.pnd"));
+  }
 }
 
 TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
