@@ -10,6 +10,8 @@ namespace bx {
 
 void run_booth(Session& s) {
   opening(s);
+  // A vote that a crash interrupted is finished or dropped before anyone sees the tally;
+  // only then is anything forced to the disk before the menu.
   recover_board(s);
   Catalogue catalogue = load_catalogue();
   run_menu(s, catalogue);

@@ -270,6 +270,31 @@ TEST(LinuxSerialLine, ModemLinesSendEachWriteAtOnceOthersGather) {
   EXPECT_EQ(plain.read_master(12), "first\rsecond");
 }
 
+// A tty wakes no poll() when DCD drops, and reports room only when its queue is nearly
+// empty: a port with modem lines asks the waits to come back a few times a second (more
+// often while its output is held back); a pty asks for nothing.
+TEST(LinuxSerialLine, OnlyARealPortAsksForAPoll) {
+  Pty modem;
+  LinuxSerialLine port;
+  port.set_modem_ioctl([](int, unsigned long request, int* bits) {
+    if (request == TIOCMGET) *bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
+    return 0;
+  });
+  port.open("COM1:19200,N,8,1,CS,DS,CD");
+  EXPECT_EQ(port.poll_interval_ms(), 250);
+  port.write(std::string(1 << 20, 'A'), false);
+  ASSERT_GT(port.unsent(), 0u);
+  EXPECT_EQ(port.poll_interval_ms(), 100);
+  modem.close_master();  // so the close does not wait for a caller who never reads
+  port.close();
+
+  Pty plain;
+  LinuxSerialLine pty_line;
+  pty_line.open("COM1:19200,N,8,1,CS,DS,CD");
+  EXPECT_EQ(pty_line.poll_interval_ms(), -1);
+  EXPECT_EQ(pty_line.gather_limit(), 4096u);
+}
+
 TEST(SerialMode, TerminalSettingsFollowTheMode) {
   struct Row {
     const char* mode;
