@@ -69,8 +69,10 @@ int FilteredLine::bytes_waiting() {
     inpos_ = 0;
   }
   std::size_t held = inbuf_.size() - inpos_;
-  if (held < kInputBuffer) {
-    std::size_t n = std::min(static_cast<std::size_t>(std::max(inner_.bytes_waiting(), 0)), kInputBuffer - held);
+  // Only once what was taken has been served: asking the line beneath for every byte
+  // would cost a system call per byte of a flood.
+  if (held == 0) {
+    std::size_t n = std::min(static_cast<std::size_t>(std::max(inner_.bytes_waiting(), 0)), kInputBuffer);
     std::string raw;
     raw.reserve(n);
     for (std::size_t i = 0; i < n; ++i) raw += static_cast<char>(inner_.read_byte());

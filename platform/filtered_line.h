@@ -54,9 +54,10 @@ class FilteredLine : public SerialLine {
   std::size_t gather_limit() const override { return inner_.gather_limit(); }
   int output_fd() const override { return inner_.output_fd(); }
   int poll_interval_ms() const override { return inner_.poll_interval_ms(); }
-  // Takes what the line beneath holds through the filters while fewer than 4 KiB wait
-  // here, so a caller who floods the line cannot fill memory; answers to telnet
-  // negotiation go out on the line beneath.
+  // Takes up to 4 KiB of what the line beneath holds through the filters once what was
+  // taken before has been read, so a caller who floods the line can neither fill memory
+  // nor cost a system call per byte; answers to telnet negotiation go out on the line
+  // beneath.
   int bytes_waiting() override;
   std::uint8_t read_byte() override;
   int read_modem_status(int address) override { return inner_.read_modem_status(address); }

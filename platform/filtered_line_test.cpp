@@ -1,12 +1,23 @@
 #include "platform/filtered_line.h"
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/serial_linux.h"
 
 #include "support/fakes.h"
 #include "terminal/errors.h"
 
 namespace bx {
 namespace {
+
+using test::ScratchDir;
 
 TEST(DeviceWords, WordsAfterTheDevice) {
   using P = DeviceWords::Protocol;
@@ -98,8 +109,36 @@ TEST(FilteredLine, TakesAtMostFourKibAhead) {
   EXPECT_EQ(st.inner.incoming.size(), 20000u - 4096u);
   EXPECT_EQ(st.line.bytes_waiting(), 4096) << "nothing more is taken before the door reads";
   st.line.read_byte();
-  EXPECT_EQ(st.line.bytes_waiting(), 4096);
+  EXPECT_EQ(st.line.bytes_waiting(), 4095) << "nor before what was taken has been read";
   EXPECT_EQ(read_all(st.line), std::string(20000, 'x').substr(1));
+}
+
+// A flood through the filters on a real pty: the line beneath is read a buffer at a
+// time, not asked again for every byte the door takes.
+TEST(FilteredLine, AFloodCostsAReadPerBuffer) {
+  ScratchDir dir;
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  dir.write("plx.dev", std::string(name) + "\r\n");
+  LinuxSerialLine pty_line;
+  FilteredLine line(pty_line, [] { return LineFilters{true, false}; });
+  line.open("COM1:19200,N,8,1,CS,DS,CD");
+  const std::string flood(3000, 'f');
+  ASSERT_EQ(::write(master, flood.data(), flood.size()), 3000);
+  int queued = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       queued < 3000 && std::chrono::steady_clock::now() < until;)
+    if (::ioctl(slave, FIONREAD, &queued) != 0 || queued < 3000) ::poll(nullptr, 0, 1);
+  ASSERT_EQ(queued, 3000);
+  const long reads_before = test::read_calls();
+  std::string got;
+  while (line.bytes_waiting() > 0) got += static_cast<char>(line.read_byte());
+  EXPECT_EQ(got, flood);
+  EXPECT_LE(test::read_calls() - reads_before, 4) << "read() calls for 3000 waiting bytes";
+  line.close();
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace
