@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "booth/catalogue.h"
 #include "booth/screen_display.h"
 #include "booth/vote.h"
+#include "store/vote_store.h"
 #include "platform/serial_linux.h"
 #include "startup/small_file.h"
 #include "startup/startup.h"
@@ -54,6 +56,7 @@ class Checker {
     check_tally();
     check_registry();
     check_temporaries();
+    check_pending_vote();
     check_devices();
     for (const char* def : {"COM3.DEF", "COM4.DEF"}) check_port_file(def);
     return std::move(report_);
@@ -188,6 +191,31 @@ class Checker {
     std::sort(found.begin(), found.end());
     for (const auto& [name, pid] : found)
       add(name, 1, "left by a store that did not finish (process " + pid + " is gone); it can be deleted");
+  }
+
+  // A vote a node left half done: the next vote or start finishes or drops it, but one
+  // that cannot be read stops every vote. While a node holds the vote lock the file may
+  // be a vote going on now.
+  void check_pending_vote() {
+    if (::access(kPendingVoteFile, F_OK) != 0 || vote_going_on()) return;
+    try {
+      const PendingVote vote = parse_pending_vote(read_whole_file(kPendingVoteFile));
+      add(kPendingVoteFile, 1,
+          "the vote of \"" + shown(vote.name) +
+              "\" was left half done; the next vote, the next call or 'ballotrix-admin reset' finishes or drops it");
+    } catch (const DoorError& e) {
+      add(kPendingVoteFile, 1,
+          "not a whole pending vote: every vote fails with error " + std::to_string(e.number) + " until it is deleted");
+    }
+  }
+
+  static bool vote_going_on() {
+    // Opened for writing, so that its close wakes a node that waits for the lock meanwhile.
+    const int fd = ::open(kVoteLockFile, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
   }
 
   void check_devices() {

@@ -1,5 +1,6 @@
 #include "admin/commands.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include "admin/shown.h"
 #include "admin/standings.h"
 #include "booth/screen_display.h"
-#include "booth/vote_lock.h"
 #include "platform/posix_file_system.h"
 #include "store/vote_store.h"
 #include "terminal/errors.h"
@@ -268,11 +268,18 @@ int run_row(const Subcommand& c, Invocation& inv) {
   if (c.when != Needs::kNothing && !inv.board.empty() && ::chdir(inv.board.c_str()) != 0)
     throw Refused{"cannot use " + shown(inv.board) + " as the board directory: " + std::strerror(errno)};
   if (c.when != Needs::kLockedBoard) return c.function(inv);
-  const VoteLock lock;
-  // A vote a node left half made is finished or dropped first, so that what the
-  // command reads (and a reset archives) is a whole board.
-  PosixFileSystem board;
-  recover(board);
+  // The door's own lock and recovery: a vote a dead node left half done is finished or
+  // dropped before the subcommand sees the board.
+  PosixFileSystem fs;
+  const auto lock = lock_board(fs, [](int wake_fd, int timeout_ms) {
+    pollfd p{wake_fd, POLLIN, 0};
+    ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
+  });
+  switch (recover(fs)) {
+    case Recovery::kNothing: break;
+    case Recovery::kFinished: inv.err << kProgram << " " << c.name << ": finished a vote a node had left half done\n"; break;
+    case Recovery::kDropped: inv.err << kProgram << " " << c.name << ": dropped a vote a node had begun but not registered\n"; break;
+  }
   return c.function(inv);
 }
 

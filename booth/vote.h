@@ -7,7 +7,6 @@
 #include <string>
 
 #include "booth/catalogue.h"
-#include "booth/vote_lock.h"
 #include "store/file_system.h"
 #include "store/registry.h"
 #include "store/vote_store.h"

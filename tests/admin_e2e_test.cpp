@@ -93,6 +93,7 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   board.write("voters.dat", "Ann\r\nBob\r\nAnn\r\n");
   board.write("plx.vot.new.999999999", "3\r\n");
   board.write("voters.dat.new.999999998.x3Fq", "");
+  board.write("plx.pnd", pending_vote_content(PendingVote{"Zed", Counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}));
   board.write("plain.txt", "");
   Caller pty;  // a pty slave is a terminal: no problem
   board.write("plx.dev", "/dev/ttyNOPE\n/dev/null\n" + pty.slave_path() + "\n" + board.path("plain.txt") +
@@ -119,6 +120,8 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
           "deleted",
       d + "voters.dat.new.999999998.x3Fq:1: left by a store that did not finish (process 999999998 is gone); it "
           "can be deleted",
+      d + "plx.pnd:1: the vote of \"Zed\" was left half done; the next vote, the next call or 'ballotrix-admin "
+          "reset' finishes or drops it",
       d + "plx.dev:1: COM1 is \"/dev/ttyNOPE\", which does not exist",
       d + "plx.dev:2: COM2 is \"/dev/null\", a device that is not a terminal",
       d + "plx.dev:4: COM4 is \"" + board.path("plain.txt") + "\", which is not a terminal or a socket",
@@ -128,13 +131,14 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   };
   EXPECT_EQ(lines_of(r.out), want) << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ballotrix-admin check: 17 problems\n");
+  EXPECT_EQ(r.err, "ballotrix-admin check: 18 problems\n");
 }
 
 TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
   Board board;
   make_clean(board);
   for (const char* f : {"plx.vot", "voters.dat", "plx3.dat"}) ASSERT_EQ(::unlink(board.path(f).c_str()), 0);
+  board.write("plx.pnd", "vote\r\ncut short");
   // The board writes the drop file for each call: its absence is normal.
   ::unlink(board.path("DOOR.SYS").c_str());
   const AdminRun r = admin(board, {"check", board.dir()});
@@ -144,6 +148,8 @@ TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
                                  d + "plx.vot:1: missing (error 53, \"File not found\")",
                                  d + "voters.dat:1: missing (error 53, \"File not found\"): the door ends the "
                                      "session when a caller answers V",
+                                 d + "plx.pnd:1: not a whole pending vote: every vote fails with error 75 until it "
+                                     "is deleted",
                              }));
   EXPECT_EQ(r.status, 1);
 }
@@ -299,6 +305,8 @@ TEST(AdminReset, AVoteLeftPendingIsSettledFirst) {
     board.write("plx.pnd", pending_vote_content({"Dee", counts}));
     const AdminRun r = admin(board, {"reset", board.dir()});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, registered ? "ballotrix-admin reset: finished a vote a node had left half done\n"
+                                : "ballotrix-admin reset: dropped a vote a node had begun but not registered\n");
     const std::string prefix = "archived the contest in " + board.dir() + "/";
     const std::string folder = r.out.substr(prefix.size(), r.out.find(';') - prefix.size());
     EXPECT_EQ(board.read(folder + "plx.vot"), registered ? tally_content(counts) : before);

@@ -17,6 +17,8 @@
 #include "admin/reset.h"
 #include "booth/catalogue.h"
 #include "booth/vote.h"
+#include "platform/posix_file_system.h"
+#include "store/vote_store.h"
 #include "support/door_process.h"
 #include "support/fakes.h"
 #include "terminal/files.h"
@@ -153,7 +155,9 @@ TEST(AdminResetWhileVoting, NoVoteIsLostOrDoubledAcrossResets) {
       int status = 2;
       try {
         wait_for_start();
-        const VoteLock lock;
+        PosixFileSystem fs;
+        const auto lock = lock_board(fs, [](int, int timeout_ms) { ::poll(nullptr, 0, timeout_ms); });
+        recover(fs);
         admin::reset_contest("stamp");
         status = 0;
       } catch (...) {
