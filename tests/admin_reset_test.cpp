@@ -140,8 +140,7 @@ TEST(AdminResetWhileVoting, NoVoteIsLostOrDoubledAcrossResets) {
         rig.s.local = true;
         rig.s.user_name = voters.back();
         rig.s.log = AppendFile("plx.log");
-        rig.waiter.step_seconds = -1;
-        rig.waiter.on_wait = [](long) { ::poll(nullptr, 0, 5); };
+        rig.wait_for_real();
         status = record_vote(rig.s, Counts{}, i % 10 + 1, std::to_string(i % 10 + 1)) == Recorded::Counted ? 0 : 1;
       } catch (...) {
       }

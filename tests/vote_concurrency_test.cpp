@@ -42,9 +42,7 @@ pid_t fork_voter(const int start[2], const std::string& name, int screen) {
     rig.s.local = true;
     rig.s.user_name = name;
     rig.s.log = AppendFile("plx.log");
-    // Waiting for the lock sleeps for real and moves the fake clock as far.
-    rig.waiter.step_seconds = -1;
-    rig.waiter.on_wait = [](long) { ::poll(nullptr, 0, 50); };
+    rig.wait_for_real();
     status = record_vote(rig.s, Counts{}, screen, std::to_string(screen)) == Recorded::Counted ? kCounted : kAlready;
   } catch (...) {
   }

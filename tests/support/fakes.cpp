@@ -1,5 +1,6 @@
 #include "support/fakes.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +91,16 @@ void FakeWaiter::wait(const WaitFor& what) {
   last = what;
   if (on_wait) on_wait(waits);
   clock.advance(step_seconds >= 0 ? step_seconds : std::max(what.timeout_ms, 0) / 1000.0);
+}
+
+void Rig::wait_for_real() {
+  waiter.step_seconds = 0;
+  waiter.on_wait = [this](long) {
+    const auto t0 = std::chrono::steady_clock::now();
+    pollfd p{waiter.last.event_fd, POLLIN, 0};
+    ::poll(&p, p.fd >= 0 ? 1 : 0, waiter.last.timeout_ms);
+    clock.advance(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
 }
 
 Rig::Rig() {

@@ -93,6 +93,10 @@ struct Rig {
   Rig();
   // A remote session on COM1 with the colour set-up done and the line open.
   void make_remote();
+  // Every wait sleeps for real, on the descriptor it was given for an event (a lock let
+  // go) until its time is up, and moves the clock as far as it slept: for tests of
+  // several real processes.
+  void wait_for_real();
   // Keys typed at the sysop's keyboard.
   void type_local(const std::string& chars);
   // Runs fn; true when the session ended (SessionEnded) inside it.
