@@ -1,6 +1,6 @@
 // The catalogue and tally: loading any plx.lst and plx.vot throws nothing but DoorError
 // and gives 40-character descriptions; a vote added to the counts the menu shows, stored
-// and read back, gives exactly those counts.
+// and read back, gives exactly those counts, or is refused and leaves the tally as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bx::ScreenEntry& e : c.screens) FUZZ_CHECK(e.description.size() == bx::kDescriptionWidth);
   for (const std::string& field : c.tally) FUZZ_CHECK(field.size() >= bx::kTallyWidth);
 
-  bx::Counts counts = bx::counts_of(c.tally);
+  bx::Counts counts;
+  try {
+    // A count the door cannot hold exactly is a clear error.
+    counts = bx::counts_of(c.tally);
+  } catch (const bx::DoorError&) {
+    return 0;
+  }
   for (double n : counts) FUZZ_CHECK(std::isfinite(n));
   counts[choice] += 1;
   try {

@@ -46,9 +46,7 @@ done
 # Targets whose property still fails on a known fault that is being fixed: CI runs them
 # over their seeds only until the fix lands, and the summary names the fault. Remove a
 # line when its fix is in.
-declare -A pending=(
-  [catalogue]="a count stored wider than a tally field (1e+39, 0.377, -1999) reads back as another number"
-)
+declare -A pending=()
 
 scratch_parent=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && scratch_parent=/dev/shm

@@ -45,6 +45,19 @@ double exact_value(std::string_view run) {
   return negative ? -static_cast<double>(v) : static_cast<double>(v);
 }
 
+// A count that is no whole number (a sysop's hand edit) is read back from its first four
+// characters only, so it is written without a leading zero (".25", as such a line holds
+// it), and one that still needs more than four would come back as another number.
+std::string fraction_text(double count) {
+  std::string text = plain_number(count);
+  if (text.starts_with("0.")) text.erase(0, 1);
+  else if (text.starts_with("-0.")) text.erase(1, 1);
+  if (numeric_value(fit(text, kTallyWidth)) != count)
+    throw DoorError{err::kInvalidArgument, "tally count " + text + " cannot be stored exactly in " +
+                                               std::to_string(kTallyWidth) + " characters"};
+  return text;
+}
+
 }  // namespace
 
 std::string tally_field(std::string_view line) {
@@ -88,7 +101,7 @@ Counts counts_of_tally(std::string_view bytes) {
 }
 
 std::string count_text(double count) {
-  if (count != std::floor(count)) return plain_number(count);
+  if (count != std::floor(count)) return fraction_text(count);
   if (std::fabs(count) > kMaxExactCount) too_large(plain_number(count));
   char buf[32];
   const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(count));

@@ -44,8 +44,9 @@ Counts counts_of(const TallyFields& fields);
 Counts counts_of_tally(std::string_view bytes);
 
 // A count as it is stored: whole numbers as plain digits with no exponent, whatever
-// their size, anything else in its shortest decimal form. Throws DoorError 5 for a
-// whole count beyond kMaxExactCount.
+// their size, anything else in its shortest decimal form without a leading zero. Throws
+// DoorError 5 for a whole count beyond kMaxExactCount, and for a fraction that does not
+// read back from four characters (1.234).
 std::string count_text(double count);
 
 // The ten counts as plx.vot holds them: one a line, each ended by CR LF.

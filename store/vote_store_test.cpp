@@ -201,6 +201,8 @@ TEST(VoteStore, CountsAtTheEdge) {
       {"seventeen digits elsewhere", "0", "12345678901234567", "", ""},
       {"an exponent past it", "9e99", "0", "", ""},
       {"a fraction stays", "2.5", "0", "3.5", "0"},
+      {"a fraction elsewhere keeps its four characters", "0", ".234", "1", ".234"},
+      {"a fraction that would need five", ".234", "0", "", ""},
   };
   for (const auto& c : cases) {
     FakeFileSystem fs = board();
