@@ -89,13 +89,14 @@ void make_dir(const std::string& path) {
 
 }  // namespace
 
-std::string render_png(const std::string& art) {
+std::string render_png(const std::string& art, bool ice_colours) {
   ansilove_ctx ctx;
   ansilove_options options;
   if (ansilove_init(&ctx, &options) != 0) throw std::runtime_error("libansilove cannot start");
   options.font = ANSILOVE_FONT_CP437;
   options.bits = 8;
   options.columns = 80;
+  options.icecolors = ice_colours;
   // The art is handed over in memory; libansilove only reads it. The marker tells its
   // clean-up that there is no mapping of its own to undo.
   ctx.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(art.data()));
@@ -132,7 +133,10 @@ int write_gallery(const std::string& out_dir) {
   // Every picture is drawn before anything is written, so a screen that fails leaves
   // no half-made gallery behind.
   std::vector<std::string> pictures;
-  for (const auto& screen : s.screens) pictures.push_back(render_png(read_screen(screen.file)));
+  for (const auto& screen : s.screens) {
+    const ScreenFile file = read_screen_file(screen.file);
+    pictures.push_back(render_png(file.art, file.ice_colours));
+  }
   make_dir(out_dir);
   for (std::size_t i = 0; i < pictures.size(); ++i)
     write_file_atomic(out_dir + "/screen-" + std::to_string(i + 1) + ".png", pictures[i]);

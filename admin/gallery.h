@@ -9,9 +9,10 @@
 namespace bx::admin {
 
 // A screen drawn as a PNG by libansilove (80 columns, the IBM PC font); the art is the
-// door's (the bytes before the first byte 26). Throws std::runtime_error with
+// door's (the bytes before the first byte 26), with bright backgrounds instead of
+// blinking when its SAUCE record asks for iCE colours. Throws std::runtime_error with
 // libansilove's reason when it cannot draw it.
-std::string render_png(const std::string& art);
+std::string render_png(const std::string& art, bool ice_colours);
 
 // The page: a heading with the board's name, an SVG bar chart of the standings, and
 // each screen's picture (screen-<k>.png beside the page), number, description and votes.
