@@ -155,7 +155,10 @@ TEST(AdminResetWhileVoting, NoVoteIsLostOrDoubledAcrossResets) {
       try {
         wait_for_start();
         PosixFileSystem fs;
-        const auto lock = lock_board(fs, [](int, int timeout_ms) { ::poll(nullptr, 0, timeout_ms); });
+        const auto lock = lock_board(fs, [](int wake_fd, int timeout_ms) {
+          pollfd p{wake_fd, POLLIN, 0};
+          ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
+        });
         recover(fs);
         admin::reset_contest("stamp");
         status = 0;
