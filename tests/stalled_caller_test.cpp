@@ -119,10 +119,17 @@ TEST(StalledCaller, OutputFinishedInsideTheWaitEndsIt) {
   c.waiter.on_wait = [&](long n) {
     EXPECT_GE(c.waiter.last.room_fd, 0) << "wait " << n << " has output to wait for";
     if (n == 1) c.console.push_key(test::function_key(9));
+    // A pty frees room for the writer some time after its other side reads, so the last
+    // bytes may need another wait; the caller goes on reading until they are out.
+    if (n > 1) {
+      char buf[4096];
+      (void)!::read(c.master, buf, sizeof buf);
+    }
   };
   c.s.output_text = std::string(1 << 18, 'A');
   dual_output(c.s);
-  EXPECT_EQ(c.waiter.waits, 1);
+  EXPECT_GE(c.waiter.waits, 1) << "the handler ran inside the wait for room";
+  EXPECT_LT(c.line.unsent(), 4096u) << "what is left is only what the line gathers";
 }
 
 }  // namespace
