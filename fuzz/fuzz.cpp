@@ -1,5 +1,6 @@
 #include "fuzz.h"
 
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,11 +8,37 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <exception>
 
 namespace bx::fuzz {
+namespace {
+
+// The scratch directory of this process, once it has one.
+std::string& scratch_path() {
+  static std::string path;
+  return path;
+}
+
+// A finding ends the process without its destructors: the property check, a sanitizer's
+// report and an escaped exception each remove the scratch directory first.
+void remove_scratch() {
+  std::error_code ec;
+  if (!scratch_path().empty()) std::filesystem::remove_all(scratch_path(), ec);
+}
+
+std::terminate_handler previous_terminate = nullptr;
+
+void terminate_after_removing_scratch() {
+  remove_scratch();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
 
 void fail(const char* what, const char* file, int line) {
   std::fprintf(stderr, "\nproperty failed: %s (%s:%d)\n", what, file, line);
+  remove_scratch();
   std::abort();
 }
 
@@ -65,9 +92,9 @@ std::vector<std::string_view> pieces(std::string_view bytes, const std::vector<s
 namespace {
 
 // The scratch directory lies in FUZZ_SCRATCH (scripts/fuzz.sh makes one and removes it
-// afterwards, since a finding ends the process without its destructors), else in memory
-// when the system has a tmpfs at /dev/shm: the door flushes every store to the disk,
-// which there costs nothing, so a target runs at the speed of its code, not of the disk.
+// afterwards), else in memory when the system has a tmpfs at /dev/shm: the door flushes
+// every store to the disk, which there costs nothing, so a target runs at the speed of
+// its code, not of the disk.
 class Scratch {
  public:
   Scratch() {
@@ -76,20 +103,17 @@ class Scratch {
       if (parent == nullptr) continue;
       std::string tmpl = std::string(parent) + "/ballotrix-fuzz-XXXXXX";
       if (::mkdtemp(tmpl.data()) == nullptr) continue;
-      path_ = tmpl;
+      scratch_path() = tmpl;
       break;
     }
-    if (path_.empty() || ::chdir(path_.c_str()) != 0) fail("a scratch directory was made", __FILE__, __LINE__);
+    if (scratch_path().empty() || ::chdir(scratch_path().c_str()) != 0)
+      fail("a scratch directory was made", __FILE__, __LINE__);
+    __sanitizer_set_death_callback(remove_scratch);
+    previous_terminate = std::set_terminate(terminate_after_removing_scratch);
   }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~Scratch() { remove_scratch(); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-
- private:
-  std::string path_;
 };
 
 }  // namespace
