@@ -155,13 +155,12 @@ void interpret_drop_file(Session& s) {
 
   s.drop_kind = kind_of_path(s.drop_path);
   const DropLayout& l = layout_of(s.drop_kind);
-  if (l.name_line != 0) s.user_name = line_of(s, l.name_line);
-  if (s.user_name.empty() && l.alias_line != 0) s.user_name = line_of(s, l.alias_line);
-  s.drop_ansi = holds(s, l.ansi[0]) || holds(s, l.ansi[1]);
-
   // Control bytes are no part of a name: taken out here, the one place a name comes in,
-  // they never reach the registry, the logs or the status line.
-  s.user_name = without_control_bytes(s.user_name);
+  // they never reach the registry, the logs or the status line. A name line of nothing
+  // but control bytes is as empty as a blank one, so the alias stands in for it.
+  if (l.name_line != 0) s.user_name = without_control_bytes(line_of(s, l.name_line));
+  if (s.user_name.empty() && l.alias_line != 0) s.user_name = without_control_bytes(line_of(s, l.alias_line));
+  s.drop_ansi = holds(s, l.ansi[0]) || holds(s, l.ansi[1]);
 
   if (holds(s, l.local_login)) {
     s.local = true;

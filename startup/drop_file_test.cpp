@@ -77,6 +77,9 @@ const Layout kLayouts[] = {
     {"door32.sys: control bytes leave the name and the speed text", "door32.sys",
      {{1, "2"}, {2, "9"}, {3, "\x1b[2J38400\x07"}, {6, "\x1b]0;x\x07" "Ann"}},
      DropKind::Door32, "]0;xAnn", false, "[2J38400", "COM1:,N,8,1,CS,DS,CD", {Kind::kSocket, 9}},
+    {"door32.sys: a real name of control bytes only gives way to the alias", "door32.sys",
+     {{1, "2"}, {2, "9"}, {3, "38400"}, {6, "\x1b\x07\x7f"}, {7, "zero\x07" "cool"}},
+     DropKind::Door32, "zerocool", false, "38400", "COM1:,N,8,1,CS,DS,CD", {Kind::kSocket, 9}},
     {"a name that only ends in door32.sys is DOOR.SYS", "mydoor32.sys", {{1, "COM2:"}, {10, "C"}},
      DropKind::Second, "C", false, "2400", "COM2:2400"},
 };
