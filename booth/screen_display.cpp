@@ -17,12 +17,6 @@
 namespace bx {
 namespace {
 
-// errno is taken before the message is built, which may allocate.
-[[noreturn]] void fail(const char* what, const std::string& name) {
-  const int e = errno;
-  throw_errno(e, what + name);
-}
-
 // The flags of the SAUCE record that ends a file whose byte 26 stands at eof_at: only its
 // last 128 bytes are read, however much lies between. The record only colours the
 // sysop's view, so a file without one, or one that cannot be read, simply has none.
@@ -49,16 +43,13 @@ ScreenFile read_screen_file(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos)
     throw DoorError{err::kBadName, "empty or bad screen file name"};
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) fail("open ", name);
+  if (::stat(name.c_str(), &st) != 0) throw_last_errno("open " + name);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, name + " is not a plain file"};
   // Not blocking, in case the name was swapped for a FIFO since the look above.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fail("open ", name);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) fail("stat ", name);
+  if (fd < 0) throw_last_errno("open " + name);
+  const Descriptor closer(fd);
+  if (::fstat(fd, &st) != 0) throw_last_errno("stat " + name);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, name + " is not a plain file"};
 
   ScreenFile file;
@@ -68,7 +59,7 @@ ScreenFile read_screen_file(const std::string& name) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("read ", name);
+      throw_last_errno("read " + name);
     }
     if (n == 0) break;
     const std::string_view chunk(buf, static_cast<std::size_t>(n));

@@ -22,35 +22,18 @@
 namespace bx {
 namespace {
 
-// errno is taken before the message is built, which may allocate.
-[[noreturn]] void fail(const std::string& what) {
-  const int e = errno;
-  throw_errno(e, what);
-}
-
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 class PosixReader : public FileReader {
  public:
   PosixReader(int fd, FileStamp stamp, std::string path) : fd_(fd), stamp_(stamp), path_(std::move(path)) {}
   FileStamp stamp() const override { return stamp_; }
   void seek(std::uint64_t offset) override {
-    if (::lseek(fd_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) fail("seek " + path_);
+    if (::lseek(fd_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) throw_last_errno("seek " + path_);
   }
   std::size_t read(char* buf, std::size_t n) override {
     for (;;) {
       const ssize_t got = ::read(fd_.fd, buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) fail("read " + path_);
+      if (errno != EINTR) throw_last_errno("read " + path_);
     }
   }
 
@@ -92,9 +75,9 @@ std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
   const std::string p = path(name);
   // Not blocking, so that a FIFO put in the file's place cannot hang the open.
   Descriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.fd < 0) fail("open " + p);
+  if (fd.fd < 0) throw_last_errno("open " + p);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) fail("stat " + p);
+  if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
   const FileStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                         static_cast<std::uint64_t>(st.st_size)};
@@ -113,25 +96,25 @@ void PosixFileSystem::rewrite(const std::string& name, std::string_view content)
 void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
   const std::string p = path(name);
   Descriptor fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.fd < 0) fail("open " + p + " for appending");
+  if (fd.fd < 0) throw_last_errno("open " + p + " for appending");
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) fail("stat " + p);
+  if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
   ssize_t n;
   do n = ::write(fd.fd, bytes.data(), bytes.size());
   while (n < 0 && errno == EINTR);
-  if (n < 0) fail("append to " + p);
+  if (n < 0) throw_last_errno("append to " + p);
   if (static_cast<std::size_t>(n) != bytes.size()) {
     // A full disk or the file-size limit took part of it: take that part back out.
     (void)!::ftruncate(fd.fd, st.st_size);
     throw DoorError{err::kDiskFull, "no room to append to " + p};
   }
-  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) fail("sync " + p);
+  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) throw_last_errno("sync " + p);
 }
 
 void PosixFileSystem::remove(const std::string& name) {
   const std::string p = path(name);
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) fail("remove " + p);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw_last_errno("remove " + p);
 }
 
 void PosixFileSystem::sweep_temporaries(const std::string& name) {
@@ -153,7 +136,7 @@ void PosixFileSystem::sweep_temporaries(const std::string& name) {
 std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
   const std::string p = path(name);
   Descriptor fd(::open(p.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.fd < 0) fail("open " + p);
+  if (fd.fd < 0) throw_last_errno("open " + p);
   // The watch is set before the first look, so that a release between the look and the
   // wait still wakes it. Every holder opens the file for writing, so its close is seen.
   Descriptor watch(-1);
@@ -165,7 +148,7 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const L
   for (;;) {
     if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(fd.release());
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) fail("lock " + p);
+    if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     if (!watching) {
       watching = true;
       watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -2,12 +2,7 @@
 # Builds the door and runs it for the sysop alone (LOCAL) on a scratch copy of the
 # bundled demo board, so the demo itself stays clean.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/deps.sh"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build" -j"$(nproc)" --target ballotrix
-board=$(mktemp -d /tmp/ballotrix-demo-XXXXXX)
-cp -r "$here/demo/." "$board/"
+source "$(dirname "$0")/demo-board.sh" ballotrix-demo
 echo "Demo board copied to $board"
 cd "$board"
 "$here/build/ballotrix" LOCAL

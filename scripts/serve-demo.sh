@@ -6,13 +6,8 @@
 #   PORT+1   (2324) for UTF-8 terminals (xterm, GNOME Terminal, PuTTY, ...)
 # Every caller is "Guest"; ends on Ctrl-C.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
 port=${1:-2323}
-bash "$here/scripts/deps.sh"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build" -j"$(nproc)" --target ballotrix
-board=$(mktemp -d /tmp/ballotrix-telnet-XXXXXX)
-cp -r "$here/demo/." "$board/"
+source "$(dirname "$0")/demo-board.sh" ballotrix-telnet
 cd "$board"
 
 # COM1 is the CP437 line, COM2 the UTF-8 one; each port's callers get a drop file naming

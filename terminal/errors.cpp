@@ -40,4 +40,9 @@ void throw_errno(int e, const std::string& what, bool device) {
   throw DoorError{door_error_from_errno(e, device), what};
 }
 
+void throw_last_errno(const std::string& what) {
+  const int e = errno;
+  throw_errno(e, what);
+}
+
 }  // namespace bx

@@ -41,4 +41,8 @@ void check_file_name(const std::string& path);
 
 [[noreturn]] void throw_errno(int e, const std::string& what, bool device = false);
 
+// throw_errno for the errno of the call that just failed, taken before the message is
+// built, which may allocate.
+[[noreturn]] void throw_last_errno(const std::string& what);
+
 }  // namespace bx

@@ -15,29 +15,12 @@
 namespace bx {
 namespace {
 
-// errno is taken before the message is built, which may allocate.
-[[noreturn]] void fail(const std::string& what) {
-  const int e = errno;
-  throw_errno(e, what);
-}
-
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 void write_all(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("write " + path);
+      throw_last_errno("write " + path);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -59,6 +42,10 @@ mode_t mode_for(const std::string& target) {
 }
 
 }  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd >= 0) ::close(fd);
+}
 
 std::string dir_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -173,7 +160,7 @@ std::string rewrite_target(const std::string& path) {
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
     char buf[4096];
     const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
-    if (n < 0) fail("readlink " + at);
+    if (n < 0) throw_last_errno("readlink " + at);
     if (static_cast<std::size_t>(n) == sizeof buf) throw DoorError{err::kBadName, "link too long: " + at};
     const std::string to(buf, static_cast<std::size_t>(n));
     at = to[0] == '/' ? to : dir_of(at) + "/" + to;
@@ -187,13 +174,13 @@ void write_file_atomic(const std::string& path, std::string_view content) {
   // mkostemp creates the file exclusively: a planted link or file makes it pick another.
   std::string tmp = dir_of(target) + "/" + base_of(target) + ".new." + std::to_string(::getpid()) + ".XXXXXX";
   Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.fd < 0) fail("create " + tmp);
+  if (fd.fd < 0) throw_last_errno("create " + tmp);
   try {
-    if (::fchmod(fd.fd, mode_for(target)) != 0) fail("chmod " + tmp);
+    if (::fchmod(fd.fd, mode_for(target)) != 0) throw_last_errno("chmod " + tmp);
     write_all(fd.fd, content, tmp);
-    if (::fsync(fd.fd) != 0) fail("fsync " + tmp);
-    if (::close(fd.release()) != 0) fail("close " + tmp);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) fail("rename " + tmp);
+    if (::fsync(fd.fd) != 0) throw_last_errno("fsync " + tmp);
+    if (::close(fd.release()) != 0) throw_last_errno("close " + tmp);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw_last_errno("rename " + tmp);
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;

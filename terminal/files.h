@@ -6,11 +6,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "session/append_file.h"
 
 namespace bx {
+
+// An open file descriptor, closed when it goes out of scope unless released.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int release() { return std::exchange(fd, -1); }
+};
 
 // Splits the bytes of a data file (configuration, drop file, catalogue, tally, registry,
 // port definitions, plx.dev) into text lines: CR LF, LF alone and CR alone each end a

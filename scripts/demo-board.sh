@@ -1,0 +1,9 @@
+# Sourced by the demo scripts: installs what is missing, builds the door into build/ and
+# copies the demo board into a scratch folder of the given prefix, so the demo itself
+# stays clean. Sets `here` (the project) and `board` (the copy).
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$here/scripts/deps.sh"
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$here/build" -j"$(nproc)" --target ballotrix
+board=$(mktemp -d "/tmp/$1-XXXXXX")
+cp -r "$here/demo/." "$board/"
