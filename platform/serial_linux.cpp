@@ -223,10 +223,11 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
                                                         : "descriptor " + std::to_string(source.fd);
   mode_ = m;
   device_ = dev;
-  // Boards leave telnet to the doors they hand a socket to; plx.dev's `raw` says this
-  // board's front end has done it already.
-  const bool telnet = words.protocol == DeviceWords::Protocol::kTelnet ||
-                      (source.kind == Kind::kSocket && words.protocol == DeviceWords::Protocol::kUnsaid);
+  // Plain bytes unless plx.dev says `telnet`, a socket handed over included: today's
+  // boards keep the caller's telnet session themselves and give a socket door a plain
+  // connection back to them, where the door's own negotiation would reach the caller's
+  // screen as stray characters and a byte 255 of the art would arrive twice.
+  const bool telnet = words.protocol == DeviceWords::Protocol::kTelnet;
   filters_ = {telnet, words.utf8};
   lost_ = false;
   inbuf_.clear();

@@ -116,8 +116,8 @@ class LinuxSerialLine : public SerialLine {
   // The device of the last open ("stdio" for standard input and output).
   const std::string& device() const { return device_; }
   bool carrier_lost() const { return lost_; }
-  // The filters the words of the last open ask for; a socket the board handed over
-  // speaks telnet unless its words say raw.
+  // The filters the words of the last open ask for; every line, a socket the board
+  // handed over included, carries plain bytes unless its words say telnet.
   const LineFilters& filters() const { return filters_; }
 
   // The modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC): tests stand a serial port's

@@ -593,10 +593,10 @@ TEST(LinuxSerialLine, InheritedSocketPassesBytesAndIsOnlyClosed) {
   ::close(sv[1]);
 }
 
-// The door's whole line on a DOOR32.SYS socket (comm type 2): telnet unless plx.dev's
-// first line says raw, UTF-8 when it says utf8. Every byte value goes out and comes back
-// exactly, 255 doubled on the wire and single in the door.
-TEST(LinuxSerialLine, InheritedSocketSpeaksTelnetUnlessTheWordsSayRaw) {
+// The door's whole line on a DOOR32.SYS socket (comm type 2): plain bytes unless plx.dev's
+// first line says telnet, UTF-8 when it says utf8. Every byte value goes out and comes
+// back exactly: single on a plain socket, 255 doubled on the wire of a telnet one.
+TEST(LinuxSerialLine, InheritedSocketIsPlainUnlessTheWordsSayTelnet) {
   const std::string opening("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFB\x01\xFF\xFB\x03", 12);  // DO BINARY, WILL BINARY, ECHO, SGA
   std::string doubled = all_bytes() + "\xFF";
   std::string utf8;
@@ -607,9 +607,11 @@ TEST(LinuxSerialLine, InheritedSocketSpeaksTelnetUnlessTheWordsSayRaw) {
     std::string wire;     // 0..255 as the client receives them, after the opening
   };
   const Case cases[] = {
-      {nullptr, {true, false}, opening + doubled},
-      {"stdio utf8\n", {true, true}, opening + utf8},
+      {nullptr, {false, false}, all_bytes()},
       {"raw\n", {false, false}, all_bytes()},
+      {"utf8\n", {false, true}, utf8},
+      {"telnet\n", {true, false}, opening + doubled},
+      {"stdio telnet utf8\n", {true, true}, opening + utf8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plx_dev ? c.plx_dev : "no plx.dev");

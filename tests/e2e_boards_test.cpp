@@ -1,8 +1,8 @@
 // End to end: the built door started the way today's Linux boards start a native door,
 // with the drop file in each board's own layout and line ends, and the caller where the
 // board puts it: on the door's stdin/stdout (a pty, often left in line mode with echo) or
-// on a socket the door inherits through DOOR32.SYS. The recipes in docs/boards.md are
-// checked against these rows.
+// on a socket the door inherits through DOOR32.SYS, plain bytes unless plx.dev says
+// telnet. The recipes in docs/boards.md are checked against these rows.
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@ struct BoardCase {
   // Writes the drop file; the caller is given for the socket handle.
   std::function<void(const Board&, const Caller&, const std::string& name)> write_drop;
   const char* user;  // the name the entry line in plx.log begins with
+  const char* plx_dev = nullptr;  // line 1 of plx.dev, for a board whose recipe writes one
 };
 
 DoorSys door_sys(int line_count, const char* eol, const char* line39, const char* minutes = "60") {
@@ -67,16 +68,18 @@ const BoardCase kBoards[] = {
      "\n", "DOOR.SYS", write_door_sys(door_sys(31, "\n", "")), "Ada Lovelace"},
     {"Synchronet, DOOR.SYS of 52 lines, LF, stdio in line mode", Caller::Line::kLineModePty, "\n",
      "DOOR.SYS", write_door_sys(door_sys(52, "\n", "Y")), "Ada Lovelace"},
-    {"Synchronet socket door, DOOR32.SYS in capitals, LF", Caller::Line::kTcp, "\n", "DOOR32.SYS",
-     write_door32(door32("2", "\n", "60")), "Ada Lovelace"},
-    {"ENiGMA, DOOR.SYS of 52 lines, CR LF, 546 minutes, stdio", Caller::Line::kLineModePty, "\r\n",
-     "DOOR.SYS", write_door_sys(door_sys(52, "\r\n", "Y", "546")), "Ada Lovelace"},
+    {"Synchronet socket door, DOOR32.SYS in capitals, LF, plain bytes", Caller::Line::kTcp, "\n",
+     "DOOR32.SYS", write_door32(door32("2", "\n", "60")), "Ada Lovelace"},
+    {"ENiGMA, DOOR.SYS of 52 lines, CR LF, 256 minutes, stdio", Caller::Line::kLineModePty, "\r\n",
+     "DOOR.SYS", write_door_sys(door_sys(52, "\r\n", "Y", "256")), "Ada Lovelace"},
+    {"ENiGMA, door32.sys through a connect-back bridge, CR LF, 546 minutes, plain bytes", Caller::Line::kTcp,
+     "\r\n", "door32.sys", write_door32(door32("2", "\r\n", "546")), "Ada Lovelace"},
     {"Mystic, DOOR.SYS with N on line 39 and GR on line 20, LF, stdio", Caller::Line::kLineModePty, "\n",
      "door.sys", write_door_sys(door_sys(52, "\n", "N")), "Ada Lovelace"},
     {"WWIV 5, door32.sys comm type 0, time in seconds, LF, stdio", Caller::Line::kLineModePty, "\r\n",
      "door32.sys", write_door32(door32("0", "\n", "3600")), "Ada Lovelace"},
-    {"Talisman, door32.sys comm type 2, CR LF, the alias when there is no real name", Caller::Line::kTcp,
-     "\r\n", "door32.sys", write_door32(door32("2", "\r\n", "32719", "")), "ada"},
+    {"Talisman, door32.sys comm type 2, CR LF, the alias when there is no real name, telnet", Caller::Line::kTcp,
+     "\r\n", "door32.sys", write_door32(door32("2", "\r\n", "32719", "")), "ada", "telnet"},
 };
 
 const std::string kEntryTail = " entered door at ##:##:## on ##-##-####\r\n";
@@ -88,21 +91,26 @@ TEST(EndToEndBoards, EachBoardsDropFileAndLineServeTheCaller) {
     Caller caller(c.link);
     board.write_config(kNodeConfig, kNodeBbs, c.drop_name, "NO", 10, c.config_eol);
     c.write_drop(board, caller, c.drop_name);
-    ASSERT_FALSE(board.exists("plx.dev")) << "the caller is on stdin/stdout without one";
+    ASSERT_FALSE(board.exists("plx.dev")) << "the demo board has none";
+    if (c.plx_dev) board.write_com1(c.plx_dev);
+    // A byte 255 of the art reaches the caller once, on any line but a telnet one.
+    board.write("plx3.dat", "\xff" + board.read("plx3.dat"));
+    const bool telnet = c.plx_dev && std::string(c.plx_dev) == "telnet";
+    auto wire = [telnet](const std::string& bytes) { return telnet ? TelnetCodec::encode(bytes) : bytes; };
     const std::string log_before = board.read("plx.log");
     const unsigned modes_before = caller.local_modes();
     const bool stdio = c.link != Caller::Line::kTcp;
     ChildDoor door(board, {kNodeConfig}, stdio ? ChildDoor::Console::kStdio : ChildDoor::Console::kHeadless,
                    &caller);
 
-    // A socket door speaks telnet: its requests come before the first screen.
-    if (!stdio) {
-      ASSERT_TRUE(receives(caller, telnet_opening()));
-    }
-    walk_to_menu(caller, board);
-    if (HasFatalFailure()) return;
+    // Nothing before the first screen but a telnet line's requests.
+    ASSERT_TRUE(receives(caller, (telnet ? telnet_opening() : "") + wire(opening_first_screen(board))));
+    caller.send("\r");
+    ASSERT_TRUE(receives(caller, wire(opening_second_screen(board))));
+    caller.send("\r");
+    ASSERT_TRUE(receives(caller, wire("\r\n" + menu_bytes(board, read_catalogue(board).tally))));
     caller.send("Q\r");
-    EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
+    EXPECT_TRUE(receives_to_end(caller, wire("Q\r\n" + blank_answer_field() + quit_bytes(board))));
     EXPECT_EQ(door.wait_exit(kStep), 0);
     if (stdio) {
       EXPECT_EQ(caller.local_modes(), modes_before) << "the board's line mode and echo are back";
@@ -164,9 +172,6 @@ TEST(EndToEndBoards, DelAndEveryFormOfEnterFromTheCaller) {
     ChildDoor door(board, {kNodeConfig},
                    link == Caller::Line::kTcp ? ChildDoor::Console::kHeadless : ChildDoor::Console::kStdio,
                    &caller);
-    if (link == Caller::Line::kTcp) {
-      ASSERT_TRUE(receives(caller, telnet_opening()));
-    }
     walk_to_menu(caller, board);
     if (HasFatalFailure()) return;
     const Catalogue cat = read_catalogue(board);
@@ -188,8 +193,8 @@ TEST(EndToEndBoards, DelAndEveryFormOfEnterFromTheCaller) {
   }
 }
 
-// A socket door whose board leaves telnet to the door (Talisman, Synchronet's socket
-// doors): plx.dev's line 1 holds only the word, and the inherited socket speaks telnet:
+// A socket door whose board hands over the caller's own telnet connection (Talisman,
+// Maximus): plx.dev's line 1 holds only the word, and the inherited socket speaks telnet:
 // the door's requests first, every byte 255 doubled, the client's IAC commands and the
 // NUL of CR NUL taken out.
 TEST(EndToEndBoards, Door32SocketTakesTheWordsOfPlxDev) {

@@ -112,7 +112,7 @@ TEST(EndToEndTelnet, TelnetClientOnAUtf8TerminalSeesWhatTheConsoleShows) {
 
 // A client that never answers the door's requests and floods it with its own still gets
 // the booth byte for byte, whether the door was started for its connection the inetd way
-// or handed the socket through DOOR32.SYS (comm type 2, telnet by default): each unknown
+// or handed the socket through DOOR32.SYS (comm type 2, `telnet` in plx.dev): each unknown
 // option refused once, subnegotiations skipped, every byte value it types (from 32 on)
 // echoed with 255 doubled. When the door ends, the board's own descriptor of the
 // connection still reaches the caller: the door closed its descriptors and never shut
@@ -130,6 +130,7 @@ TEST(EndToEndTelnet, AClientThatNeverAnswersOrFloodsNegotiationGetsTheBooth) {
       Door32Sys d;
       d.handle = std::to_string(caller.slave_fd());
       board.write_door32(d);
+      board.write_com1("telnet");
       door.emplace(board, std::vector<std::string>{kNodeConfig}, ChildDoor::Console::kHeadless, &caller);
     } else {
       board.setup_remote("stdio telnet");
