@@ -40,8 +40,15 @@ DoorSys door_sys(int line_count, const char* eol, const char* line39, const char
   return d;
 }
 
-auto write_door_sys(DoorSys d) {
-  return [d](const Board& b, const Caller&, const std::string& name) { b.write_door_sys(d, name); };
+// The DOOR.SYS d, then empty_lines empty lines (Synchronet's original form pads its 31
+// lines so).
+auto write_door_sys(DoorSys d, int empty_lines = 0) {
+  return [d, empty_lines](const Board& b, const Caller&, const std::string& name) {
+    b.write_door_sys(d, name);
+    std::string padded = b.read(name);
+    for (int i = 0; i < empty_lines; ++i) padded += d.eol;
+    b.write(name, padded);
+  };
 }
 
 // A DOOR32.SYS; a comm type of 2 gets the socket's descriptor as its handle.
@@ -64,8 +71,10 @@ Door32Sys door32(const char* comm, const char* eol, const char* minutes, const c
 }
 
 const BoardCase kBoards[] = {
-    {"Synchronet, DOOR.SYS of 31 lines (no line 39), LF, stdio in line mode", Caller::Line::kLineModePty,
+    {"DOOR.SYS of 31 lines and no more (no line 39), LF, stdio in line mode", Caller::Line::kLineModePty,
      "\n", "DOOR.SYS", write_door_sys(door_sys(31, "\n", "")), "Ada Lovelace"},
+    {"Synchronet, GAP (original) DOOR.SYS: 31 lines then 21 empty, LF, stdio in line mode",
+     Caller::Line::kLineModePty, "\n", "DOOR.SYS", write_door_sys(door_sys(31, "\n", ""), 21), "Ada Lovelace"},
     {"Synchronet, DOOR.SYS of 52 lines, LF, stdio in line mode", Caller::Line::kLineModePty, "\n",
      "DOOR.SYS", write_door_sys(door_sys(52, "\n", "Y")), "Ada Lovelace"},
     {"Synchronet socket door, DOOR32.SYS in capitals, LF, plain bytes", Caller::Line::kTcp, "\n",
