@@ -275,8 +275,10 @@ int run_row(const Subcommand& c, Invocation& inv) {
     pollfd p{wake_fd, POLLIN, 0};
     ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
   });
-  switch (recover(fs)) {
+  const auto note = [&](const std::string& text) { inv.err << kProgram << " " << c.name << ": " << shown(text) << "\n"; };
+  switch (recover(fs, note)) {
     case Recovery::kNothing: break;
+    case Recovery::kRefused: break;  // the note said why
     case Recovery::kFinished: inv.err << kProgram << " " << c.name << ": finished a vote a node had left half done\n"; break;
     case Recovery::kDropped: inv.err << kProgram << " " << c.name << ": dropped a vote a node had begun but not registered\n"; break;
   }

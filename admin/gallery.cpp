@@ -13,6 +13,7 @@
 #include "admin/shown.h"
 #include "booth/screen_display.h"
 #include "startup/startup.h"
+#include "store/tally.h"
 #include "terminal/errors.h"
 #include "terminal/files.h"
 #include "terminal/text.h"
@@ -41,7 +42,7 @@ std::string number(double v) {
   return buf;
 }
 
-std::string votes_text(double votes) { return plain_number(votes) + (votes == 1 ? " vote" : " votes"); }
+std::string votes_text(long double votes) { return exact_count_text(votes) + (votes == 1 ? " vote" : " votes"); }
 
 // One horizontal bar per screen, best first, scaled so that the most votes fill the
 // chart's width.
@@ -64,7 +65,7 @@ std::string chart_svg(const Standings& s) {
            std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" + number(width) +
            "\" height=\"" + std::to_string(kRow - 6) + "\"/>\n";
     svg += "  <text x=\"" + number(kLabel + width + 6) + "\" y=\"" + std::to_string(y + 17) + "\">" +
-           plain_number(screen.votes) + " (" + number(percent(s, screen)) + "%)</text>\n";
+           exact_count_text(screen.votes) + " (" + number(percent(s, screen)) + "%)</text>\n";
     y += kRow;
   }
   return svg + "</svg>\n";

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "admin/standings.h"
 #include "support/fakes.h"
 #include "support/sauce_record.h"
 
@@ -31,6 +32,28 @@ TEST(AdminGalleryPictures, SauceIceColoursReachThePicture) {
   EXPECT_NE(dir.read("site/screen-1.png"), dir.read("site/screen-2.png")) << "the iCE record changed nothing";
   EXPECT_EQ(dir.read("site/screen-2.png"), dir.read("site/screen-3.png")) << "a blinking record is the default";
   EXPECT_EQ(dir.read("site/screen-1.png").substr(1, 3), "PNG");
+}
+
+// Counts of 10^15 and more are printed as their exact digits in the table, the JSON and
+// the gallery page, and the total of counts near 2^53 is exact too.
+TEST(AdminStandings, BigCountsArePrintedExactly) {
+  Standings s;
+  const double votes[] = {1234567890123456, 9007199254740992, 1000000000000000, 999999999999999, 8};
+  for (int k = 0; k < 5; ++k) s.screens.push_back({k + 1, "s.ans", "Screen", votes[k], k + 1});
+  for (double v : votes) s.total += v;
+  s.voters = 3;
+  const std::string total = "12241767144864455";
+  const std::string text = results_text(s, false), json = results_json(s),
+                    page = gallery_html("Test BBS", s);
+  for (const char* digits : {"1234567890123456", "9007199254740992", "1000000000000000", "999999999999999"}) {
+    EXPECT_NE(text.find(std::string("  ") + digits + "  "), std::string::npos) << digits << "\n" << text;
+    EXPECT_NE(json.find(std::string("\"votes\":") + digits + ","), std::string::npos) << digits << "\n" << json;
+    EXPECT_NE(page.find(std::string(digits) + " votes"), std::string::npos) << digits;
+  }
+  EXPECT_NE(text.find("Total " + total + " votes"), std::string::npos) << text;
+  EXPECT_NE(json.find("\"total\":" + total + ","), std::string::npos) << json;
+  EXPECT_NE(page.find(total + " votes from 3"), std::string::npos);
+  EXPECT_NE(text.find("12241767144864452 more votes than registered voters"), std::string::npos) << text;
 }
 
 }  // namespace

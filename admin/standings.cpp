@@ -75,7 +75,7 @@ Standings load_standings() {
 
 double percent(const Standings& s, const ScreenStanding& screen) {
   if (s.total <= 0) return 0;
-  return std::round(screen.votes / s.total * 1000) / 10;
+  return static_cast<double>(std::round(screen.votes / s.total * 1000) / 10);
 }
 
 std::string results_text(const Standings& s, bool glyphs) {
@@ -88,19 +88,19 @@ std::string results_text(const Standings& s, bool glyphs) {
   for (const auto& screen : order) {
     std::string row = pad_left(std::to_string(screen.rank), 4) + "  " + pad_left(std::to_string(screen.number), 3) +
                       "  " + shown(fit(screen.description, kDescriptionWidth)) + "  " +
-                      pad_left(plain_number(screen.votes), 5) + "  " + pad_left(percent_text(percent(s, screen)), 5) + "%";
+                      pad_left(exact_count_text(screen.votes), 5) + "  " + pad_left(percent_text(percent(s, screen)), 5) + "%";
     const std::string b = bar(screen.votes, most, glyphs);
     if (!b.empty()) row += "  " + painted(b, screen.rank == 1 ? kYellow : kCyan, glyphs);
     out += row + "\n";
   }
-  out += "\nTotal " + plain_number(s.total) + (s.total == 1 ? " vote" : " votes") + ", " + std::to_string(s.voters) +
+  out += "\nTotal " + exact_count_text(s.total) + (s.total == 1 ? " vote" : " votes") + ", " + std::to_string(s.voters) +
          (s.voters == 1 ? " registered voter" : " registered voters") + "\n";
-  const double gap = s.total - static_cast<double>(s.voters);
+  const long double gap = s.total - static_cast<long double>(s.voters);
   if (gap > 0)
-    out += plain_number(gap) + " more " + (gap == 1 ? "vote" : "votes") +
+    out += exact_count_text(gap) + " more " + (gap == 1 ? "vote" : "votes") +
            " than registered voters: counts the tally started with, or names taken out of voters.dat\n";
   else if (gap < 0)
-    out += plain_number(-gap) + " more registered " + (gap == -1 ? "voter" : "voters") +
+    out += exact_count_text(-gap) + " more registered " + (gap == -1 ? "voter" : "voters") +
            " than votes: names added to voters.dat by hand, or counts taken out of plx.vot\n";
   return out;
 }
@@ -110,10 +110,10 @@ std::string results_json(const Standings& s) {
   for (const auto& screen : s.screens) {
     if (screen.number > 1) out += ",";
     out += "{\"number\":" + std::to_string(screen.number) + ",\"file\":" + json_string(screen.file) +
-           ",\"description\":" + json_string(screen.description) + ",\"votes\":" + plain_number(screen.votes) +
+           ",\"description\":" + json_string(screen.description) + ",\"votes\":" + exact_count_text(screen.votes) +
            ",\"percent\":" + percent_text(percent(s, screen)) + "}";
   }
-  return out + "],\"total\":" + plain_number(s.total) + ",\"voters\":" + std::to_string(s.voters) + "}\n";
+  return out + "],\"total\":" + exact_count_text(s.total) + ",\"voters\":" + std::to_string(s.voters) + "}\n";
 }
 
 }  // namespace bx::admin

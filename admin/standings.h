@@ -17,7 +17,7 @@ struct ScreenStanding {
 
 struct Standings {
   std::vector<ScreenStanding> screens;  // in screen order
-  double total = 0;                     // the sum of the counts
+  long double total = 0;                // the sum of the counts, exact for whole counts
   std::size_t voters = 0;               // the names in voters.dat
 };
 

@@ -34,6 +34,13 @@ FileSystem& board_files(Session& s) {
   return *s.files;
 }
 
+// What recovery found wrong goes to the activity log, for the sysop.
+RecoveryNote to_log(Session& s) {
+  return [&s](const std::string& text) {
+    if (s.log.is_open()) s.log.write_line(without_control_bytes(text));
+  };
+}
+
 }  // namespace
 
 std::string registry_data() {
@@ -62,14 +69,20 @@ std::unique_ptr<HeldLock> take_vote_lock(Session& s, FileSystem& fs) {
 void recover_board(Session& s) {
   FileSystem& board = board_files(s);
   const auto lock = take_vote_lock(s, board);
-  recover(board);
+  try {
+    recover(board, to_log(s));
+  } catch (const DoorError& e) {
+    // The error number alone would not tell the sysop which file to mend.
+    to_log(s)(e.detail);
+    throw;
+  }
 }
 
 Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, double choice, const std::string& answer) {
   FileSystem& board = board_files(s);
   {
     const auto lock = take_vote_lock(s, board);
-    if (commit_vote(board, check, choice, &held) == Recorded::AlreadyVoted) return Recorded::AlreadyVoted;
+    if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::AlreadyVoted) return Recorded::AlreadyVoted;
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
   s.log.write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));

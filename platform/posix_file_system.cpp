@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/tally.h"
 #include "terminal/errors.h"
 #include "terminal/files.h"
 
@@ -43,15 +44,32 @@ class PosixReader : public FileReader {
   std::string path_;
 };
 
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size)};
+}
+
 class PosixLock : public HeldLock {
  public:
-  explicit PosixLock(int fd) : fd_(fd) {}
+  PosixLock(int fd, FileStamp stamp) : fd_(fd), stamp_(stamp) {}
   // Let go before the close, so that a waiter woken by the close finds the lock free.
   ~PosixLock() override { ::flock(fd_.fd, LOCK_UN); }
+  FileStamp stamp() const override { return stamp_; }
 
  private:
   Descriptor fd_;
+  FileStamp stamp_;
 };
+
+// Only the tally may be a link (see FileSystem); O_NOFOLLOW for every other name.
+bool followed(const std::string& name) { return name == kTallyFile; }
+int no_follow(const std::string& name) { return followed(name) ? 0 : O_NOFOLLOW; }
+
+// An open that failed: a link where none is followed gets a message that says so.
+[[noreturn]] void open_failed(const std::string& p) {
+  if (errno == ELOOP) throw DoorError{err::kAccess, p + " is a symbolic link, which is followed only for " + kTallyFile};
+  throw_last_errno("open " + p);
+}
 
 // The pid in "<base>.new.<pid>..." (an older door wrote "<base>.new.<pid>"), or 0.
 pid_t temporary_owner(const std::string& entry, const std::string& prefix) {
@@ -74,29 +92,39 @@ std::string PosixFileSystem::path(const std::string& name) const {
 std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
   const std::string p = path(name);
   // Not blocking, so that a FIFO put in the file's place cannot hang the open.
-  Descriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.fd < 0) throw_last_errno("open " + p);
+  Descriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow(name)));
+  if (fd.fd < 0) open_failed(p);
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
-  const FileStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::uint64_t>(st.st_size)};
-  return std::make_unique<PosixReader>(fd.release(), stamp, p);
+  return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p);
 }
 
-bool PosixFileSystem::exists(const std::string& name) {
+bool PosixFileSystem::exists(const std::string& name) { return stat(name).has_value() || is_link(name); }
+
+std::optional<FileStamp> PosixFileSystem::stat(const std::string& name) {
   struct stat st {};
-  return ::stat(path(name).c_str(), &st) == 0;
+  const std::string p = path(name);
+  if ((followed(name) ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+bool PosixFileSystem::is_link(const std::string& name) {
+  struct stat st {};
+  return ::lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void PosixFileSystem::rewrite(const std::string& name, std::string_view content) {
-  write_file_atomic(path(name), content);
+  const std::string p = path(name);
+  if (!followed(name) && is_link(name))
+    throw DoorError{err::kAccess, p + " is a symbolic link, which is followed only for " + kTallyFile};
+  write_file_atomic(p, content);
 }
 
 void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
   const std::string p = path(name);
-  Descriptor fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.fd < 0) throw_last_errno("open " + p + " for appending");
+  Descriptor fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | no_follow(name), 0644));
+  if (fd.fd < 0) open_failed(p);
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
@@ -135,8 +163,8 @@ void PosixFileSystem::sweep_temporaries(const std::string& name) {
 
 std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
   const std::string p = path(name);
-  Descriptor fd(::open(p.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.fd < 0) throw_last_errno("open " + p);
+  Descriptor fd(::open(p.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC | no_follow(name), 0644));
+  if (fd.fd < 0) open_failed(p);
   // The watch is set before the first look, so that a release between the look and the
   // wait still wakes it. Every holder opens the file for writing, so its close is seen.
   Descriptor watch(-1);
@@ -146,13 +174,17 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const L
   int timeout_ms = kLockPassMs;
   bool watching = false;
   for (;;) {
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(fd.release());
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat st {};
+      if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
+      return std::make_unique<PosixLock>(fd.release(), stamp_of(st));
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     if (!watching) {
       watching = true;
       watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (watch.fd >= 0 && ::inotify_add_watch(watch.fd, p.c_str(), IN_CLOSE_WRITE) < 0) ::close(watch.release());
+      if (watch.fd >= 0 && ::inotify_add_watch(watch.fd, p.c_str(), IN_CLOSE_WRITE | IN_DONT_FOLLOW) < 0) ::close(watch.release());
       continue;  // look once more now that a release cannot be missed
     }
     if (watch.fd < 0) {

@@ -17,6 +17,8 @@ class PosixFileSystem : public FileSystem {
   explicit PosixFileSystem(std::string dir = ".") : dir_(std::move(dir)) {}
   std::unique_ptr<FileReader> open(const std::string& name) override;
   bool exists(const std::string& name) override;
+  std::optional<FileStamp> stat(const std::string& name) override;
+  bool is_link(const std::string& name) override;
   void rewrite(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
   void remove(const std::string& name) override;

@@ -155,6 +155,43 @@ TEST(PosixFileSystem, SweepRemovesOnlyDeadWritersTemporaries) {
                                                   "plx.pnd.new." + dead + ".x", "plx.vot.new.12x"}));
 }
 
+// A link at any name but plx.vot (another board's plx.pnd, a planted voters.dat) is
+// refused by every call that would go through it, the link's target untouched; the
+// lock's stamp and stat tell the locked file apart from one put in its place.
+TEST(PosixFileSystem, LinksAreFollowedOnlyForTheTally) {
+  ScratchDir dir;
+  fs::create_directory("b");
+  dir.write("b/plx.pnd", "another board's");
+  PosixFileSystem files;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"open", [&] { files.open("link"); }},
+      {"rewrite", [&] { files.rewrite("link", "mine"); }},
+      {"append", [&] { files.append("link", "mine"); }},
+      {"lock", [&] { files.lock("link", {}); }},
+  };
+  fs::create_symlink("b/plx.pnd", "link");
+  for (const auto& [what, call] : calls) {
+    int number = 0;
+    try {
+      call();
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    EXPECT_EQ(number, err::kAccess) << what;
+  }
+  EXPECT_EQ(dir.read("b/plx.pnd"), "another board's");
+  EXPECT_TRUE(files.exists("link") && files.is_link("link"));
+  EXPECT_EQ(files.stat("link")->size, fs::read_symlink("link").string().size()) << "the link itself";
+  fs::create_symlink("b/plx.pnd", "plx.vot");
+  EXPECT_EQ(files.stat("plx.vot")->size, 15u) << "the tally is followed";
+
+  const auto lock = files.lock("plx.lck", {});
+  EXPECT_TRUE(files.stat("plx.lck")->same_file(lock->stamp()));
+  fs::remove("plx.lck");
+  dir.write("plx.lck", "");
+  EXPECT_FALSE(files.stat("plx.lck")->same_file(lock->stamp()));
+}
+
 // A waiter is woken by the release itself: its pass is given a descriptor that becomes
 // readable when the holder lets go, whether the holder unlocks or is killed.
 TEST(PosixFileSystem, LockWaiterIsWokenByTheRelease) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ class FileReader {
 class HeldLock {
  public:
   virtual ~HeldLock() = default;
+  // The file the lock was taken on; it may have been removed or replaced since.
+  virtual FileStamp stamp() const = 0;
 };
 
 // One pass of waiting for a lock another process holds: wake_fd (-1 when there is none)
@@ -45,13 +48,22 @@ class HeldLock {
 // timeout_ms at the latest. It may throw to give up waiting.
 using LockWaitPass = std::function<void(int wake_fd, int timeout_ms)>;
 
+// Only the tally is followed through a symbolic link; every other name that is a link
+// is refused (75) by open, rewrite, append and lock, so that a link planted in the
+// board's folder never sends a read or a write to another board's file.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an ordinary file (following links): 53 when missing, 75 for a directory, a
-  // FIFO or a device, which could hang or swamp the read.
+  // Opens an ordinary file: 53 when missing, 75 for a directory, a FIFO or a device,
+  // which could hang or swamp the read.
   virtual std::unique_ptr<FileReader> open(const std::string& name) = 0;
+  // Whether the name is there (a link that is not followed is there).
   virtual bool exists(const std::string& name) = 0;
+  // The file the name stands for now (nothing when it is missing): a lock taken on a
+  // file that has since been removed or replaced is told apart by it.
+  virtual std::optional<FileStamp> stat(const std::string& name) = 0;
+  // Whether the name itself is a symbolic link.
+  virtual bool is_link(const std::string& name) = 0;
   // Replaces the file so that a crash, a full disk or a file-size limit leaves the old
   // content or the new, never a mix: written to a new file beside it (created
   // exclusively, never through a planted link), flushed, renamed over it. A name that is
@@ -64,7 +76,9 @@ class FileSystem {
   virtual void remove(const std::string& name) = 0;
   // Removes what rewrites of name left behind in processes that died before the rename.
   virtual void sweep_temporaries(const std::string& name) = 0;
-  // Takes the exclusive lock named name, waiting in passes while another process holds it.
+  // Takes the exclusive lock on the file named name (made when missing), waiting in
+  // passes while another process holds it. The file may be removed or replaced while
+  // this waits: see lock_board for the lock that stays one lock.
   virtual std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) = 0;
 };
 

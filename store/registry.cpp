@@ -75,22 +75,22 @@ bool RegistryScan::found() const {
 std::string_view RegistryScan::line_start() const { return line_length == 0 ? "" : "\r\n"; }
 
 RegistryCheck check_registry(FileSystem& fs, const std::string& name) {
-  const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
-  RegistryCheck check{RegistryScan(name), in->stamp()};
+  std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
+  RegistryCheck check{RegistryScan(name), in->stamp(), nullptr};
   check.read.size = feed_rest(*in, check.scan);
+  check.file = std::move(in);
   return check;
 }
 
 void update_registry_check(FileSystem& fs, RegistryCheck& check) {
-  const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
-  const FileStamp now = in->stamp();
-  if (!now.same_file(check.read) || now.size < check.read.size) {
-    check = RegistryCheck{RegistryScan(check.scan.name()), now};
-    check.read.size = feed_rest(*in, check.scan);
+  const std::optional<FileStamp> now = fs.stat(kRegistryFile);
+  if (check.file == nullptr || !now || !now->same_file(check.read) || now->size < check.read.size) {
+    // Another file, or one cut short: read whole (53 when it is gone).
+    check = check_registry(fs, check.scan.name());
     return;
   }
-  in->seek(check.read.size);
-  check.read.size += feed_rest(*in, check.scan);
+  check.file->seek(check.read.size);
+  check.read.size += feed_rest(*check.file, check.scan);
 }
 
 void register_name(FileSystem& fs, RegistryCheck& check) {
@@ -100,6 +100,7 @@ void register_name(FileSystem& fs, RegistryCheck& check) {
   fs.append(kRegistryFile, line);
   check.scan.feed(line);
   check.read.size += line.size();
+  if (check.file != nullptr) check.file->seek(check.read.size);
 }
 
 }  // namespace bx

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,13 @@ class RegistryScan {
   bool after_cr_ = false;       // a line just ended at a CR: an LF next is part of that end
 };
 
-// A look at the registry for one name, remembering how far it read.
+// A look at the registry for one name, remembering how far it read. The file stays
+// open from the first look to the commit: while it is held, its inode cannot be given
+// to a new voters.dat (a reset's), so the same device and inode mean the same file.
 struct RegistryCheck {
   RegistryScan scan;
   FileStamp read;  // the file and how much of it was read
+  std::unique_ptr<FileReader> file;  // that file, standing where the reading stopped
   bool found() const { return scan.found(); }
 };
 
@@ -52,7 +56,8 @@ struct RegistryCheck {
 RegistryCheck check_registry(FileSystem& fs, const std::string& name);
 
 // Brings a check up to date: reads only what was appended since, or the whole file
-// again when it was replaced or cut short (a sysop's edit). Run under the vote lock, so
+// again when the name stands for another file now or it was cut short (a reset, a
+// sysop's edit). Run under the vote lock, so
 // that the registry cannot grow between this look and the append.
 void update_registry_check(FileSystem& fs, RegistryCheck& check);
 

@@ -98,5 +98,28 @@ TEST(RegistryCheck, SecondLookReadsOnlyWhatCameSince) {
   }
 }
 
+// Two resets between a caller's first look and the commit give voters.dat back the inode
+// it had then (the fake, like ext4, hands a let-go inode out again), with more bytes than
+// were read: the name registered meanwhile on another node must still be found.
+TEST(RegistryCheck, ARegistryReplacedMeanwhileIsReadWholeEvenOnItsOldInode) {
+  {
+    FakeFileSystem fs;
+    fs.files[kRegistryFile] = "Ann\r\n";
+    const std::uint64_t inode = fs.stat(kRegistryFile)->inode;
+    fs.rewrite(kRegistryFile, "");
+    fs.rewrite(kRegistryFile, "");
+    ASSERT_EQ(fs.stat(kRegistryFile)->inode, inode) << "the fake gives a let-go inode back, as ext4 does";
+  }
+  FakeFileSystem fs;
+  fs.files[kRegistryFile] = "Ann\r\n";
+  RegistryCheck check = check_registry(fs, "Cy");
+  ASSERT_FALSE(check.found());
+  fs.rewrite(kRegistryFile, "");  // two resets
+  fs.rewrite(kRegistryFile, "");
+  fs.append(kRegistryFile, "Cy\r\nDee\r\n");  // Cy votes on another node, then Dee
+  update_registry_check(fs, check);
+  EXPECT_TRUE(check.found());
+}
+
 }  // namespace
 }  // namespace bx

@@ -41,7 +41,7 @@ double exact_value(std::string_view run) {
   // 17 digits and more are past 2^53 in any case (and might not fit the 64 bits).
   if (digits.size() > 16) too_large(run);
   std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (static_cast<double>(v) > kMaxExactCount) too_large(run);
+  if (v > kMaxExactWhole) too_large(run);
   return negative ? -static_cast<double>(v) : static_cast<double>(v);
 }
 
@@ -106,6 +106,16 @@ std::string count_text(double count) {
   char buf[32];
   const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(count));
   return std::string(buf, written.ptr);
+}
+
+std::string exact_count_text(long double count) {
+  // Ten counts of at most 2^53 each sum to less than 2^57: an int64 holds every total.
+  if (count == std::floor(count) && std::fabs(count) < 0x1p62L) {
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(count));
+    return std::string(buf, written.ptr);
+  }
+  return plain_number(static_cast<double>(count));
 }
 
 std::string tally_content(const Counts& counts) {

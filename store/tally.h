@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,10 @@ inline constexpr std::size_t kTallyWidth = 4;
 // The widest count the menu shows whole (a sign and 19 digits); its table row then
 // still ends inside the 80 columns.
 inline constexpr std::size_t kMaxCountChars = 20;
-// The largest count a double holds exactly together with every smaller one (2^53).
-inline constexpr double kMaxExactCount = 9007199254740992.0;
+// The largest count a double holds exactly together with every smaller one (2^53). A
+// line is compared with it as an integer, since 2^53 + 1 read as a double is 2^53.
+inline constexpr std::int64_t kMaxExactWhole = std::int64_t{1} << 53;
+inline constexpr double kMaxExactCount = static_cast<double>(kMaxExactWhole);
 
 inline constexpr const char* kTallyFile = "plx.vot";
 
@@ -48,6 +51,10 @@ Counts counts_of_tally(std::string_view bytes);
 // DoorError 5 for a whole count beyond kMaxExactCount, and for a fraction that does not
 // read back from four characters (1.234).
 std::string count_text(double count);
+
+// A count as the sysop's program prints it: a whole count as its exact digits, however
+// large (no exponent, no rounding to 7 digits), anything else in its shortest form.
+std::string exact_count_text(long double count);
 
 // The ten counts as plx.vot holds them: one a line, each ended by CR LF.
 std::string tally_content(const Counts& counts);

@@ -1,6 +1,7 @@
 #include "store/vote_store.h"
 
 #include <charconv>
+#include <optional>
 
 #include "terminal/errors.h"
 #include "terminal/files.h"
@@ -47,24 +48,95 @@ PendingVote parse_pending_vote(std::string_view bytes) {
 }
 
 std::unique_ptr<HeldLock> lock_board(FileSystem& fs, const LockWaitPass& pass) {
-  return fs.lock(kVoteLockFile, pass);
+  for (;;) {
+    std::unique_ptr<HeldLock> lock = fs.lock(kVoteLockFile, pass);
+    const std::optional<FileStamp> named = fs.stat(kVoteLockFile);
+    if (named && named->same_file(lock->stamp())) return lock;
+    // The file locked is no longer plx.lck: a process that starts now locks the new one.
+  }
 }
 
-Recovery recover(FileSystem& fs) {
+namespace {
+
+void refuse_linked_tally(FileSystem& fs) {
+  if (!fs.is_link(kTallyFile)) return;
+  throw DoorError{err::kAccess, std::string(kTallyFile) +
+                                    " is a symbolic link; a tally shared by nodes of several folders loses votes, "
+                                    "since each folder has its own lock and registry: make " + kTallyFile +
+                                    " a plain file and run the nodes that share it in one folder"};
+}
+
+// Whether after is before with one vote added (one count exactly one more).
+bool one_vote_more(const Counts& after, const Counts& before) {
+  int changed = 0;
+  for (int k = 0; k < kScreens; ++k) {
+    if (after[k] == before[k]) continue;
+    if (after[k] != before[k] + 1) return false;
+    ++changed;
+  }
+  return changed == 1;
+}
+
+void tell(const RecoveryNote& note, const std::string& text) {
+  if (note) note(text);
+}
+
+// plx.pnd as the door wrote it, or nothing for a link, a file that is not plain, too
+// big or damaged: such a file is no vote of this board. Other failures (a read error)
+// are thrown, since the vote might be one.
+std::optional<PendingVote> pending_vote(FileSystem& fs, const RecoveryNote& note) {
+  try {
+    return parse_pending_vote(read_file(fs, kPendingVoteFile, kStoreFileLimit));
+  } catch (const DoorError& e) {
+    if (e.number != err::kAccess && e.number != err::kOutOfStringSpace && e.number != err::kInvalidArgument) throw;
+    tell(note, std::string(kPendingVoteFile) + " is not a pending vote of this board (" + e.detail +
+                   "); removed it, the tally and registry unchanged");
+    return std::nullopt;
+  }
+}
+
+// Finishes a registered pending vote: only one that is the tally as it stands plus one
+// vote (or the tally already, once the tally step was done) is the door's own.
+Recovery finish(FileSystem& fs, const PendingVote& vote, const RecoveryNote& note) {
+  if (!fs.exists(kTallyFile)) {
+    // Made from the counts a session held: no other node can have counted in between.
+    fs.rewrite(kTallyFile, tally_content(vote.counts));
+    return Recovery::kFinished;
+  }
+  const Counts now = counts_of_tally(read_file(fs, kTallyFile, kStoreFileLimit));
+  if (vote.counts == now) return Recovery::kFinished;
+  if (one_vote_more(vote.counts, now)) {
+    fs.rewrite(kTallyFile, tally_content(vote.counts));
+    return Recovery::kFinished;
+  }
+  tell(note, std::string(kPendingVoteFile) + " holds counts that are not " + kTallyFile +
+                 " plus one vote; removed it, the tally unchanged (check " + kTallyFile + ")");
+  return Recovery::kRefused;
+}
+
+}  // namespace
+
+Recovery recover(FileSystem& fs, const RecoveryNote& note) {
+  refuse_linked_tally(fs);
   fs.sweep_temporaries(kTallyFile);
   fs.sweep_temporaries(kPendingVoteFile);
+  fs.sweep_temporaries(kRegistryFile);
   if (!fs.exists(kPendingVoteFile)) return Recovery::kNothing;
-  const PendingVote vote = parse_pending_vote(read_file(fs, kPendingVoteFile, kStoreFileLimit));
-  // The name was not registered when the vote was begun (that was checked under the
-  // same lock), so finding it now means the registry step was done.
-  const bool registered = fs.exists(kRegistryFile) && check_registry(fs, vote.name).found();
-  if (registered) fs.rewrite(kTallyFile, tally_content(vote.counts));
+  const std::optional<PendingVote> vote = pending_vote(fs, note);
+  Recovery outcome = Recovery::kRefused;
+  if (vote) {
+    // The name was not registered when the vote was begun (that was checked under the
+    // same lock), so finding it now means the registry step was done.
+    const bool registered = fs.exists(kRegistryFile) && check_registry(fs, vote->name).found();
+    outcome = registered ? finish(fs, *vote, note) : Recovery::kDropped;
+  }
   fs.remove(kPendingVoteFile);
-  return registered ? Recovery::kFinished : Recovery::kDropped;
+  return outcome;
 }
 
-Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing) {
-  recover(fs);
+Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing,
+                     const RecoveryNote& note) {
+  recover(fs, note);
   update_registry_check(fs, check);
   if (check.found()) return Recorded::AlreadyVoted;
   Counts counts{};
@@ -83,7 +155,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
   } catch (const DoorError&) {
     // A full disk: drop the vote now if the name did not get in, else try to finish it.
     try {
-      recover(fs);
+      recover(fs, note);
     } catch (const DoorError&) {
     }
     throw;

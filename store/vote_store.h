@@ -10,9 +10,11 @@
 // Whoever takes the vote lock next runs recover(): a plx.pnd whose name is in the
 // registry got past step 2 and is finished (step 3 again, then 4); any other is
 // dropped. So at every instant the board holds the vote counted and registered, or
-// neither.
+// neither. A plx.pnd the door did not write so (a link, a damaged record, counts that
+// are not the tally as it stands plus one vote) is dropped too, the tally untouched.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,15 +44,23 @@ std::string pending_vote_content(const PendingVote& vote);
 // Throws DoorError 75 for a file that is not a whole pending vote.
 PendingVote parse_pending_vote(std::string_view bytes);
 
-// Takes the board's vote lock (see FileSystem::lock).
+// Takes the board's vote lock (see FileSystem::lock). A plx.lck removed or replaced
+// while this waited (a sysop tidying the folder) is let go and the file named so now is
+// locked instead, so that two processes never both hold "the" lock.
 std::unique_ptr<HeldLock> lock_board(FileSystem& fs, const LockWaitPass& pass);
 
-enum class Recovery { kNothing, kFinished, kDropped };
+// kRefused: a plx.pnd that was no pending vote of this board, removed untouched.
+enum class Recovery { kNothing, kFinished, kDropped, kRefused };
+
+// Told, for the sysop's log, what recovery found wrong and what it did about it.
+using RecoveryNote = std::function<void(const std::string&)>;
 
 // Finishes or drops a vote a dead process left pending and removes the temporary files
 // of dead processes' rewrites. Safe to run again at any point, also after it was itself
-// cut short. The vote lock must be held.
-Recovery recover(FileSystem& fs);
+// cut short. The vote lock must be held. A plx.vot that is a symbolic link is refused
+// (75): the lock, the pending vote and the registry are per folder, so nodes of two
+// folders sharing one tally would lose each other's votes.
+Recovery recover(FileSystem& fs, const RecoveryNote& note = {});
 
 enum class Recorded { Counted, AlreadyVoted };
 
@@ -61,6 +71,7 @@ enum class Recorded { Counted, AlreadyVoted };
 // without it), then the four steps. A count that cannot be held exactly (5), a full disk
 // or a file-size limit (61) fail before a step or leave the board as if the vote had
 // not been made. The vote lock must be held.
-Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing = nullptr);
+Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing = nullptr,
+                     const RecoveryNote& note = {});
 
 }  // namespace bx

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +43,19 @@ int lines_equal_to(const std::string& bytes, const std::string& name) {
   return n;
 }
 
+// The board's files but the lock file, which the first lock makes.
+std::map<std::string, std::string> board_files(const FakeFileSystem& fs) {
+  std::map<std::string, std::string> files = fs.files;
+  files.erase(kVoteLockFile);
+  return files;
+}
+
 enum class State { kCounted, kUntouched, kTorn };
 
 // What the board holds for Cy's vote for screen 3: counted and registered once, neither,
 // or anything else (torn); a pending vote or a temporary file left over is torn as well.
 State state_of(const FakeFileSystem& fs) {
-  if (fs.files.size() != 2) return State::kTorn;
+  if (board_files(fs).size() != 2) return State::kTorn;
   const std::string& tally = fs.files.at(kTallyFile);
   const std::string& registry = fs.files.at(kRegistryFile);
   if (tally == kCountedTally && registry == kRegistry + "\r\nCy\r\n") return State::kCounted;
@@ -96,7 +106,7 @@ TEST(VoteStore, StoppedAfterAnyStepIsCountedAndRegisteredOrNeither) {
     outcomes.push_back(s);
     const FakeFileSystem before = fs;
     EXPECT_EQ(recover(fs), Recovery::kNothing);
-    EXPECT_EQ(fs.files, before.files);
+    EXPECT_EQ(board_files(fs), board_files(before));
     // The caller may vote again exactly when the first vote did not count.
     EXPECT_EQ(vote_for_three(fs), s == State::kCounted ? Recorded::AlreadyVoted : Recorded::Counted) << k;
     EXPECT_EQ(state_of(fs), State::kCounted);
@@ -155,7 +165,7 @@ TEST(VoteStore, AVoteFirstPutsRightWhatADeadNodeLeft) {
     fs.files[std::string(kTallyFile) + ".new.77.abc"] = "half";
     EXPECT_EQ(vote_for_three(fs), Recorded::Counted) << c.what;
     EXPECT_EQ(fs.files.at(kTallyFile), c.tally_after) << c.what;
-    EXPECT_EQ(fs.files.size(), 2u) << c.what;
+    EXPECT_EQ(board_files(fs).size(), 2u) << c.what;
     EXPECT_EQ(lines_equal_to(fs.files.at(kRegistryFile), "Dee"), c.registry == kRegistry ? 0 : 1) << c.what;
   }
 }
@@ -198,6 +208,7 @@ TEST(VoteStore, CountsAtTheEdge) {
       {"leading zeros and blanks", " 00042 ", "+7", "43", "7"},
       {"the largest exact count", "9007199254740991", "0", "9007199254740992", "0"},
       {"one past it", "9007199254740992", "0", "", ""},
+      {"one past it elsewhere, which a double reads as it", "0", "9007199254740993", "", ""},
       {"seventeen digits elsewhere", "0", "12345678901234567", "", ""},
       {"an exponent past it", "9e99", "0", "", ""},
       {"a fraction stays", "2.5", "0", "3.5", "0"},
@@ -210,7 +221,7 @@ TEST(VoteStore, CountsAtTheEdge) {
     lines[2] = c.line3;
     lines[9] = c.line10;
     fs.files[kTallyFile] = join_crlf(lines);
-    const auto before = fs.files;
+    const auto before = board_files(fs);
     int number = 0;
     try {
       vote_for_three(fs);
@@ -219,7 +230,7 @@ TEST(VoteStore, CountsAtTheEdge) {
     }
     if (*c.after3 == '\0') {
       EXPECT_EQ(number, err::kInvalidArgument) << c.what;
-      EXPECT_EQ(fs.files, before) << c.what;
+      EXPECT_EQ(board_files(fs), before) << c.what;
       continue;
     }
     ASSERT_EQ(number, 0) << c.what;
@@ -228,6 +239,114 @@ TEST(VoteStore, CountsAtTheEdge) {
     EXPECT_EQ(now[9], c.after10) << c.what;
     EXPECT_EQ(count_of(tally_field(now[2])), count_of(now[2])) << c.what << ": the menu shows the count";
   }
+}
+
+// A sysop removes or replaces plx.lck while a node waits for it, and a node that starts
+// then makes and locks a new one: the waiter, let in on the old file, takes the new one
+// instead, so it does not commit while the later node does.
+TEST(VoteLock, LockFileRemovedOrReplacedWhileANodeWaitsIsTakenAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFileSystem&)> tidy;
+  } cases[] = {
+      {"removed", [](FakeFileSystem& fs) { fs.remove(kVoteLockFile); }},
+      {"replaced", [](FakeFileSystem& fs) { fs.rewrite(kVoteLockFile, ""); }},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fs;
+    std::unique_ptr<HeldLock> first = lock_board(fs, {}), later;
+    int passes = 0;
+    const std::unique_ptr<HeldLock> waiter = lock_board(fs, [&](int, int) {
+      if (++passes == 1) {
+        c.tidy(fs);
+        later = lock_board(fs, {});
+        first.reset();
+      } else {
+        later.reset();
+      }
+    });
+    EXPECT_EQ(later, nullptr) << c.what << ": the waiter went on while the later node held plx.lck";
+    EXPECT_EQ(passes, 2) << c.what;
+    EXPECT_EQ(waiter->stamp().inode, fs.stat(kVoteLockFile)->inode) << c.what;
+  }
+}
+
+// A pending vote whose name is registered is finished only when its counts are the tally
+// as it stands plus one vote (or the tally already); any other plx.pnd (forged counts, a
+// damaged record, a link to another board's) is removed with a note, the tally and the
+// link's target untouched.
+TEST(VoteStore, OnlyAPendingVoteOfThisBoardIsFinished) {
+  const std::string dee = pending_vote_content({"Dee", {6, 0, 9, 0, 0, 0, 0, 0, 0, 1}});
+  struct Case {
+    const char* what;
+    std::function<void(FakeFileSystem&)> plant;
+    Recovery outcome;
+    std::string tally_after;
+  } cases[] = {
+      {"one vote more", [&](FakeFileSystem& fs) { fs.files[kPendingVoteFile] = dee; }, Recovery::kFinished,
+       "6\r\n0\r\n9\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n"},
+      {"the tally already stored",
+       [](FakeFileSystem& fs) { fs.files[kPendingVoteFile] = pending_vote_content({"Dee", counts_of_tally(kTally)}); },
+       Recovery::kFinished, kTally},
+      {"forged counts",
+       [](FakeFileSystem& fs) {
+         fs.files[kPendingVoteFile] = pending_vote_content({"Dee", {-5, 0, 999999999, 0, 0, 0, 0, 0, 0, 1}});
+       },
+       Recovery::kRefused, kTally},
+      {"two votes more",
+       [](FakeFileSystem& fs) { fs.files[kPendingVoteFile] = pending_vote_content({"Dee", {7, 0, 9, 0, 0, 0, 0, 0, 0, 1}}); },
+       Recovery::kRefused, kTally},
+      {"one vote each for two screens",
+       [](FakeFileSystem& fs) { fs.files[kPendingVoteFile] = pending_vote_content({"Dee", {6, 1, 9, 0, 0, 0, 0, 0, 0, 1}}); },
+       Recovery::kRefused, kTally},
+      {"a damaged record", [](FakeFileSystem& fs) { fs.files[kPendingVoteFile] = "vote\r\n3\r\nDee"; }, Recovery::kRefused,
+       kTally},
+      {"a link to another board's",
+       [&](FakeFileSystem& fs) {
+         fs.links[kPendingVoteFile] = "../b/plx.pnd";
+         fs.files["../b/plx.pnd"] = dee;
+       },
+       Recovery::kRefused, kTally},
+      {"a FIFO", [](FakeFileSystem& fs) { fs.fifos.insert(kPendingVoteFile); }, Recovery::kRefused, kTally},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fs = board();
+    fs.files[kRegistryFile] = kRegistry + "\r\nDee\r\n";
+    c.plant(fs);
+    std::vector<std::string> notes;
+    Recovery got = Recovery::kNothing;
+    EXPECT_NO_THROW(got = recover(fs, [&](const std::string& text) { notes.push_back(text); })) << c.what;
+    EXPECT_EQ(got, c.outcome) << c.what;
+    EXPECT_EQ(fs.files.at(kTallyFile), c.tally_after) << c.what;
+    EXPECT_FALSE(fs.exists(kPendingVoteFile)) << c.what;
+    EXPECT_EQ(notes.size(), c.outcome == Recovery::kRefused ? 1u : 0u) << c.what;
+    for (const std::string& note : notes) EXPECT_TRUE(note.starts_with("plx.pnd ")) << note;
+    if (fs.files.count("../b/plx.pnd")) {
+      EXPECT_EQ(fs.files.at("../b/plx.pnd"), dee) << c.what;
+    }
+  }
+}
+
+// A plx.vot that is a link (nodes of several folders sharing a tally, each folder with a
+// lock and registry of its own) is refused at the first recovery, before any vote.
+TEST(VoteStore, ATallySharedThroughALinkIsRefused) {
+  FakeFileSystem fs = board();
+  fs.files["../shared/plx.vot"] = fs.files.at(kTallyFile);
+  fs.files.erase(kTallyFile);
+  fs.links[kTallyFile] = "../shared/plx.vot";
+  int number = 0;
+  std::string detail;
+  try {
+    const auto lock = lock_board(fs, {});
+    recover(fs);
+  } catch (const DoorError& e) {
+    number = e.number;
+    detail = e.detail;
+  }
+  EXPECT_EQ(number, err::kAccess);
+  EXPECT_TRUE(detail.starts_with("plx.vot is a symbolic link")) << detail;
+  EXPECT_THROW(vote_for_three(fs), DoorError);
+  EXPECT_EQ(fs.files.at("../shared/plx.vot"), kTally);
 }
 
 // A missing plx.vot at the moment of the vote is made from the counts the session holds.

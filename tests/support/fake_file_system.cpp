@@ -2,32 +2,57 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
+#include "store/tally.h"
 #include "terminal/errors.h"
 
 namespace bx::test {
 namespace {
 
+// Reads the file as it is now, through its inode: what is appended after the open is
+// read too, and a file removed or replaced meanwhile still reads as it was.
 class FakeReader : public FileReader {
  public:
-  FakeReader(std::string data, FileStamp stamp, std::uint64_t& counter)
-      : data_(std::move(data)), stamp_(stamp), counter_(counter) {}
+  FakeReader(FakeFileSystem& fs, std::uint64_t inode, FileStamp stamp) : fs_(fs), inode_(inode), stamp_(stamp) {}
+  ~FakeReader() override { fs_.close_inode(inode_); }
   FileStamp stamp() const override { return stamp_; }
-  void seek(std::uint64_t offset) override { at_ = std::min<std::uint64_t>(offset, data_.size()); }
+  void seek(std::uint64_t offset) override { at_ = offset; }
   std::size_t read(char* buf, std::size_t n) override {
-    const std::size_t got = std::min<std::size_t>(n, data_.size() - at_);
-    std::memcpy(buf, data_.data() + at_, got);
+    const std::string data = fs_.content_of(inode_);
+    if (at_ >= data.size()) return 0;
+    const std::size_t got = std::min<std::size_t>(n, data.size() - at_);
+    std::memcpy(buf, data.data() + at_, got);
     at_ += got;
-    counter_ += got;
+    fs_.bytes_read += got;
     return got;
   }
 
  private:
-  std::string data_;
+  FakeFileSystem& fs_;
+  std::uint64_t inode_;
   FileStamp stamp_;
-  std::uint64_t& counter_;
   std::uint64_t at_ = 0;
 };
+
+class FakeLock : public HeldLock {
+ public:
+  FakeLock(FakeFileSystem& fs, std::uint64_t inode, FileStamp stamp) : fs_(fs), inode_(inode), stamp_(stamp) {}
+  ~FakeLock() override {
+    fs_.locked[inode_] = false;
+    fs_.close_inode(inode_);
+  }
+  FileStamp stamp() const override { return stamp_; }
+
+ private:
+  FakeFileSystem& fs_;
+  std::uint64_t inode_;
+  FileStamp stamp_;
+};
+
+[[noreturn]] void refused_link(const std::string& name) {
+  throw DoorError{err::kAccess, name + " is a symbolic link (fake)"};
+}
 
 }  // namespace
 
@@ -58,31 +83,100 @@ void FakeFileSystem::write() {
     throw DoorError{err::kDiskFull, "disk full (fake)"};
 }
 
-std::unique_ptr<FileReader> FakeFileSystem::open(const std::string& name) {
+std::uint64_t FakeFileSystem::new_inode() {
+  if (free_inodes_.empty()) return next_inode_++;
+  const std::uint64_t inode = *free_inodes_.begin();
+  free_inodes_.erase(free_inodes_.begin());
+  return inode;
+}
+
+std::uint64_t FakeFileSystem::inode_of(const std::string& name) {
+  const auto it = inodes.find(name);
+  if (it != inodes.end()) return it->second;
+  return inodes[name] = new_inode();
+}
+
+std::string FakeFileSystem::content_of(std::uint64_t inode) const {
+  for (const auto& [name, i] : inodes)
+    if (i == inode && files.count(name)) return files.at(name);
+  const auto it = orphans_.find(inode);
+  return it == orphans_.end() ? std::string() : it->second;
+}
+
+void FakeFileSystem::close_inode(std::uint64_t inode) {
+  if (--open_[inode] > 0) return;
+  open_.erase(inode);
+  if (orphans_.erase(inode)) free_inodes_.insert(inode);
+}
+
+void FakeFileSystem::unlink_name(const std::string& name) {
+  const auto it = inodes.find(name);
+  if (it != inodes.end()) {
+    const std::uint64_t inode = it->second;
+    inodes.erase(it);
+    if (open_.count(inode)) orphans_[inode] = files.count(name) ? files[name] : std::string();
+    else free_inodes_.insert(inode);
+  }
+  files.erase(name);
+  links.erase(name);
+  fifos.erase(name);
+}
+
+std::string FakeFileSystem::resolved(const std::string& name) const {
+  const auto link = links.find(name);
+  if (link == links.end()) return name;
+  if (name != kTallyFile) refused_link(name);
+  return link->second;
+}
+
+std::unique_ptr<FileReader> FakeFileSystem::open(const std::string& given) {
   alive();
+  const std::string name = resolved(given);
+  if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   const auto it = files.find(name);
   if (it == files.end()) throw DoorError{err::kFileNotFound, "open " + name};
-  if (!inodes.count(name)) inodes[name] = next_inode_++;
-  return std::make_unique<FakeReader>(it->second, FileStamp{1, inodes[name], it->second.size()}, bytes_read);
+  const std::uint64_t inode = inode_of(name);
+  ++open_[inode];
+  return std::make_unique<FakeReader>(*this, inode, FileStamp{1, inode, it->second.size()});
 }
 
 bool FakeFileSystem::exists(const std::string& name) {
   alive();
-  return files.count(name) != 0;
+  return files.count(name) || links.count(name) || fifos.count(name);
 }
 
-void FakeFileSystem::rewrite(const std::string& name, std::string_view content) {
+std::optional<FileStamp> FakeFileSystem::stat(const std::string& given) {
+  alive();
+  const std::string name = given == kTallyFile && links.count(given) ? links.at(given) : given;
+  if (!files.count(name) && !links.count(name) && !fifos.count(name)) return std::nullopt;
+  return FileStamp{1, inode_of(name), files.count(name) ? files.at(name).size() : 0};
+}
+
+bool FakeFileSystem::is_link(const std::string& name) {
+  alive();
+  return links.count(name) != 0;
+}
+
+void FakeFileSystem::rewrite(const std::string& given, std::string_view content) {
+  const std::string name = resolved(given);
   write();
   const std::string tmp = name + ".new.1." + std::to_string(steps);
   step();
   files[tmp] = content;
+  // The temporary file's inode is taken while the old file still holds its own.
+  const std::uint64_t inode = inode_of(tmp);
   step();
-  files[name] = files[tmp];
+  const std::string data = files[tmp];
+  inodes.erase(tmp);
   files.erase(tmp);
-  inodes[name] = next_inode_++;
+  unlink_name(name);
+  files[name] = data;
+  inodes[name] = inode;
 }
 
-void FakeFileSystem::append(const std::string& name, std::string_view bytes) {
+void FakeFileSystem::append(const std::string& given, std::string_view bytes) {
+  const std::string name = resolved(given);
+  if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   write();
   step();
   files[name] += bytes;
@@ -90,19 +184,34 @@ void FakeFileSystem::append(const std::string& name, std::string_view bytes) {
 
 void FakeFileSystem::remove(const std::string& name) {
   step();
-  files.erase(name);
-  inodes.erase(name);
+  unlink_name(name);
 }
 
 void FakeFileSystem::sweep_temporaries(const std::string& name) {
   alive();
   // One process at a time uses the fake, so every temporary file is a dead one's.
-  std::erase_if(files, [&](const auto& f) { return f.first.starts_with(name + ".new."); });
+  std::vector<std::string> stale;
+  for (const auto& [f, data] : files)
+    if (f.starts_with(name + ".new.")) stale.push_back(f);
+  for (const std::string& f : stale) unlink_name(f);
 }
 
-std::unique_ptr<HeldLock> FakeFileSystem::lock(const std::string&, const LockWaitPass&) {
+std::unique_ptr<HeldLock> FakeFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
   alive();
-  return std::make_unique<HeldLock>();
+  if (links.count(name)) refused_link(name);
+  if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
+  if (!files.count(name)) files[name] = "";
+  const std::uint64_t inode = inode_of(name);
+  ++open_[inode];
+  while (locked[inode]) {
+    if (!pass) {
+      close_inode(inode);
+      throw std::logic_error("fake lock: held by another holder, and no wait pass");
+    }
+    pass(-1, 1000);
+  }
+  locked[inode] = true;
+  return std::make_unique<FakeLock>(*this, inode, FileStamp{1, inode, 0});
 }
 
 }  // namespace bx::test

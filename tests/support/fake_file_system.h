@@ -1,10 +1,14 @@
 // A board's files in memory, for the vote store's tests: it counts every step that
 // changes the "disk" and can stop dead after any of them (as a process killed there
-// would), fail a chosen write with a full disk, and counts the bytes it hands out.
+// would), fail a chosen write with a full disk, and counts the bytes it hands out. It
+// holds what a sysop's folder can: symbolic links, FIFOs, a lock file removed while it
+// is held, and inode numbers that a new file gets back once no one holds the old one
+// open (as ext4 gives them).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "store/file_system.h"
@@ -16,7 +20,9 @@ struct Crash {};
 
 class FakeFileSystem : public FileSystem {
  public:
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> files;  // plain files, the lock file among them
+  std::map<std::string, std::string> links;  // symbolic links: name -> the name they point to
+  std::set<std::string> fifos;
   // Steps that change the disk: a rewrite is two (its temporary file written, the rename),
   // an append and a removal one each.
   long steps = 0;
@@ -34,21 +40,39 @@ class FakeFileSystem : public FileSystem {
 
   std::unique_ptr<FileReader> open(const std::string& name) override;
   bool exists(const std::string& name) override;
+  std::optional<FileStamp> stat(const std::string& name) override;
+  bool is_link(const std::string& name) override;
   void rewrite(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
+  // Waits (calling pass) while another holder has the file's lock; with no pass that
+  // would wait for ever, so it throws std::logic_error instead.
   std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
 
-  // A rewrite replaces the file, so it gets a new inode, as on a real disk.
+  // The inode each name has (given out on first use). A replaced or removed file's
+  // inode is given to a new file once nothing holds it open.
   std::map<std::string, std::uint64_t> inodes;
+
+  // For the fake's own readers and locks.
+  std::string content_of(std::uint64_t inode) const;
+  void close_inode(std::uint64_t inode);
+  std::map<std::uint64_t, bool> locked;
 
  private:
   void alive() const;
   void step();
   void write();
+  std::uint64_t inode_of(const std::string& name);
+  std::uint64_t new_inode();
+  void unlink_name(const std::string& name);
+  // The name a call acts on: a link is followed for the tally, refused (75) otherwise.
+  std::string resolved(const std::string& name) const;
   bool dead_ = false;
   std::uint64_t next_inode_ = 1;
+  std::set<std::uint64_t> free_inodes_;
+  std::map<std::uint64_t, int> open_;              // descriptors held on each inode
+  std::map<std::uint64_t, std::string> orphans_;   // removed while open: their content
 };
 
 }  // namespace bx::test
