@@ -61,6 +61,9 @@ struct Session {
   // Line editor.
   std::string input_line;
   std::string pending_keys;
+  // How many characters the echo of the last line read left standing (typed, echoed,
+  // not erased), so that its field can be blanked exactly.
+  std::size_t input_shown = 0;
   double deadline = 0;
   // The caller's last byte was CR: an LF or NUL right after it is the same Enter.
   bool caller_cr = false;

@@ -60,6 +60,7 @@ std::string line_editor(Session& s) {
   s.stay_on_line = true;
   dual_output(s);
   s.input_line.clear();
+  s.input_shown = 0;
   s.deadline = now(s) + kInputTimeoutMinutes * 60;
   for (;;) {
     checkpoint(s);
@@ -74,6 +75,7 @@ std::string line_editor(Session& s) {
     if (c == 8 || c == 7) {
       if (!s.input_line.empty()) {
         s.input_line.pop_back();
+        --s.input_shown;
         erase_on_console(s);
         if (!s.local) {
           cts_wait(s);
@@ -84,6 +86,7 @@ std::string line_editor(Session& s) {
     }
     if (c < 32) continue;
     s.console.write(key.substr(0, 1), false);
+    ++s.input_shown;
     if (!s.local) {
       cts_wait(s);
       s.line.write(key.substr(0, 1), false);

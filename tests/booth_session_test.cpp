@@ -243,7 +243,7 @@ TEST(BoothSession, LocalLayoutOfTheMenuAndTheVote) {
   struct Case {
     const char* what;
     const char* registry;
-    const char* keys;
+    std::string keys;
     std::vector<Text> texts;
     int cursor_row, cursor_col;  // 0: anywhere
   } cases[] = {
@@ -267,7 +267,18 @@ TEST(BoothSession, LocalLayoutOfTheMenuAndTheVote) {
        {{19, 1, "  Which screen was your favorite --------    ", 0x0E}, {20, 1, std::string(45, ' '), 0x0C}},
        19,
        46},
-      {"a refused vote answer stays", kOtherVoter, "\r\rV\r0\r", {{19, 46, "0", -1}}, 19, 46},
+      {"a refused vote answer is blanked before the next is typed: 2, not 21",
+       kOtherVoter,
+       "\r\rV\r11\r2",
+       {{19, 1, "  Which screen was your favorite --------    2     ", -1}},
+       19,
+       47},
+      {"a refused vote answer is blanked where its echo wrapped",
+       kOtherVoter,
+       "\r\rV\r" + std::string(40, '9') + "\r",
+       {{19, 46, std::string(35, ' '), -1}, {20, 1, std::string(80, ' '), -1}},
+       19,
+       46},
       {"the thanks cover the answer",
        kOtherVoter,
        "\r\rV\r7\r",
@@ -422,8 +433,12 @@ TEST(BoothSession, RegistryCheck) {
   }
 }
 
-// The question is asked again, without a message and without blanking, until the value
-// of the answer is a screen; the log keeps the answer as typed.
+// The field of a refused answer blanked: the answer field, then as many blanks as the
+// echo left there.
+std::string blanked(std::size_t shown) { return shown == 0 ? "" : kAnswerField + std::string(shown, ' '); }
+
+// The question is asked again, without a message and with the refused answer blanked,
+// until the value of the answer is a screen; the log keeps the answer as typed.
 TEST(BoothSession, VoteAnswers) {
   struct Case {
     std::vector<std::string> refused;
@@ -445,7 +460,7 @@ TEST(BoothSession, VoteAnswers) {
     std::string keys = "\r\rV\r", dialogue = question();
     for (const auto& a : c.refused) {
       keys += a + "\r";
-      dialogue += a + "\r\n" + question();
+      dialogue += a + "\r\n" + blanked(a.size()) + question();
     }
     keys += c.accepted + "\r\r";
     dialogue += (c.echoed.empty() ? c.accepted : c.echoed) + "\r\n" + told(kThanks);
@@ -461,6 +476,37 @@ TEST(BoothSession, VoteAnswers) {
     for (int k = 1; k <= 10; ++k) tally += (k == c.screen ? "1\r\n" : "0\r\n");
     EXPECT_EQ(board.dir.read("plx.vot"), tally);
     EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #" + c.logged + "\r\n");
+  }
+}
+
+// What the blanking of a refused answer covers is what its echo left at the answer
+// field, not the answer: the rest of a stacked line, less the erased characters, and
+// no further than the end of row 22, so that the blank never scrolls the menu.
+TEST(BoothSession, RefusedVoteAnswerBlanksWhatItsEchoLeft) {
+  struct Case {
+    const char* what;
+    std::string keys;  // typed at the question, the last answer accepted
+    std::string dialogue;  // the caller's bytes from the question to the thanks
+  } cases[] = {
+      {"stacked after a semicolon", "11;2\r", question() + "11;2\r\n" + blanked(4) + question() + "2\r\n"},
+      {"erased down to 0", "123\x7f\x7f\x7f" "0\r2\r",
+       question() + "123\b \b\b \b\b \b0\r\n" + blanked(1) + question() + "2\r\n"},
+      {"past the end of row 22", std::string(300, '9') + "\r2\r",
+       question() + std::string(300, '9') + "\r\n" + blanked(35 + 3 * 80) + question() + "2\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.dir.write("plx.vot", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+    Booth booth(true);
+    booth.keys("\r\rV\r" + c.keys + "\r");
+    ASSERT_EQ(booth.run(), Outcome::Waiting);
+    std::vector<std::string> fields(10, "0   ");
+    const std::string start = opening_bytes() + menu_bytes(fields) + answered("V") + vote_opening();
+    const std::string& sent = booth.rig.line.sent;
+    ASSERT_EQ(sent.substr(0, start.size()), start);
+    EXPECT_EQ(sent.substr(start.size(), c.dialogue.size()), c.dialogue);
+    EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #2\r\n");
   }
 }
 

@@ -21,21 +21,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// From "V" to the registry check: the prompt rows cleared, then the checking message.
-std::string vote_check() {
-  return placed("[18;05H", 14, std::string(45, ' ')) + placed("[19;05H", 12, std::string(36, ' ')) +
-         placed("[18;05H", 14, "  Checking VOTER REGISTRATION -----------    ") +
-         placed("[19;05H", 12, std::string(45, ' '));
-}
-
-std::string vote_question() {
-  return placed("[18;05H", 14, "  Which screen was your favorite --------    ") + answer_field();
-}
-
-std::string vote_told(const std::string& message) {
-  return placed("[18;05H", 14, message) + esc("[19;05H") + "\r\n" + continue_prompt_bytes();
-}
-
 const std::string kEntryLine = "Ada Lovelace entered door at ##:##:## on ##-##-####\r\n";
 
 // The headless console too: a board that starts its doors without a terminal.
@@ -60,8 +45,8 @@ TEST(EndToEndRemote, WholeRoadReachesTheCallerByteForByte) {
 
   caller.send("V\r");
   ASSERT_TRUE(receives(caller, "V\r\n" + blank_answer_field() + vote_check() + vote_question()));
-  caller.send("11\r");  // out of range: asked again, the answer left standing
-  ASSERT_TRUE(receives(caller, "11\r\n" + vote_question()));
+  caller.send("11\r");  // out of range: blanked, then asked again
+  ASSERT_TRUE(receives(caller, "11\r\n" + answer_field() + "  " + vote_question()));
   caller.send("3\r");
   ASSERT_TRUE(
       receives(caller, "3\r\n" + vote_told("  Thank you for Voting!" + std::string(33, ' '))));

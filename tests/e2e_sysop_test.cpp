@@ -112,6 +112,25 @@ TEST_F(SysopAtTheConsole, AltDRunsAShellAndTheSessionResumesAfterExit) {
   EXPECT_FALSE(sysop().dead());
 }
 
+// A refused vote answer is blanked on the console as it is for the caller: after 11 the
+// caller's 2 reads 2 at the answer field, not 21, and the vote goes to screen 2.
+TEST_F(SysopAtTheConsole, ARefusedVoteAnswerIsBlankedOnBothSides) {
+  caller_.send("V\r");
+  ASSERT_TRUE(receives(caller_, "V\r\n" + blank_answer_field() + vote_check() + vote_question()));
+  caller_.send("11\r");
+  ASSERT_TRUE(receives(caller_, "11\r\n" + answer_field() + "  " + vote_question()));
+  caller_.send("2");
+  ASSERT_TRUE(receives(caller_, "2"));
+  const std::string question = "  Which screen was your favorite --------    ";
+  EXPECT_TRUE(sysop().wait_until(
+      [&](const std::vector<std::string>& rows) { return cells(rows[18], 1, 50) == question + "2    "; }, kStep))
+      << sysop().screen_text();
+  const std::string log_before = board_.read("plx.log");
+  caller_.send("\r");
+  ASSERT_TRUE(receives(caller_, "\r\n" + vote_told("  Thank you for Voting!" + std::string(33, ' '))));
+  EXPECT_EQ(board_.read("plx.log"), log_before + "Ada Lovelace voted for screen #2\r\n");
+}
+
 TEST_F(SysopAtTheConsole, F10SendsTheCallerBackWithTheFarewell) {
   sysop().send_keys({"F10"});
   const std::string want = "\r\n\r\n" + colour(12) + "Sysop has requested that you return to " +

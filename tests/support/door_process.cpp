@@ -939,6 +939,20 @@ std::string continue_prompt_bytes() {
 
 std::string blank_answer_field() { return answer_field() + "        \r\n"; }
 
+std::string vote_check() {
+  return placed("[18;05H", 14, std::string(45, ' ')) + placed("[19;05H", 12, std::string(36, ' ')) +
+         placed("[18;05H", 14, "  Checking VOTER REGISTRATION -----------    ") +
+         placed("[19;05H", 12, std::string(45, ' '));
+}
+
+std::string vote_question() {
+  return placed("[18;05H", 14, "  Which screen was your favorite --------    ") + answer_field();
+}
+
+std::string vote_told(const std::string& message) {
+  return placed("[18;05H", 14, message) + esc("[19;05H") + "\r\n" + continue_prompt_bytes();
+}
+
 std::string door_exit_bytes(bool ansi) {
   auto c = [&](int k) { return ansi ? colour(k) : std::string(); };
   return "\r\n" + c(15) + "\xAE " + c(9) + "Closing the DOOR and returning you to BBS..." + c(15) +

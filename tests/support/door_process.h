@@ -322,6 +322,12 @@ std::string screen_bytes(const Board& board, const std::string& file);
 std::string continue_prompt_bytes();
 inline std::string answer_field() { return esc("[19;46H"); }
 std::string blank_answer_field();
+// From "V" to the registry check: the prompt rows cleared, then the checking message.
+std::string vote_check();
+// The vote's question, up to its answer field.
+std::string vote_question();
+// A message of the vote on row 19, the continue prompt under it.
+std::string vote_told(const std::string& message);
 std::string door_exit_bytes(bool ansi);
 // What the door sends first on a telnet line: DO BINARY, WILL BINARY, WILL ECHO, WILL
 // SUPPRESS-GO-AHEAD.
