@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "admin/art.h"
 #include "admin/shown.h"
@@ -21,6 +22,7 @@
 #include "booth/screen_display.h"
 #include "booth/vote.h"
 #include "store/vote_store.h"
+#include "platform/filtered_line.h"
 #include "platform/serial_linux.h"
 #include "startup/small_file.h"
 #include "startup/startup.h"
@@ -228,25 +230,53 @@ class Checker {
     }
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const int line = static_cast<int>(k + 1);
-      const std::string& dev = lines[k];
-      if (dev.empty() || dev == "stdio") continue;
+      if (lines[k].empty()) continue;
       if (line > kPorts) {
         add(kDeviceFile, line, "only lines 1 to 4 (COM1 to COM4) are read");
         break;
       }
-      const std::string what = "COM" + std::to_string(line) + " is \"" + shown(dev) + "\", ";
-      struct stat st {};
-      if (dev.find('\0') != std::string::npos) {
-        add(kDeviceFile, line, what + "a name with a NUL byte in it (error 64)");
-      } else if (::stat(dev.c_str(), &st) != 0) {
-        add(kDeviceFile, line, what + "which does not exist");
-      } else if (S_ISSOCK(st.st_mode)) {
-        continue;
-      } else if (!S_ISCHR(st.st_mode)) {
-        add(kDeviceFile, line, what + "which is not a terminal or a socket");
-      } else if (!is_terminal(dev, st.st_rdev)) {
-        add(kDeviceFile, line, what + "a device that is not a terminal");
-      }
+      if (const auto words = device_line(line, lines[k])) check_device(line, *words);
+    }
+  }
+
+  // The line as the door takes it apart, its unknown words named; nothing when the door
+  // would refuse it.
+  std::optional<DeviceWords> device_line(int line, const std::string& text) {
+    DeviceWords w;
+    try {
+      w = split_device_words(text);
+    } catch (const DoorError& e) {
+      add(kDeviceFile, line, "both telnet and raw: the door stops with error " + std::to_string(e.number) +
+                                 "; keep the one that fits the line");
+      return std::nullopt;
+    }
+    if (!w.unknown.empty()) {
+      std::string quoted;
+      for (std::size_t i = 0; i < w.unknown.size(); ++i)
+        quoted += (i == 0 ? "" : i + 1 == w.unknown.size() ? " and " : ", ") + ("\"" + shown(w.unknown[i]) + "\"");
+      add(kDeviceFile, line,
+          quoted + (w.unknown.size() == 1 ? " is not a word" : " are not words") +
+              " the door knows (telnet, raw, utf8) and " + (w.unknown.size() == 1 ? "is" : "are") +
+              " ignored; words are written in lower case, apart");
+    }
+    return w;
+  }
+
+  void check_device(int line, const DeviceWords& words) {
+    const std::string& dev = words.device;
+    if (dev.empty() || dev == "stdio") return;
+    const std::string what = "COM" + std::to_string(line) + " is \"" + shown(dev) + "\", ";
+    struct stat st {};
+    if (dev.find('\0') != std::string::npos) {
+      add(kDeviceFile, line, what + "a name with a NUL byte in it (error 64)");
+    } else if (::stat(dev.c_str(), &st) != 0) {
+      add(kDeviceFile, line, what + "which does not exist");
+    } else if (S_ISSOCK(st.st_mode)) {
+      return;
+    } else if (!S_ISCHR(st.st_mode)) {
+      add(kDeviceFile, line, what + "which is not a terminal or a socket");
+    } else if (!is_terminal(dev, st.st_rdev)) {
+      add(kDeviceFile, line, what + "a device that is not a terminal");
     }
   }
 

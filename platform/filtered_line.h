@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/telnet_codec.h"
 #include "platform/utf8_codec.h"
@@ -32,12 +33,18 @@ struct DeviceWords {
   std::string device;  // "" when the line holds only words
   Protocol protocol = Protocol::kUnsaid;
   bool utf8 = false;
+  // Words the door does not know ("TELNET", "telnet,utf8"), in line order: they change
+  // nothing, and the door and the board check name them so that the sysop learns why.
+  std::vector<std::string> unknown = {};
   bool operator==(const DeviceWords&) const = default;
 };
 
 // Words are taken from the end of the line while they are words, so a device path with
-// blanks in it stays whole. Throws DoorError 64 for `telnet` and `raw` on one line.
+// blanks in it stays whole. A word is unknown when it is meant as one but is not one
+// (another case, words joined by a comma, anything after `stdio`, a line of such words
+// alone); a path never is. Throws DoorError 64 for `telnet` and `raw` on one line.
 DeviceWords split_device_words(std::string_view line);
+
 
 class FilteredLine : public SerialLine {
  public:

@@ -35,8 +35,18 @@ TEST(DeviceWords, WordsAfterTheDevice) {
       {"utf8", {"", P::kUnsaid, true}},
       {"raw utf8", {"", P::kRaw, true}},
       {"/dev/serial/by-id/usb modem utf8", {"/dev/serial/by-id/usb modem", P::kUnsaid, true}},
-      {"stdio UTF8", {"stdio UTF8", P::kUnsaid, false}},  // words are lower case, as stdio is
       {"", {"", P::kUnsaid, false}},
+      // Words are lower case, as stdio is: a word in another case, or words joined, are
+      // named as unknown and change nothing; a path keeps its blanks.
+      {"stdio UTF8", {"stdio", P::kUnsaid, false, {"UTF8"}}},
+      {"TELNET", {"", P::kUnsaid, false, {"TELNET"}}},
+      {"telnet,utf8", {"", P::kUnsaid, false, {"telnet,utf8"}}},
+      {"stdio TELNET utf8", {"stdio", P::kUnsaid, true, {"TELNET"}}},
+      {"stdio fast telnet", {"stdio", P::kTelnet, false, {"fast"}}},
+      {"/dev/ttyS0 Raw", {"/dev/ttyS0", P::kUnsaid, false, {"Raw"}}},
+      {"RAW UTF-8", {"", P::kUnsaid, false, {"RAW", "UTF-8"}}},
+      {"/dev/serial/by-id/usb modem", {"/dev/serial/by-id/usb modem", P::kUnsaid, false}},
+      {"modem", {"modem", P::kUnsaid, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_device_words(c.line), c.want) << c.line;
   try {

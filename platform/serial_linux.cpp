@@ -217,6 +217,7 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
   // A line the board hands over takes only the words of plx.dev's line for its port
   // (telnet, raw, utf8), never its device.
   DeviceWords words = device_words(m.port);
+  if (!words.unknown.empty() && unknown_words_) unknown_words_(m.port, words.unknown);
   using Kind = LineSource::Kind;
   const std::string dev = source.kind == Kind::kPort    ? words.device
                           : source.kind == Kind::kStdio ? "stdio"

@@ -119,6 +119,10 @@ class LinuxSerialLine : public SerialLine {
   // The filters the words of the last open ask for; every line, a socket the board
   // handed over included, carries plain bytes unless its words say telnet.
   const LineFilters& filters() const { return filters_; }
+  // Told at each open the words of plx.dev's line for the port that the door does not
+  // know (the line number, the words), so that the sysop can learn why they did nothing.
+  using UnknownWords = std::function<void(int line, const std::vector<std::string>& words)>;
+  void on_unknown_words(UnknownWords report) { unknown_words_ = std::move(report); }
 
   // The modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC): tests stand a serial port's
   // modem lines in for a pty, which has none.
@@ -147,6 +151,7 @@ class LinuxSerialLine : public SerialLine {
   bool with_modem_fd(const std::function<void(int)>& op);
 
   std::function<void()> on_stdio_;
+  UnknownWords unknown_words_;
   ModemIoctl modem_ioctl_ = [](int fd, unsigned long request, int* bits) { return ::ioctl(fd, request, bits); };
   const volatile std::sig_atomic_t* hangup_ = nullptr;
   SerialMode mode_;

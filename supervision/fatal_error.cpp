@@ -72,15 +72,34 @@ std::string error_log_line(Session& s, int number, int location) {
          date_text(r) + " at " + clock_text(r);
 }
 
-void report_headless_console(Session& s, const std::string& why) {
-  const std::string what = s.title + " console headless: " + without_control_bytes(why);
+namespace {
+
+// A note for the sysop in plx.err, dated; a log that cannot be written is passed over,
+// since the session can go on without it.
+void log_note(Session& s, const std::string& what) {
   ClockReading r = s.dev.clock.now();
   try {
     append_line("plx.err", what + " on " + date_text(r) + " at " + clock_text(r));
   } catch (const DoorError&) {
   }
+}
+
+}  // namespace
+
+void report_headless_console(Session& s, const std::string& why) {
+  const std::string what = s.title + " console headless: " + without_control_bytes(why);
+  log_note(s, what);
   const std::string shown = what + "\n";
   (void)!::write(STDERR_FILENO, shown.data(), shown.size());
+}
+
+void report_unknown_device_words(Session& s, int line, const std::vector<std::string>& words) {
+  std::string quoted;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    quoted += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + ("\"" + without_control_bytes(words[i]) + "\"");
+  log_note(s, s.title + " plx.dev:" + std::to_string(line) + ": " + quoted +
+                  (words.size() == 1 ? " is not a word" : " are not words") +
+                  " the door knows (telnet, raw, utf8) and " + (words.size() == 1 ? "is" : "are") + " ignored");
 }
 
 // A failure inside the handler never enters it again. One that comes from writing to the

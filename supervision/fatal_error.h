@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace bx {
 
@@ -28,5 +29,11 @@ std::string error_log_line(Session& s, int number, int location);
 // 14:05:33"), control bytes taken out. The session goes on; a log that cannot be
 // written is passed over.
 void report_headless_console(Session& s, const std::string& why);
+
+// Words on plx.dev's line for the caller's port that the door does not know: one line in
+// plx.err ("Ballotrix plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw,
+// utf8) and is ignored on 12-21-1994 at 14:05:33"), control bytes taken out. The
+// session goes on; a log that cannot be written is passed over.
+void report_unknown_device_words(Session& s, int line, const std::vector<std::string>& words);
 
 }  // namespace bx

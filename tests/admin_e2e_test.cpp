@@ -154,6 +154,49 @@ TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
   EXPECT_EQ(r.status, 1);
 }
 
+// plx.dev read with the door's own reader: every set-up the README gives passes, and a
+// word the door does not know is named where it stands.
+TEST(AdminCheck, PlxDevIsReadAsTheDoorReadsIt) {
+  struct Case {
+    const char* dev;
+    std::vector<std::string> want;  // after the board directory's prefix
+  } cases[] = {
+      {"stdio telnet utf8\n", {}},
+      {"stdio telnet\n", {}},
+      {"utf8\n", {}},
+      {"raw utf8\n", {}},
+      {"stdio raw\n", {}},
+      {"stdio\n\n\nstdio utf8\n", {}},
+      {"TELNET\n",
+       {"plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw, utf8) and is ignored; words are written "
+        "in lower case, apart"}},
+      {"stdio\ntelnet,utf8\n",
+       {"plx.dev:2: \"telnet,utf8\" is not a word the door knows (telnet, raw, utf8) and is ignored; words are "
+        "written in lower case, apart"}},
+      {"stdio Telnet UTF8 raw\n",
+       {"plx.dev:1: \"Telnet\" and \"UTF8\" are not words the door knows (telnet, raw, utf8) and are ignored; words "
+        "are written in lower case, apart"}},
+      {"stdio telnet raw\n", {"plx.dev:1: both telnet and raw: the door stops with error 64; keep the one that fits "
+                               "the line"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dev);
+    Board board;
+    make_clean(board);
+    board.write("plx.dev", c.dev);
+    const AdminRun r = admin(board, {"check", board.dir()});
+    std::vector<std::string> want;
+    for (const std::string& line : c.want) want.push_back(board.dir() + "/" + line);
+    if (want.empty()) {
+      EXPECT_EQ(r.out, board.dir() + ": no problems (13 screens, 3 voters)\n");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(lines_of(r.out), want);
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
 const char* const kTable =
     "Rank  No.  Screen                                    Votes       %\n"
     "   1    3  Screen number 3                               7   23.3%  ##############################\n"

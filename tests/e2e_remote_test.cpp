@@ -194,6 +194,24 @@ TEST(EndToEndRemote, StdioCallerIsServedOnTheDoorsOwnTerminal) {
   EXPECT_EQ(door.wait_exit(kStep), 0);
 }
 
+// A word on plx.dev's line that the door does not know changes nothing: the caller is
+// served on stdio as before, and plx.err says which word was passed over.
+TEST(EndToEndRemote, UnknownPlxDevWordIsLoggedAndChangesNothing) {
+  Board board;
+  Caller caller;
+  board.setup_remote("stdio TELNET");
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kStdio, &caller);
+  walk_to_menu(caller, board);
+  if (HasFatalFailure()) return;
+  caller.send("Q\r");
+  EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  const std::string err = board.read("plx.err");
+  EXPECT_TRUE(matches(err, "Ballotrix plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw, utf8) and "
+                           "is ignored on ##-##-#### at ##:##:##\r\n"))
+      << printable(err);
+}
+
 // A remote call whose board is set up wrong ends at start-up: the number goes to plx.err,
 // the door ends at once with status 0, and the caller gets nothing. None of these may
 // leave the door waiting.
