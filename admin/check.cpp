@@ -68,6 +68,9 @@ class Checker {
   void add(const std::string& file, int line, const std::string& message) {
     report_.problems.push_back(Problem{file, line, message});
   }
+  void note(const std::string& file, int line, const std::string& message) {
+    report_.problems.push_back(Problem{file, line, message, true});
+  }
 
   // The text lines of a file the door reads through its text reader, or nothing (and a
   // problem) when the reader would fail.
@@ -128,18 +131,55 @@ class Checker {
       return;
     }
     ++report_.screens;
-    if (const auto wrong = first_line_drawn_wrong(art)) {
-      const std::string repaired = prepared_art(art);
-      const bool helps = same_cells(caller_view(repaired), local_view(repaired));
-      add(name, *wrong,
-          std::string("draws over itself on the caller's terminal: the door ends each line with a CR alone, ") +
-              (helps ? "so lines that do not place themselves overwrite each other; 'ballotrix-admin prepare " +
-                           shown(name) + "' makes a copy that draws right"
-                     : "so lines that do not place themselves overwrite each other; give each line a cursor "
-                       "position of its own"));
+    std::string file;
+    try {
+      file = read_whole_file(name);  // the SAUCE record too, which read_screen leaves out
+    } catch (const DoorError&) {
+      file = art;
     }
-    if (const auto row_one = line_drawing_row_one(art))
-      add(name, *row_one, "draws on row 1, which the sysop's console blanks after each screen");
+    check_art(shown(name), name, file);
+  }
+
+  // What the caller's terminal and the sysop's console make of a screen's bytes.
+  void check_art(const std::string& shown_name, const std::string& name, const std::string& original) {
+    const std::string prepare = "'ballotrix-admin prepare " + shown_name + "'";
+    if (const auto line = sauce_without_end_mark(original))
+      add(name, *line,
+          "a SAUCE record with no byte 26 before it: the door draws it as text, on the console and for callers; " +
+              prepare + " makes a copy with the byte 26 in place");
+    // The rest is judged as the art would be with its record in place, so that the
+    // record drawn as text is named once.
+    const std::string file = with_end_mark(original);
+    if (const auto line = first_stair_step(file))
+      add(name, *line,
+          "ends its lines with LF alone, so each line starts where the last one ended, on the console and for "
+          "callers; " + prepare + " makes a copy whose lines start at column 1");
+    const bool ice = needs_ice_switch(file);
+    if (ice)
+      add(name, 1,
+          "its SAUCE record asks for bright backgrounds (iCE colours), which only the console reads: callers see "
+          "blinking text instead; " + prepare + " makes a copy that switches them on for callers and off at its end");
+    if (const auto wrong = first_line_drawn_wrong(file, ice)) {
+      const bool helps = !first_line_drawn_wrong(prepared_art(file));
+      add(name, *wrong,
+          std::string("draws over itself on the caller's terminal: the door ends each line with a CR alone, so lines "
+                      "that do not place themselves overwrite each other; ") +
+              (helps ? prepare + " makes a copy that draws right" : "give each line a cursor position of its own"));
+    }
+    if (const auto line = ice_left_on(file))
+      add(name, *line,
+          "switches bright backgrounds on (ESC[?33h) and never off, so the caller's terminal keeps them for every "
+          "later screen; end the art with ESC[?33l");
+    if (const auto rows = full_rows_with_line_ends(file))
+      note(name, rows->first_line,
+           "fills all 80 columns and then ends the line" +
+               (rows->count > 1 ? " (and " + std::to_string(rows->count - 1) + " more lines)" : std::string()) +
+               ": terminals that wrap at once (BBS terminals, the console) show a blank row after such a line, "
+               "those that wrap at the next character none; leave out the line end after a full row");
+    if (const auto row_one = line_drawing_row_one(file))
+      note(name, *row_one,
+           "draws on row 1, which the sysop's console blanks after each screen; callers still see it, so move "
+           "the art down a row only where the sysop's view of it matters");
   }
 
   void check_tally() {
@@ -323,7 +363,7 @@ CheckReport check_board() { return Checker().run(); }
 
 std::string problem_line(const Problem& p, const std::string& prefix) {
   const std::string file = !p.file.empty() && p.file[0] == '/' ? p.file : prefix + p.file;
-  return shown(file) + ":" + std::to_string(p.line) + ": " + p.message;
+  return shown(file) + ":" + std::to_string(p.line) + ": " + (p.note ? "note: " : "") + p.message;
 }
 
 }  // namespace bx::admin

@@ -12,6 +12,8 @@ struct Problem {
   std::string file;  // as the door names it, relative to the board directory
   int line = 1;      // the text line it concerns (1 for the file as a whole)
   std::string message;
+  // Worth knowing but not wrong: a note leaves the exit status alone.
+  bool note = false;
 };
 
 struct CheckReport {
@@ -23,7 +25,7 @@ struct CheckReport {
 // Checks the board in the current directory.
 CheckReport check_board();
 
-// "FILE:LINE: message", the file's name after prefix (the board directory as the sysop
+// "FILE:LINE: message" ("FILE:LINE: note: message" for a note), the file's name after prefix (the board directory as the sysop
 // gave it, with its slash, or nothing).
 std::string problem_line(const Problem& p, const std::string& prefix);
 

@@ -37,14 +37,18 @@ struct Refused {
 
 int check(Invocation& inv) {
   const CheckReport report = check_board();
-  for (const Problem& p : report.problems) inv.out << problem_line(p, inv.prefix()) << "\n";
-  if (!report.problems.empty()) {
-    const std::size_t n = report.problems.size();
-    inv.err << kProgram << " check: " << n << (n == 1 ? " problem\n" : " problems\n");
+  std::size_t notes = 0;
+  for (const Problem& p : report.problems) {
+    inv.out << problem_line(p, inv.prefix()) << "\n";
+    notes += p.note ? 1 : 0;
+  }
+  const std::string noted = notes == 0 ? "" : notes == 1 ? ", 1 note" : ", " + std::to_string(notes) + " notes";
+  if (const std::size_t n = report.problems.size() - notes; n > 0) {
+    inv.err << kProgram << " check: " << n << (n == 1 ? " problem" : " problems") << noted << "\n";
     return 1;
   }
   inv.out << (inv.board.empty() ? std::string(".") : shown(inv.board)) << ": no problems (" << report.screens
-          << " screens, " << report.voters << (report.voters == 1 ? " voter" : " voters") << ")\n";
+          << " screens, " << report.voters << (report.voters == 1 ? " voter" : " voters") << ")" << noted << "\n";
   return 0;
 }
 
@@ -97,18 +101,25 @@ int prepare(Invocation& inv) {
     const std::string original = read_whole_file(art);
     if (same_file(art, target)) throw Refused{shown(target) + " is the original; give another -o"};
     const std::string copy = prepared_art(original);
-    if (!same_cells(local_view(original), local_view(copy))) {
+    // Only lines that stepped down without going back to column 1, and a SAUCE record
+    // drawn as text, may draw otherwise on the console; anything else the copy changed
+    // there is a fault, and nothing is written.
+    const bool stairs = first_stair_step(original).has_value();
+    if (!stairs && !same_cells(local_view(with_end_mark(original)), local_view(copy))) {
       inv.err << shown(art) << ": the copy would draw differently on the sysop's console; nothing written\n";
       status = 1;
       continue;
     }
     write_file_atomic(target, copy);
     inv.out << shown(art) << " -> " << shown(target) << ": ";
+    // Compared as the caller's terminal draws it, which sees neither the console nor
+    // the SAUCE record.
     if (const auto wrong = first_line_drawn_wrong(copy))
       inv.out << "still draws differently on the caller's terminal from line " << *wrong
               << " (give such lines a cursor position of their own)\n";
     else
-      inv.out << "draws on the caller's terminal as on the console\n";
+      inv.out << "draws on the caller's terminal as on the console"
+              << (stairs ? ", each line starting at column 1 on both" : "") << "\n";
   }
   return status;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/console_model.h"
 
@@ -110,6 +111,8 @@ struct Rendition {
   bool ice(bool ice_mode) const { return ice_mode || (bright_bg && !blink); }
 };
 
+}  // namespace
+
 class Renderer {
  public:
   Renderer(ConsoleModel& model, bool sauce_ice)
@@ -123,6 +126,9 @@ class Renderer {
         ice_(sauce_ice || ice_mode_) {}
 
   void run(std::string_view bytes);
+  // The last byte drawn wrapped the cursor to the next row at once (a character in
+  // column 80); any other byte since clears it.
+  bool just_wrapped() const { return wrapped_; }
 
  private:
   // kString: inside an OSC, DCS, SOS, PM or APC string, whose bytes are never drawn.
@@ -162,12 +168,14 @@ class Renderer {
   int count_ = 0;
   char marker_ = 0;  // a private marker such as '?' right after "ESC ["
   bool first_ = true;
+  bool wrapped_ = false;
 };
 
 void Renderer::run(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(bytes[i]);
     if (b == kEof) break;  // what follows (a SAUCE record) is not part of the picture
+    wrapped_ = false;
     switch (state_) {
       case State::kText:
         if (plain_glyph(b)) {
@@ -261,6 +269,7 @@ void Renderer::glyph(std::uint8_t b) {
   } else if (autowrap_) {
     col_ = 1;
     line_feed();
+    wrapped_ = true;
   }
 }
 
@@ -282,6 +291,7 @@ void Renderer::glyph_run(std::string_view run) {
     } else if (autowrap_) {
       col_ = 1;
       line_feed();
+      wrapped_ = run.empty();
     } else {
       col_ = kCols;
     }
@@ -507,10 +517,18 @@ void Renderer::true_colour() {
   }
 }
 
-}  // namespace
 
 void render_ansi(ConsoleModel& model, std::string_view bytes, bool sauce_ice) {
   Renderer(model, sauce_ice).run(bytes);
 }
+
+AnsiTerminal::AnsiTerminal(ConsoleModel& model, bool sauce_ice)
+    : renderer_(std::make_unique<Renderer>(model, sauce_ice)) {}
+
+AnsiTerminal::~AnsiTerminal() = default;
+
+void AnsiTerminal::feed(std::string_view bytes) { renderer_->run(bytes); }
+
+bool AnsiTerminal::just_wrapped() const { return renderer_->just_wrapped(); }
 
 }  // namespace bx

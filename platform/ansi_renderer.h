@@ -2,6 +2,7 @@
 // ANSI-BBS terminal shows them, so the sysop sees what the caller sees.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace bx {
@@ -22,5 +23,29 @@ class ConsoleModel;
 // the model from one drawing to the next; or sauce_ice, the file's SAUCE record asking
 // for it, for this drawing) the blink bit gives a bright background instead.
 void render_ansi(ConsoleModel& model, std::string_view bytes, bool sauce_ice = false);
+
+class Renderer;
+
+// A terminal that gets its bytes piece by piece, as a caller's terminal gets the door's
+// lines: what one piece leaves (a saved cursor, the rendition with its bright and
+// reverse codes, the modes, a sequence cut in two) holds for the next, where
+// render_ansi() starts each drawing afresh from the model's cursor and attribute. It
+// draws into the model alone, which nothing else may change meanwhile.
+class AnsiTerminal {
+ public:
+  explicit AnsiTerminal(ConsoleModel& model, bool sauce_ice = false);
+  ~AnsiTerminal();
+  AnsiTerminal(const AnsiTerminal&) = delete;
+  AnsiTerminal& operator=(const AnsiTerminal&) = delete;
+
+  void feed(std::string_view bytes);
+  // The last byte fed was a character in column 80, which moved the cursor to the next
+  // row at once: a line end right after it goes down one row more than on a terminal
+  // that wraps only at the next character.
+  bool just_wrapped() const;
+
+ private:
+  std::unique_ptr<Renderer> renderer_;
+};
 
 }  // namespace bx

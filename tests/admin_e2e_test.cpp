@@ -14,6 +14,7 @@
 
 #include "store/vote_store.h"
 #include "support/door_process.h"
+#include "support/sauce_record.h"
 #include "terminal/files.h"
 
 namespace bx::e2e {
@@ -113,7 +114,8 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
       d + "over.ans:2: draws over itself on the caller's terminal: the door ends each line with a CR alone, so "
           "lines that do not place themselves overwrite each other; 'ballotrix-admin prepare over.ans' makes a "
           "copy that draws right",
-      d + "top.ans:2: draws on row 1, which the sysop's console blanks after each screen",
+      d + "top.ans:2: note: draws on row 1, which the sysop's console blanks after each screen; callers still see "
+          "it, so move the art down a row only where the sysop's view of it matters",
       d + "plx.vot:3: \"x7\" is not a count: the menu shows \"x7  \" and the next vote stores 0",
       d + "voters.dat:3: \"Ann\" is registered again (first on line 1)",
       d + "plx.vot.new.999999999:1: left by a store that did not finish (process 999999999 is gone); it can be "
@@ -131,7 +133,86 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   };
   EXPECT_EQ(lines_of(r.out), want) << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ballotrix-admin check: 18 problems\n");
+  EXPECT_EQ(r.err, "ballotrix-admin check: 17 problems, 1 note\n");
+}
+
+// Art of each kind that misdraws somewhere is named with its remedy; once the copies that
+// prepare writes are named in plx.lst, only notes are left and check exits 0.
+TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
+  Board board;
+  make_clean(board);
+  const std::string ice_record = "\x1a" + test::sauce_record(1, 1, 0x01);
+  const std::string record = test::sauce_record(1, 1, 0);
+  const std::vector<std::pair<std::string, std::string>> art = {
+      {"lf.ans", "\x1b[2J\x1b[2;1Hone\ntwo\nthree\n"},
+      {"crcrlf.ans", "\x1b[2J\x1b[2;1Hone\r\r\ntwo\r\r\n"},
+      {"ice.ans", "\x1b[2J\x1b[2;1H\x1b[5;44mbright\x1b[0m\r\n\x1b[3;1Hsecond\r\n" + ice_record},
+      {"mark.ans", "\x1b[2J\x1b[2;1Hpicture\r\n" + record},
+      {"left.ans", "\x1b[2J\x1b[2;1H\x1b[?33h\x1b[5;41mon\r\n"},
+      {"full.ans", "\x1b[2J\x1b[2;1H" + std::string(80, 'a') + "\r\n\x1b[4;1Hnext\r\n"},
+      {"top.ans", "\x1b[2J\x1b[2;1Hpicture\r\n\x1b[1;70HTitle\r\n"},
+  };
+  auto name_in_list = [&](const std::vector<std::string>& names) {
+    std::string lst;
+    for (int k = 0; k < 10; ++k)
+      lst += (k < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(k)] : "s" + std::to_string(k + 1) + ".ans") + "\r\n";
+    for (int k = 1; k <= 10; ++k) lst += "Screen " + std::to_string(k) + "\r\n";
+    board.write("plx.lst", lst);
+  };
+  std::vector<std::string> names, copies;
+  for (const auto& [name, bytes] : art) {
+    board.write(name, bytes);
+    names.push_back(name);
+    copies.push_back(name.substr(0, name.size() - 4) + ".prepared.ans");
+  }
+  name_in_list(names);
+  const AdminRun r = admin(board, {"check", board.dir()});
+  const std::string d = board.dir() + "/";
+  const std::vector<std::string> want = {
+      d + "lf.ans:1: ends its lines with LF alone, so each line starts where the last one ended, on the console and "
+          "for callers; 'ballotrix-admin prepare lf.ans' makes a copy whose lines start at column 1",
+      d + "crcrlf.ans:3: draws over itself on the caller's terminal: the door ends each line with a CR alone, so lines "
+          "that do not place themselves overwrite each other; 'ballotrix-admin prepare crcrlf.ans' makes a copy that "
+          "draws right",
+      d + "ice.ans:1: its SAUCE record asks for bright backgrounds (iCE colours), which only the console reads: callers "
+          "see blinking text instead; 'ballotrix-admin prepare ice.ans' makes a copy that switches them on for callers "
+          "and off at its end",
+      d + "mark.ans:2: a SAUCE record with no byte 26 before it: the door draws it as text, on the console and for "
+          "callers; 'ballotrix-admin prepare mark.ans' makes a copy with the byte 26 in place",
+      d + "left.ans:1: switches bright backgrounds on (ESC[?33h) and never off, so the caller's terminal keeps them "
+          "for every later screen; end the art with ESC[?33l",
+      d + "full.ans:1: note: fills all 80 columns and then ends the line: terminals that wrap at once (BBS terminals, "
+          "the console) show a blank row after such a line, those that wrap at the next character none; leave out the "
+          "line end after a full row",
+      d + "top.ans:2: note: draws on row 1, which the sysop's console blanks after each screen; callers still see it, "
+          "so move the art down a row only where the sysop's view of it matters",
+  };
+  EXPECT_EQ(lines_of(r.out), want) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ballotrix-admin check: 5 problems, 2 notes\n");
+
+  std::vector<std::string> args = {"prepare"};
+  for (const std::string& n : names)
+    if (n != "left.ans") args.push_back(board.path(n));
+  const AdminRun prepared = admin(board, args);
+  EXPECT_EQ(prepared.status, 0) << prepared.err;
+  for (const std::string& line : lines_of(prepared.out))
+    EXPECT_TRUE(line.ends_with(": draws on the caller's terminal as on the console") ||
+                line.ends_with(", each line starting at column 1 on both"))
+        << line;
+  board.write("left.prepared.ans", "\x1b[2J\x1b[2;1H\x1b[?33h\x1b[5;41mon\x1b[?33l\r\n");
+  name_in_list(copies);
+  const AdminRun after = admin(board, {"check", board.dir()});
+  // The copy of top.ans is one text line for the door: its line ends travel inside it.
+  EXPECT_EQ(lines_of(after.out), (std::vector<std::string>{d + "full.prepared.ans" + want[5].substr(d.size() + 8),
+                                                           d + "top.prepared.ans:1" + want[6].substr(d.size() + 9),
+                                                           board.dir() + ": no problems (13 screens, 3 voters), 2 notes"}))
+      << after.out;
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(board.read("ice.prepared.ans"),
+            "\x1b[?33h\x1b[?35h\x1b[2J\x1b[2;1H\x1b[5;44mbright\x1b[0m\n\r\x1b[3;1Hsecond\n\r\x1b[?33l\x1b[?35l" + ice_record);
+  EXPECT_EQ(board.read("lf.prepared.ans"), "\x1b[2J\x1b[2;1Hone\n\rtwo\n\rthree\n\r");
+  EXPECT_EQ(board.read("mark.prepared.ans"), "\x1b[2J\x1b[2;1Hpicture\n\r\x1a" + record);
 }
 
 TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
