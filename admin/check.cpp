@@ -235,19 +235,26 @@ class Checker {
       add(name, 1, "left by a store that did not finish (process " + pid + " is gone); it can be deleted");
   }
 
-  // A vote a node left half done: the next vote or start finishes or drops it, but one
-  // that cannot be read stops every vote. While a node holds the vote lock the file may
+  // A vote or reset left half done: the next vote, start or reset finishes or drops it,
+  // and removes one that cannot be read. While a node holds the vote lock the file may
   // be a vote going on now.
   void check_pending_vote() {
     if (::access(kPendingVoteFile, F_OK) != 0 || vote_going_on()) return;
+    constexpr const char* kNext = "the next vote, the next call or 'ballotrix-admin reset' ";
     try {
-      const PendingVote vote = parse_pending_vote(read_whole_file(kPendingVoteFile));
+      const std::string bytes = read_whole_file(kPendingVoteFile);
+      if (bytes.starts_with("reset\r\n")) {
+        add(kPendingVoteFile, 1, "a reset into " + shown(parse_pending_reset(bytes)) + " was left half done; " +
+                                     kNext + "finishes or drops it");
+        return;
+      }
+      const PendingVote vote = parse_pending_vote(bytes);
       add(kPendingVoteFile, 1,
-          "the vote of \"" + shown(vote.name) +
-              "\" was left half done; the next vote, the next call or 'ballotrix-admin reset' finishes or drops it");
+          "the vote of \"" + shown(vote.name) + "\" was left half done; " + kNext + "finishes or drops it");
     } catch (const DoorError& e) {
       add(kPendingVoteFile, 1,
-          "not a whole pending vote: every vote fails with error " + std::to_string(e.number) + " until it is deleted");
+          "not a whole pending vote or reset (error " + std::to_string(e.number) + "): " + kNext +
+              "removes it and changes nothing else");
     }
   }
 

@@ -289,7 +289,9 @@ int run_row(const Subcommand& c, Invocation& inv) {
   const auto note = [&](const std::string& text) { inv.err << kProgram << " " << c.name << ": " << shown(text) << "\n"; };
   switch (recover(fs, note)) {
     case Recovery::kNothing: break;
-    case Recovery::kRefused: break;  // the note said why
+    case Recovery::kRefused:
+    case Recovery::kResetFinished:
+    case Recovery::kResetDropped: break;  // the note said what was done
     case Recovery::kFinished: inv.err << kProgram << " " << c.name << ": finished a vote a node had left half done\n"; break;
     case Recovery::kDropped: inv.err << kProgram << " " << c.name << ": dropped a vote a node had begun but not registered\n"; break;
   }

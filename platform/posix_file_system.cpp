@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,24 @@ pid_t temporary_owner(const std::string& entry, const std::string& prefix) {
   for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && pid < 1L << 30; ++i) pid = pid * 10 + (entry[i] - '0');
   if (i == prefix.size() || (i < entry.size() && entry[i] != '.')) return 0;
   return static_cast<pid_t>(pid);
+}
+
+// A folder's entries reach the disk only when the folder itself is flushed.
+void sync_folder(const std::string& dir) {
+  Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (d.fd < 0) throw_last_errno("open the folder " + dir);
+  if (::fsync(d.fd) != 0) throw_last_errno("flush the folder " + dir);
+}
+
+// The names in a folder but "." and ".." (none when it cannot be read).
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
 }
 
 }  // namespace
@@ -159,6 +179,44 @@ void PosixFileSystem::sweep_temporaries(const std::string& name) {
   }
   ::closedir(d);
   for (const std::string& entry : stale) ::unlink((dir + "/" + entry).c_str());
+}
+
+void PosixFileSystem::make_dir(const std::string& name) {
+  const std::string p = path(name);
+  if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) throw_last_errno("make the folder " + p);
+}
+
+std::string PosixFileSystem::make_temporary_dir(const std::string& name) {
+  const std::string p = path(name);
+  std::string made = p + ".new." + std::to_string(::getpid()) + ".XXXXXX";
+  if (::mkdtemp(made.data()) == nullptr) throw_last_errno("make the folder " + made);
+  return name + made.substr(p.size());
+}
+
+void PosixFileSystem::rename_dir(const std::string& from, const std::string& to) {
+  const std::string f = path(from), t = path(to);
+  sync_folder(f);
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) throw DoorError{err::kAccess, t + " is there already"};
+    throw_last_errno("rename " + f + " to " + t);
+  }
+  sync_folder(dir_of(t));
+}
+
+void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
+  const std::string p = path(name);
+  const std::string dir = dir_of(p);
+  const std::string prefix = base_of(p) + ".new.";
+  for (const std::string& entry : entries_of(dir)) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string folder = dir + "/" + entry;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // Only files are ever written in it; a removal that fails leaves the rest for the next.
+    for (const std::string& file : entries_of(folder)) ::unlink((folder + "/" + file).c_str());
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) throw_last_errno("remove the folder " + folder);
+  }
+  sync_folder(dir);
 }
 
 std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {

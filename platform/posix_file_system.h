@@ -23,6 +23,10 @@ class PosixFileSystem : public FileSystem {
   void append(const std::string& name, std::string_view bytes) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
+  void make_dir(const std::string& name) override;
+  std::string make_temporary_dir(const std::string& name) override;
+  void rename_dir(const std::string& from, const std::string& to) override;
+  void remove_temporary_dirs(const std::string& name) override;
   std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
 
   // How long a waiter sleeps between looks at the lock: the longest pass with inotify

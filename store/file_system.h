@@ -76,6 +76,16 @@ class FileSystem {
   virtual void remove(const std::string& name) = 0;
   // Removes what rewrites of name left behind in processes that died before the rename.
   virtual void sweep_temporaries(const std::string& name) = 0;
+  // Makes the folder; one already there is no failure.
+  virtual void make_dir(const std::string& name) = 0;
+  // Makes a new, empty folder beside name ("<name>.new.<pid>.<random>", never one that
+  // is there) to fill before it is renamed to name; returns its name.
+  virtual std::string make_temporary_dir(const std::string& name) = 0;
+  // Renames the folder from to to, which must not be there yet (75 when it is), its
+  // content and the rename flushed to the disk first and after.
+  virtual void rename_dir(const std::string& from, const std::string& to) = 0;
+  // Removes every temporary folder made for name, and the files in it.
+  virtual void remove_temporary_dirs(const std::string& name) = 0;
   // Takes the exclusive lock on the file named name (made when missing), waiting in
   // passes while another process holds it. The file may be removed or replaced while
   // this waits: see lock_board for the lock that stays one lock.

@@ -9,6 +9,8 @@
 namespace bx {
 namespace {
 
+constexpr std::string_view kResetStart = "reset\r\n";
+
 [[noreturn]] void damaged(const std::string& why) {
   throw DoorError{err::kAccess, std::string(kPendingVoteFile) + " is damaged: " + why};
 }
@@ -95,6 +97,26 @@ std::optional<PendingVote> pending_vote(FileSystem& fs, const RecoveryNote& note
   }
 }
 
+// When plx.pnd is a pending reset: the archive folder it names, or "" for a damaged
+// one (told, and to be removed); nothing when it is no reset.
+std::optional<std::string> pending_reset(FileSystem& fs, const RecoveryNote& note) {
+  std::string bytes;
+  try {
+    bytes = read_file(fs, kPendingVoteFile, kStoreFileLimit);
+  } catch (const DoorError& e) {
+    if (e.number != err::kAccess && e.number != err::kOutOfStringSpace) throw;
+    return std::nullopt;  // the vote reader says what is wrong with it
+  }
+  if (!bytes.starts_with(kResetStart)) return std::nullopt;
+  try {
+    return parse_pending_reset(bytes);
+  } catch (const DoorError& e) {
+    tell(note, std::string(kPendingVoteFile) + " is not a pending reset of this board (" + e.detail +
+                   "); removed it, the contest unchanged");
+    return std::string();
+  }
+}
+
 // Finishes a registered pending vote: only one that is the tally as it stands plus one
 // vote (or the tally already, once the tally step was done) is the door's own.
 Recovery finish(FileSystem& fs, const PendingVote& vote, const RecoveryNote& note) {
@@ -114,7 +136,65 @@ Recovery finish(FileSystem& fs, const PendingVote& vote, const RecoveryNote& not
   return Recovery::kRefused;
 }
 
+// The bytes of a board file, or none when it is missing.
+std::string bytes_of(FileSystem& fs, const std::string& name, std::size_t limit) {
+  return fs.exists(name) ? read_file(fs, name, limit) : std::string();
+}
+
+// Step 3 of a reset.
+void start_new_contest(FileSystem& fs) {
+  fs.rewrite(kTallyFile, tally_content(Counts{}));
+  fs.rewrite(kRegistryFile, "");
+}
+
+// Finishes a pending reset whose archive is whole and holds the contest on the board
+// (or the new contest, once step 3 was begun); drops any other with its temporary
+// folder.
+Recovery recover_reset(FileSystem& fs, const std::string& folder, const RecoveryNote& note) {
+  fs.remove_temporary_dirs(folder);
+  if (!fs.exists(folder)) {
+    tell(note, "dropped a reset that was cut short before its archive " + folder + " was whole; the contest goes on");
+    return Recovery::kResetDropped;
+  }
+  const std::string tally = bytes_of(fs, kTallyFile, kStoreFileLimit);
+  const std::string registry = bytes_of(fs, kRegistryFile, kArchivedRegistryLimit);
+  const bool tally_ok = tally == tally_content(Counts{}) ||
+                        tally == bytes_of(fs, folder + "/" + kTallyFile, kStoreFileLimit);
+  const bool registry_ok = registry.empty() ||
+                           registry == bytes_of(fs, folder + "/" + kRegistryFile, kArchivedRegistryLimit);
+  if (!tally_ok || !registry_ok) {
+    tell(note, std::string(kPendingVoteFile) + " names the archive " + folder +
+                   ", which does not hold the contest on the board; removed it, the contest unchanged");
+    return Recovery::kRefused;
+  }
+  start_new_contest(fs);
+  tell(note, "finished a reset that was cut short after archiving the contest in " + folder + "/");
+  return Recovery::kResetFinished;
+}
+
+bool archive_folder_ok(std::string_view folder) {
+  const std::string prefix = std::string(kArchiveDir) + "/";
+  if (!folder.starts_with(prefix)) return false;
+  const std::string_view own = folder.substr(prefix.size());
+  if (own.empty() || own == "." || own == "..") return false;
+  for (char c : own)
+    if (c == '/' || static_cast<unsigned char>(c) < 32 || c == 127) return false;
+  return true;
+}
+
 }  // namespace
+
+std::string pending_reset_content(const std::string& folder) {
+  return std::string(kResetStart) + folder + "\r\nend\r\n";
+}
+
+std::string parse_pending_reset(std::string_view bytes) {
+  if (take_line(bytes) != "reset") damaged("no first line");
+  const std::string folder(take_line(bytes));
+  if (bytes != "end\r\n") damaged("no last line");
+  if (!archive_folder_ok(folder)) damaged("the archive folder is not one of " + std::string(kArchiveDir) + "/'s own");
+  return folder;
+}
 
 Recovery recover(FileSystem& fs, const RecoveryNote& note) {
   refuse_linked_tally(fs);
@@ -122,6 +202,11 @@ Recovery recover(FileSystem& fs, const RecoveryNote& note) {
   fs.sweep_temporaries(kPendingVoteFile);
   fs.sweep_temporaries(kRegistryFile);
   if (!fs.exists(kPendingVoteFile)) return Recovery::kNothing;
+  if (const std::optional<std::string> folder = pending_reset(fs, note)) {
+    const Recovery outcome = folder->empty() ? Recovery::kRefused : recover_reset(fs, *folder, note);
+    fs.remove(kPendingVoteFile);
+    return outcome;
+  }
   const std::optional<PendingVote> vote = pending_vote(fs, note);
   Recovery outcome = Recovery::kRefused;
   if (vote) {
@@ -161,6 +246,35 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
     throw;
   }
   return Recorded::Counted;
+}
+
+std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::vector<ArchiveFile>& extra) {
+  std::string folder = std::string(kArchiveDir) + "/" + stamp;
+  if (!archive_folder_ok(folder)) throw DoorError{err::kBadName, "no archive folder can be named " + stamp};
+  // Everything is read before anything is written: a board that cannot be read is not
+  // reset, and the archive holds exactly what the new contest replaces.
+  const std::string tally = read_file(fs, kTallyFile, kStoreFileLimit);
+  const std::string registry = read_file(fs, kRegistryFile, kArchivedRegistryLimit);
+  fs.make_dir(kArchiveDir);
+  for (int n = 2; fs.exists(folder); ++n) folder = std::string(kArchiveDir) + "/" + stamp + "-" + std::to_string(n);
+  fs.rewrite(kPendingVoteFile, pending_reset_content(folder));
+  try {
+    const std::string made = fs.make_temporary_dir(folder);
+    fs.rewrite(made + "/" + kTallyFile, tally);
+    fs.rewrite(made + "/" + kRegistryFile, registry);
+    for (const ArchiveFile& f : extra) fs.rewrite(made + "/" + f.name, f.content);
+    fs.rename_dir(made, folder);
+    start_new_contest(fs);
+    fs.remove(kPendingVoteFile);
+  } catch (const DoorError&) {
+    // A full disk: drop the reset now if the archive is not whole, else try to finish it.
+    try {
+      recover(fs);
+    } catch (const DoorError&) {
+    }
+    throw;
+  }
+  return folder;
 }
 
 }  // namespace bx

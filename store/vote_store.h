@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/file_system.h"
 #include "store/registry.h"
@@ -49,14 +50,14 @@ PendingVote parse_pending_vote(std::string_view bytes);
 // locked instead, so that two processes never both hold "the" lock.
 std::unique_ptr<HeldLock> lock_board(FileSystem& fs, const LockWaitPass& pass);
 
-// kRefused: a plx.pnd that was no pending vote of this board, removed untouched.
-enum class Recovery { kNothing, kFinished, kDropped, kRefused };
+// kRefused: a plx.pnd that was no pending vote or reset of this board, removed untouched.
+enum class Recovery { kNothing, kFinished, kDropped, kRefused, kResetFinished, kResetDropped };
 
 // Told, for the sysop's log, what recovery found wrong and what it did about it.
 using RecoveryNote = std::function<void(const std::string&)>;
 
-// Finishes or drops a vote a dead process left pending and removes the temporary files
-// of dead processes' rewrites. Safe to run again at any point, also after it was itself
+// Finishes or drops a vote or a reset a dead process left pending and removes the
+// temporary files and folders of dead processes' rewrites. Safe to run again at any point, also after it was itself
 // cut short. The vote lock must be held. A plx.vot that is a symbolic link is refused
 // (75): the lock, the pending vote and the registry are per folder, so nodes of two
 // folders sharing one tally would lose each other's votes.
@@ -73,5 +74,36 @@ enum class Recorded { Counted, AlreadyVoted };
 // not been made. The vote lock must be held.
 Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing = nullptr,
                      const RecoveryNote& note = {});
+
+// Where reset keeps the contests it ended, one folder each.
+inline constexpr const char* kArchiveDir = "archive";
+// A registry copied into the archive is taken into memory whole; one past this is
+// refused (14) rather than risking the sysop's machine.
+inline constexpr std::size_t kArchivedRegistryLimit = std::size_t{1} << 30;
+
+// A file of an archived contest besides its plx.vot and voters.dat (the standings).
+struct ArchiveFile {
+  std::string name;
+  std::string content;
+};
+
+// plx.pnd's content for a reset: a first line "reset", the archive folder, "end".
+std::string pending_reset_content(const std::string& folder);
+// The archive folder a pending reset names; 75 for a damaged record or a folder that is
+// not one of archive/'s own.
+std::string parse_pending_reset(std::string_view bytes);
+
+// Ends the contest as one commit, like a vote:
+//   1. the pending reset (the archive folder's name) is written to plx.pnd;
+//   2. plx.vot, voters.dat and the extra files are written into a new temporary folder,
+//      which is then renamed to archive/<stamp> (or <stamp>-2, -3, ... when taken);
+//   3. plx.vot is replaced with zero counts, voters.dat with an empty file;
+//   4. plx.pnd is removed.
+// recover() finishes a pending reset whose archive folder holds the contest the board
+// holds (step 3 again, then 4) and drops any other, with its temporary folder. So at
+// every instant the board holds the old contest, or the new one and the whole archive.
+// Returns the archive folder. The vote lock must be held and recover() have run; a
+// failure (a full disk, 61) leaves the old contest.
+std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::vector<ArchiveFile>& extra);
 
 }  // namespace bx

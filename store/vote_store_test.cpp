@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,27 @@ State state_of(const FakeFileSystem& fs) {
   return State::kTorn;
 }
 
+// The recovery of a board stopped after step k, itself stopped after each of its own
+// steps and then run whole: the board is never torn.
+void recovery_stopped_anywhere_then_whole(const FakeFileSystem& fs, long k,
+                                          const std::function<bool(const FakeFileSystem&)>& torn) {
+  for (long j = 0;; ++j) {
+    FakeFileSystem again = fs;
+    again.restart();
+    again.steps = 0;
+    again.stop_after = j;
+    const auto lock = lock_board(again, {});
+    try {
+      recover(again);
+      return;
+    } catch (const Crash&) {
+    }
+    again.restart();
+    recover(again);
+    EXPECT_FALSE(torn(again)) << "stopped after " << k << ", recovery after " << j;
+  }
+}
+
 // Stopped dead after every step of a vote, and again after every step of the recovery
 // that follows: the next recovery always leaves the vote counted and registered, or
 // neither, with nothing left over, and a recovery run once more changes nothing.
@@ -80,22 +102,7 @@ TEST(VoteStore, StoppedAfterAnyStepIsCountedAndRegisteredOrNeither) {
       EXPECT_EQ(state_of(fs), State::kCounted);
       break;
     }
-    // The recovery itself stopped after each of its own steps, then run whole.
-    for (long j = 0;; ++j) {
-      FakeFileSystem again = fs;
-      again.restart();
-      again.steps = 0;
-      again.stop_after = j;
-      const auto lock = lock_board(again, {});
-      try {
-        recover(again);
-        break;
-      } catch (const Crash&) {
-      }
-      again.restart();
-      recover(again);
-      EXPECT_NE(state_of(again), State::kTorn) << "vote stopped after " << k << ", recovery after " << j;
-    }
+    recovery_stopped_anywhere_then_whole(fs, k, [](const FakeFileSystem& f) { return state_of(f) == State::kTorn; });
     fs.restart();
     {
       const auto lock = lock_board(fs, {});
@@ -347,6 +354,118 @@ TEST(VoteStore, ATallySharedThroughALinkIsRefused) {
   EXPECT_TRUE(detail.starts_with("plx.vot is a symbolic link")) << detail;
   EXPECT_THROW(vote_for_three(fs), DoorError);
   EXPECT_EQ(fs.files.at("../shared/plx.vot"), kTally);
+}
+
+const std::string kZeroTally = "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
+const std::vector<ArchiveFile> kStandings = {{"standings.txt", "the standings"}};
+
+std::string reset_board(FileSystem& fs) {
+  const auto lock = lock_board(fs, {});
+  recover(fs);
+  return commit_reset(fs, "2026-12-24_120000", kStandings);
+}
+
+enum class Contest { kGoesOn, kReset, kTorn };
+
+// What the board holds after a reset was begun: the old contest and no archive of it,
+// the new contest and the whole archive, or anything else (torn), a plx.pnd or a
+// temporary file or folder left over among it.
+Contest contest_of(const FakeFileSystem& fs) {
+  const std::string a = "archive/2026-12-24_120000/";
+  const std::map<std::string, std::string> old_contest = {{kTallyFile, kTally}, {kRegistryFile, kRegistry}};
+  const std::map<std::string, std::string> new_contest = {{kTallyFile, kZeroTally},
+                                                          {kRegistryFile, ""},
+                                                          {a + kTallyFile, kTally},
+                                                          {a + kRegistryFile, kRegistry},
+                                                          {a + "standings.txt", "the standings"}};
+  const auto files = board_files(fs);
+  const std::set<std::string> folders(fs.dirs.begin(), fs.dirs.end());
+  if (files == old_contest && (folders.empty() || folders == std::set<std::string>{"archive"})) return Contest::kGoesOn;
+  if (files == new_contest && folders == std::set<std::string>{"archive", "archive/2026-12-24_120000"})
+    return Contest::kReset;
+  return Contest::kTorn;
+}
+
+// A reset stopped dead after every step, and its recovery after every step of its own:
+// the next whole recovery leaves the old contest, or the new one with the whole archive,
+// with nothing left over; a recovery run once more changes nothing.
+TEST(ResetStore, StoppedAfterAnyStepIsTheOldContestOrTheNewOneWithItsArchive) {
+  std::vector<Contest> outcomes;
+  for (long k = 0;; ++k) {
+    FakeFileSystem fs = board();
+    fs.stop_after = k;
+    bool finished = false;
+    try {
+      reset_board(fs);
+      finished = true;
+    } catch (const Crash&) {
+    }
+    if (finished) {
+      EXPECT_EQ(contest_of(fs), Contest::kReset);
+      break;
+    }
+    recovery_stopped_anywhere_then_whole(fs, k, [](const FakeFileSystem& f) { return contest_of(f) == Contest::kTorn; });
+    fs.restart();
+    recover(fs);
+    const Contest c = contest_of(fs);
+    EXPECT_NE(c, Contest::kTorn) << "stopped after step " << k;
+    outcomes.push_back(c);
+    const auto before = board_files(fs);
+    EXPECT_EQ(recover(fs), Recovery::kNothing);
+    EXPECT_EQ(board_files(fs), before);
+  }
+  EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), Contest::kGoesOn), outcomes.end());
+  EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), Contest::kReset), outcomes.end());
+}
+
+// A full disk at each write of a reset: 61, and the old contest whole.
+TEST(ResetStore, FullDiskAtAnyWriteLeavesTheOldContest) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    FakeFileSystem fs = board();
+    fs.fail_write = n;
+    int number = 0;
+    try {
+      reset_board(fs);
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    if (number == 0) {
+      EXPECT_EQ(contest_of(fs), Contest::kReset);
+      break;
+    }
+    EXPECT_EQ(number, err::kDiskFull);
+    EXPECT_NE(contest_of(fs), Contest::kTorn);
+  }
+}
+
+// A plx.pnd that names a reset of which the board holds no trace (an older archive, a
+// folder outside archive/) is removed with a note; the contest goes on.
+TEST(ResetStore, APendingResetThatIsNotThisBoardsIsRefused) {
+  struct Case {
+    const char* what;
+    std::string record;
+    Recovery outcome;
+  } cases[] = {
+      {"an older contest's archive", pending_reset_content("archive/old"), Recovery::kRefused},
+      {"a folder outside archive/", "reset\r\n../b\r\nend\r\n", Recovery::kRefused},
+      {"a folder inside another", "reset\r\narchive/old/x\r\nend\r\n", Recovery::kRefused},
+      {"a damaged record", "reset\r\narchive/old", Recovery::kRefused},
+      {"no archive yet", pending_reset_content("archive/new"), Recovery::kResetDropped},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fs = board();
+    fs.dirs = {"archive", "archive/old", "../b"};
+    fs.files["archive/old/plx.vot"] = kZeroTally;
+    fs.files["archive/old/voters.dat"] = "Zed\r\n";
+    fs.files[kPendingVoteFile] = c.record;
+    std::vector<std::string> notes;
+    EXPECT_EQ(recover(fs, [&](const std::string& text) { notes.push_back(text); }), c.outcome) << c.what;
+    EXPECT_EQ(notes.size(), 1u) << c.what;
+    EXPECT_EQ(fs.files.at(kTallyFile), kTally) << c.what;
+    EXPECT_EQ(fs.files.at(kRegistryFile), kRegistry) << c.what;
+    EXPECT_FALSE(fs.exists(kPendingVoteFile)) << c.what;
+  }
 }
 
 // A missing plx.vot at the moment of the vote is made from the counts the session holds.

@@ -229,8 +229,8 @@ TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
                                  d + "plx.vot:1: missing (error 53, \"File not found\")",
                                  d + "voters.dat:1: missing (error 53, \"File not found\"): the door ends the "
                                      "session when a caller answers V",
-                                 d + "plx.pnd:1: not a whole pending vote: every vote fails with error 75 until it "
-                                     "is deleted",
+                                 d + "plx.pnd:1: not a whole pending vote or reset (error 75): the next vote, the "
+                                     "next call or 'ballotrix-admin reset' removes it and changes nothing else",
                              }));
   EXPECT_EQ(r.status, 1);
 }

@@ -1,6 +1,9 @@
 // reset while nodes vote: every vote lands in the archived contest or in the new one,
 // counted and registered in the same place, never nowhere and never twice.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -105,6 +108,59 @@ TEST(AdminResetWhileVoting, DoorsVoteLandsInTheArchiveOrInTheNewContest) {
     ++landed[in_archive];
   }
   std::printf("the vote landed in the archive %d times, in the new contest %d times\n", landed[true], landed[false]);
+}
+
+// Waits for an open of the watched file or for a byte on done; true for the open.
+bool opened_before_done(int watch, int done) {
+  pollfd p[2] = {{watch, POLLIN, 0}, {done, POLLIN, 0}};
+  while (::poll(p, 2, 30000) < 0) {
+  }
+  return (p[0].revents & POLLIN) != 0;
+}
+
+// The sysop removes plx.lck while the built reset waits for it, and a new plx.lck is
+// made and locked (a door that started then): once the old lock is let go, the reset
+// must wait for the new one instead of going on beside its holder.
+TEST(AdminResetWhileVoting, ResetWaitsForTheLockFileNamedSoNow) {
+  using namespace e2e;
+  Board board;
+  board.write("plx.vot", "3\r\n0\r\n7\r\n2\r\n5\r\n1\r\n4\r\n0\r\n6\r\n2\r\n");
+  board.write("voters.dat", "Ann\r\nBob\r\nCy\r\n");
+  const std::string lock_path = board.path("plx.lck");
+  const int old_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::flock(old_lock, LOCK_EX), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, lock_path.c_str(), IN_OPEN), 0);
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  RunResult reset;
+  std::thread admin([&] {
+    reset = run_program({BALLOTRIX_ADMIN_BINARY, "reset", board.dir()}, Ms(30000));
+    (void)!::write(done[1], "x", 1);
+  });
+  ASSERT_TRUE(opened_before_done(watch, done[0])) << "the reset went on while plx.lck was locked";
+  alignas(inotify_event) char events[4096];
+  (void)!::read(watch, events, sizeof events);
+
+  ::unlink(lock_path.c_str());
+  const int new_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::flock(new_lock, LOCK_EX), 0);
+  const int new_watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(new_watch, lock_path.c_str(), IN_OPEN), 0);
+  ::close(old_lock);  // the reset is let in on the old file
+
+  const bool waits = opened_before_done(new_watch, done[0]);
+  EXPECT_TRUE(waits) << "the reset ran while the file named plx.lck was locked";
+  if (waits) {
+    EXPECT_TRUE(subdirs(board.path("archive")).empty()) << "archived under another's lock";
+    EXPECT_EQ(board.read("voters.dat"), "Ann\r\nBob\r\nCy\r\n");
+  }
+  ::close(new_lock);
+  admin.join();
+  EXPECT_EQ(reset.status, 0) << reset.out;
+  EXPECT_EQ(subdirs(board.path("archive")).size(), 1u);
+  EXPECT_EQ(board.read("voters.dat"), "");
+  for (int fd : {watch, new_watch, done[0], done[1]}) ::close(fd);
 }
 
 // Many voters and several resets at once, on the door's and the admin's own code: each

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <future>
@@ -118,6 +119,20 @@ std::vector<Call> vote_window(const std::vector<Call>& calls) {
   return {calls.begin() + static_cast<long>(first), calls.begin() + static_cast<long>(last) + 1};
 }
 
+// kill_at(call) for each call of the window, a few at a time (each on a board of its own).
+template <typename Result>
+std::vector<Result> at_each_call(const std::vector<Call>& window, const std::function<Result(const Call&)>& kill_at) {
+  std::vector<Result> results(window.size());
+  constexpr std::size_t kAtOnce = 6;
+  for (std::size_t from = 0; from < window.size(); from += kAtOnce) {
+    std::vector<std::future<Result>> running;
+    for (std::size_t i = from; i < std::min(window.size(), from + kAtOnce); ++i)
+      running.push_back(std::async(std::launch::async, kill_at, window[i]));
+    for (std::size_t i = 0; i < running.size(); ++i) results[from + i] = running[i].get();
+  }
+  return results;
+}
+
 TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
@@ -153,14 +168,7 @@ TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
     r.state = board_state(board, tally, voters);
     return r;
   };
-  std::vector<Result> results(window.size());
-  constexpr std::size_t kAtOnce = 6;
-  for (std::size_t from = 0; from < window.size(); from += kAtOnce) {
-    std::vector<std::future<Result>> running;
-    for (std::size_t i = from; i < std::min(window.size(), from + kAtOnce); ++i)
-      running.push_back(std::async(std::launch::async, kill_at, window[i]));
-    for (std::size_t i = 0; i < running.size(); ++i) results[from + i] = running[i].get();
-  }
+  const std::vector<Result> results = at_each_call<Result>(window, kill_at);
 
   int counted = 0, untouched = 0;
   for (std::size_t i = 0; i < window.size(); ++i) {
@@ -199,6 +207,127 @@ TEST(VoteCommit, FileSizeLimitWhileStoringIsADiskFullWithTheFilesIntact) {
     EXPECT_EQ(board.read("voters.dat"), voters);
     EXPECT_NE(board.read("plx.err").find("ERROR 61 "), std::string::npos) << printable(board.read("plx.err"));
   }
+}
+
+// The sysop's reset, killed at each system call from its open of the lock to its end,
+// then the next session on the board: the board holds the old contest and no archive
+// of it, or the new contest and the whole archive; no plx.pnd, temporary file or
+// temporary folder is left.
+namespace reset_commit {
+
+const std::string kTally = "3\r\n0\r\n7\r\n2\r\n5\r\n1\r\n4\r\n0\r\n6\r\n2\r\n";
+const std::string kVoters = "Ann\r\nBob\r\nCy\r\n";
+
+void make_contest(const Board& board) {
+  board.write("plx.vot", kTally);
+  board.write("voters.dat", kVoters);
+}
+
+// The traced reset; a sanitizer build's leak check is off under strace (see visit).
+RunResult reset_under(const Board& board, const std::vector<std::string>& strace_args) {
+  std::vector<std::string> argv = {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  argv.insert(argv.end(), {BALLOTRIX_ADMIN_BINARY, "reset", board.dir()});
+  return run_program(argv, kRun);
+}
+
+std::map<std::string, std::string> files_in(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream f(e.path(), std::ios::binary);
+    out[e.path().filename().string()].assign(std::istreambuf_iterator<char>(f), {});
+  }
+  return out;
+}
+
+// "old contest", "reset", or what is wrong; want is a whole reset's archive.
+std::string contest_state(const Board& board, const std::map<std::string, std::string>& want) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(board.dir())) {
+    const std::string name = e.path().filename().string();
+    if (name == "plx.pnd" || name.find(".new.") != std::string::npos) return "left over: " + e.path().string();
+  }
+  std::vector<std::string> archives;
+  if (std::filesystem::exists(board.path("archive")))
+    for (const auto& e : std::filesystem::directory_iterator(board.path("archive"))) archives.push_back(e.path().string());
+  const std::string tally = board.read("plx.vot"), voters = board.read("voters.dat");
+  if (archives.empty() && tally == kTally && voters == kVoters) return "old contest";
+  if (archives.size() == 1 && files_in(archives[0]) == want && tally == join_crlf(std::vector<std::string>(10, "0")) &&
+      voters.empty())
+    return "reset";
+  return "torn: " + std::to_string(archives.size()) + " archives, tally " + printable(tally) + ", voters " +
+         printable(voters);
+}
+
+// From the reset's open of the lock to its end.
+std::vector<Call> reset_window(const std::vector<Call>& calls) {
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].name == "openat" && calls[i].line.find("\"plx.lck\"") != std::string::npos)
+      return {calls.begin() + static_cast<long>(i), calls.end()};
+  return {};
+}
+
+}  // namespace reset_commit
+
+TEST(ResetCommit, AdminKilledAtEverySystemCallOfAReset) {
+  using namespace reset_commit;
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
+  std::vector<Call> window;
+  std::map<std::string, std::string> archive;
+  {
+    Board board;
+    make_contest(board);
+    const std::string trace_path = board.beside("trace.txt");
+    const RunResult r = reset_under(board, {strace, "-f", "-qq", "-s", "200", "-o", trace_path});
+    ASSERT_EQ(r.status, 0) << "a whole reset under strace: " << r.out;
+    std::vector<std::string> archives;
+    for (const auto& e : std::filesystem::directory_iterator(board.path("archive"))) archives.push_back(e.path().string());
+    ASSERT_EQ(archives.size(), 1u);
+    archive = files_in(archives[0]);
+    ASSERT_EQ(archive.size(), 4u);
+    ASSERT_EQ(archive.at("plx.vot"), kTally);
+    ASSERT_EQ(contest_state(board, archive), "reset");
+    std::ifstream f(trace_path, std::ios::binary);
+    window = reset_window(calls_of(std::string(std::istreambuf_iterator<char>(f), {})));
+    ASSERT_GT(window.size(), 20u);
+  }
+
+  struct Result {
+    int killed_run = 0;
+    std::optional<int> next_run;
+    std::string state;
+  };
+  auto kill_at = [&](const Call& c) {
+    Board board;
+    make_contest(board);
+    Result r;
+    r.killed_run = reset_under(board, {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name, "-e",
+                                       "inject=" + c.name + ":signal=KILL:when=" + std::to_string(c.nth)})
+                       .status;
+    r.next_run = visit(board, kLook);
+    r.state = contest_state(board, archive);
+    return r;
+  };
+  const std::vector<Result> results = at_each_call<Result>(window, kill_at);
+
+  int reset = 0, old = 0;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    SCOPED_TRACE("killed at " + window[i].line);
+    const bool changes_files = std::set<std::string>{"write", "rename", "renameat2", "unlink", "fsync", "mkdir", "rmdir"}
+                                   .count(window[i].name) > 0;
+    if (changes_files || results[i].killed_run != 0) {
+      EXPECT_EQ(results[i].killed_run, 128 + SIGKILL);
+    }
+    EXPECT_EQ(results[i].next_run, 0);
+    EXPECT_TRUE(results[i].state == "reset" || results[i].state == "old contest") << results[i].state;
+    reset += results[i].state == "reset";
+    old += results[i].state == "old contest";
+  }
+  // Killed before the archive's rename the old contest goes on, after it the reset is done.
+  EXPECT_GT(reset, 0);
+  EXPECT_GT(old, 0);
+  std::printf("killed at %zu system calls of a reset: %d times the old contest, %d times the new one\n", window.size(),
+              old, reset);
 }
 
 }  // namespace

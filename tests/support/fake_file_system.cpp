@@ -142,7 +142,7 @@ std::unique_ptr<FileReader> FakeFileSystem::open(const std::string& given) {
 
 bool FakeFileSystem::exists(const std::string& name) {
   alive();
-  return files.count(name) || links.count(name) || fifos.count(name);
+  return files.count(name) || links.count(name) || fifos.count(name) || dirs.count(name);
 }
 
 std::optional<FileStamp> FakeFileSystem::stat(const std::string& given) {
@@ -194,6 +194,49 @@ void FakeFileSystem::sweep_temporaries(const std::string& name) {
   for (const auto& [f, data] : files)
     if (f.starts_with(name + ".new.")) stale.push_back(f);
   for (const std::string& f : stale) unlink_name(f);
+}
+
+void FakeFileSystem::make_dir(const std::string& name) {
+  step();
+  dirs.insert(name);
+}
+
+std::string FakeFileSystem::make_temporary_dir(const std::string& name) {
+  const std::string made = name + ".new.1." + std::to_string(steps);
+  step();
+  dirs.insert(made);
+  return made;
+}
+
+void FakeFileSystem::rename_dir(const std::string& from, const std::string& to) {
+  alive();
+  if (exists(to)) throw DoorError{err::kAccess, to + " is there already (fake)"};
+  step();
+  std::vector<std::string> inside;
+  for (const auto& [f, data] : files)
+    if (f.starts_with(from + "/")) inside.push_back(f);
+  for (const std::string& f : inside) {
+    const std::string moved = to + f.substr(from.size());
+    files[moved] = files[f];
+    files.erase(f);
+    if (inodes.count(f)) inodes[moved] = inodes[f], inodes.erase(f);
+  }
+  dirs.erase(from);
+  dirs.insert(to);
+}
+
+void FakeFileSystem::remove_temporary_dirs(const std::string& name) {
+  alive();
+  std::vector<std::string> gone;
+  for (const std::string& d : dirs)
+    if (d.starts_with(name + ".new.")) gone.push_back(d);
+  for (const std::string& d : gone) {
+    std::vector<std::string> inside;
+    for (const auto& [f, data] : files)
+      if (f.starts_with(d + "/")) inside.push_back(f);
+    for (const std::string& f : inside) unlink_name(f);
+    dirs.erase(d);
+  }
 }
 
 std::unique_ptr<HeldLock> FakeFileSystem::lock(const std::string& name, const LockWaitPass& pass) {

@@ -23,6 +23,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::string> files;  // plain files, the lock file among them
   std::map<std::string, std::string> links;  // symbolic links: name -> the name they point to
   std::set<std::string> fifos;
+  std::set<std::string> dirs;  // folders; a file "d/f" is in the folder "d"
   // Steps that change the disk: a rewrite is two (its temporary file written, the rename),
   // an append and a removal one each.
   long steps = 0;
@@ -46,6 +47,11 @@ class FakeFileSystem : public FileSystem {
   void append(const std::string& name, std::string_view bytes) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
+  // Making a folder and renaming one are a step each.
+  void make_dir(const std::string& name) override;
+  std::string make_temporary_dir(const std::string& name) override;
+  void rename_dir(const std::string& from, const std::string& to) override;
+  void remove_temporary_dirs(const std::string& name) override;
   // Waits (calling pass) while another holder has the file's lock; with no pass that
   // would wait for ever, so it throws std::logic_error instead.
   std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
