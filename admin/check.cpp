@@ -183,6 +183,11 @@ class Checker {
   }
 
   void check_tally() {
+    struct stat st {};
+    if (::lstat(kTallyFile, &st) == 0 && S_ISLNK(st.st_mode))
+      add(kTallyFile, 1,
+          "a symbolic link: every call ends with error 75 before the menu, since a tally shared by several folders "
+          "loses votes; make it a plain file and run the nodes that share it in one folder");
     const auto lines = lines_of(kTallyFile, false);
     if (!lines || !enough_lines(kTallyFile, *lines, kScreens)) return;
     for (int k = 0; k < kScreens; ++k) {

@@ -237,6 +237,20 @@ TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
 
 // plx.dev read with the door's own reader: every set-up the README gives passes, and a
 // word the door does not know is named where it stands.
+// A tally shared through a link, which the door refuses, is named with what to do.
+TEST(AdminCheck, ATallyThatIsALinkIsNamed) {
+  Board board;
+  make_clean(board);
+  const std::string shared = board.beside("shared.vot");
+  ASSERT_EQ(::rename(board.path("plx.vot").c_str(), shared.c_str()), 0);
+  ASSERT_EQ(::symlink(shared.c_str(), board.path("plx.vot").c_str()), 0);
+  const AdminRun r = admin(board, {"check", board.dir()});
+  EXPECT_EQ(r.out, board.dir() + "/plx.vot:1: a symbolic link: every call ends with error 75 before the menu, since a "
+                                 "tally shared by several folders loses votes; make it a plain file and run the nodes "
+                                 "that share it in one folder\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(AdminCheck, PlxDevIsReadAsTheDoorReadsIt) {
   struct Case {
     const char* dev;

@@ -190,6 +190,27 @@ TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
   EXPECT_GT(untouched, 0);
 }
 
+// A tally shared through a link with another folder is refused before the menu: the
+// session ends with error 75, plx.log names the file and what to do, and the shared
+// tally is left as it was.
+TEST(VoteCommit, ATallySharedThroughALinkIsRefusedAtStart) {
+  Board board;
+  const std::string shared = board.beside("shared.vot");
+  {
+    std::ofstream f(shared, std::ios::binary);
+    f << board.read("plx.vot");
+  }
+  const std::string tally = board.read("plx.vot");
+  std::filesystem::remove(board.path("plx.vot"));
+  std::filesystem::create_symlink(shared, board.path("plx.vot"));
+  EXPECT_EQ(visit(board, kVisit), 0);
+  EXPECT_NE(board.read("plx.err").find("ERROR 75 "), std::string::npos) << printable(board.read("plx.err"));
+  EXPECT_NE(board.read("plx.log").find("plx.vot is a symbolic link; "), std::string::npos)
+      << printable(board.read("plx.log"));
+  EXPECT_EQ(board.read("plx.vot"), tally);
+  EXPECT_EQ(board.read("voters.dat"), "");
+}
+
 // A file-size limit reached while the name is appended (part of it would fit, or none):
 // error 61 in plx.err, the tally and registry as they were, nothing left over, and the
 // door ends as always.
