@@ -80,7 +80,9 @@ std::unique_ptr<HeldLock> take_vote_lock(Session& s, FileSystem& fs) {
     if (now(s) > give_up) throw DoorError{err::kAccess, std::string(kVoteLockFile) + " held too long"};
     checkpoint(s);
     carrier_check(s);
-    wait_pass(s, timeout_ms, false, wake_fd);
+    // The patience is a deadline like any other: the sleep ends when it is past.
+    const int patience_ms = ms_until_past(s, give_up);
+    wait_pass(s, timeout_ms < 0 ? patience_ms : std::min(timeout_ms, patience_ms), false, wake_fd);
   });
 }
 

@@ -6,14 +6,28 @@
 
 namespace bx {
 
-double now(Session& s) {
-  ClockReading r = s.dev.clock.now();
+namespace {
+
+// Days since the session's first reading, in seconds.
+double days_in_seconds(Session& s, const ClockReading& r) {
   long day = day_number(r);
   if (!s.clock_started) {
     s.start_day = day;
     s.clock_started = true;
   }
-  return static_cast<double>(day - s.start_day) * 86400.0 + seconds_since_midnight(r);
+  return static_cast<double>(day - s.start_day) * 86400.0;
+}
+
+}  // namespace
+
+double now(Session& s) {
+  ClockReading r = s.dev.clock.now();
+  return days_in_seconds(s, r) + seconds_since_midnight(r);
+}
+
+double exact_now(Session& s) {
+  ClockReading r = s.dev.clock.now();
+  return days_in_seconds(s, r) + r.hour * 3600.0 + r.minute * 60.0 + r.second + r.hundredths / 100.0;
 }
 
 LocationGuard::LocationGuard(Session& s, int location)

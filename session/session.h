@@ -100,6 +100,10 @@ struct Session {
 // on above 86,400, so deadlines and the time budget carry across it.
 double now(Session& s);
 
+// The same clock on the same scale with the hundredths kept, not rounded: what a wait
+// needs to know how long until the reading of now() will have moved past a deadline.
+double exact_now(Session& s);
+
 // The place being executed, for the location number of a fatal error. Kept when the
 // guarded step fails, so the handler in main still sees it after the unwinding.
 class LocationGuard {

@@ -60,21 +60,30 @@ std::string take_kept_key(Session& s) {
   return k;
 }
 
+int ms_until_past(Session& s, double at) {
+  // The reading is whole seconds, rounded from the hundredths: it is first past `at` at
+  // half a second before the next whole second after it. Measured from the exact
+  // reading, with a margin for a sleep that ends a hair early against the wall clock.
+  const double past_at = std::floor(at) + 0.5;
+  const double ms = std::ceil((past_at - exact_now(s)) * 1000.0) + kPastDeadlineMs;
+  if (ms <= 0) return 0;
+  return ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+
 int ms_to_next_deadline(Session& s) {
   const double t = now(s);
   double next = std::numeric_limits<double>::infinity();
+  // Every check asks for the reading to be past its deadline, so a deadline the reading
+  // has reached but not passed is still ahead: dropping it would sleep through it.
   auto consider = [&](double at) {
-    if (at > t && at < next) next = at;
+    if (!(t > at) && at < next) next = at;
   };
   consider(s.deadline);
   // The session's end, and the warnings at three, two and one minutes before it.
   if (s.budget_started)
     for (int minutes = 3; minutes >= 0; --minutes) consider(s.end_time - 60.0 * minutes);
   if (next == std::numeric_limits<double>::infinity()) return -1;
-  // The checks ask for the clock to be past the deadline, read in hundredths: a little
-  // later, so the pass that wakes finds it passed.
-  const double ms = std::ceil((next - t) * 1000.0) + kPastDeadlineMs;
-  return ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+  return ms_until_past(s, next);
 }
 
 namespace {

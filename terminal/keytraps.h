@@ -38,8 +38,12 @@ void wait_pass(Session& s, int max_ms = -1, bool watch_line = true, int event_fd
 // keeps the rest: the handler (F10, say) must not wait on the caller who stopped reading.
 void send_held_output(Session& s);
 
-// Milliseconds from now to the next deadline of the session (see wait_pass); -1 when
-// none lies ahead.
+// Milliseconds from now until the session's reading of the clock (now(), whole seconds)
+// will be past `at`, so that the pass that wakes then acts on it; 0 when it already is.
+int ms_until_past(Session& s, double at);
+
+// ms_until_past for the next deadline of the session that the reading has not passed
+// yet (see wait_pass); -1 when none lies ahead.
 int ms_to_next_deadline(Session& s);
 
 }  // namespace bx

@@ -187,13 +187,13 @@ TEST(LineEditor, WaitsSleepUntilTheNextDeadline) {
     const char* what;
     double end_in;  // seconds from the call to the session's end
     bool budget_started;
-    int sleep_ms;   // the first wait's time-out, the checks' margin included
+    int sleep_ms;   // the first wait's time-out: until the rounded reading is past it
   } cases[] = {
-      {"the answer's time-out", 3600, true, 300'020},
-      {"the first warning", 400, true, 220'020},
-      {"one minute left", 100, true, 40'020},
-      {"the session's end", 30, true, 30'020},
-      {"no budget yet", 30, false, 300'020},
+      {"the answer's time-out", 3600, true, 300'520},
+      {"the first warning", 400, true, 220'520},
+      {"one minute left", 100, true, 40'520},
+      {"the session's end", 30, true, 30'520},
+      {"no budget yet", 30, false, 300'520},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,13 +22,18 @@ void FakeClock::set(int h, int m, int sec, int hundredths) {
   reading.minute = m;
   reading.second = sec;
   reading.hundredths = hundredths;
+  below_hundredths_ns_ = 0;
 }
 
 void FakeClock::advance(double seconds) {
-  long total = static_cast<long>(((reading.hour * 3600L + reading.minute * 60L + reading.second) * 100L +
-                                  reading.hundredths) + seconds * 100.0 + 0.5);
-  long day_count = total / (86400L * 100);
-  total %= 86400L * 100;
+  constexpr std::int64_t kHundredthNs = 10'000'000;
+  constexpr std::int64_t kDayHundredths = 86400 * 100;
+  std::int64_t ns = below_hundredths_ns_ + static_cast<std::int64_t>(std::llround(seconds * 1e9));
+  std::int64_t total = (reading.hour * 3600L + reading.minute * 60L + reading.second) * 100L + reading.hundredths +
+                       ns / kHundredthNs;
+  below_hundredths_ns_ = ns % kHundredthNs;
+  long day_count = static_cast<long>(total / kDayHundredths);
+  total %= kDayHundredths;
   reading.hundredths = static_cast<int>(total % 100);
   total /= 100;
   reading.second = static_cast<int>(total % 60);
@@ -42,6 +48,11 @@ void FakeClock::advance(double seconds) {
     reading.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
     reading.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
   }
+}
+
+double FakeClock::seconds() const {
+  return static_cast<double>(day_number(reading)) * 86400.0 + reading.hour * 3600.0 + reading.minute * 60.0 +
+         reading.second + reading.hundredths / 100.0 + static_cast<double>(below_hundredths_ns_) / 1e9;
 }
 
 void FakeLine::open(const std::string& m, const LineSource& from) {
@@ -90,7 +101,10 @@ void FakeWaiter::wait(const WaitFor& what) {
   if (++waits > max_waits) throw std::runtime_error("the door waited too long (runaway loop)");
   last = what;
   if (on_wait) on_wait(waits);
-  clock.advance(step_seconds >= 0 ? step_seconds : std::max(what.timeout_ms, 0) / 1000.0);
+  const double asked = what.timeout_ms < 0 ? kNoEvent : what.timeout_ms / 1000.0 + overrun_seconds;
+  const double slept = std::min(asked, step_seconds);
+  if (slept == kNoEvent) throw std::runtime_error("the door waits for ever: nothing can end this wait");
+  clock.advance(slept);
 }
 
 void Rig::wait_for_real() {

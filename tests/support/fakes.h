@@ -3,7 +3,9 @@
 // moves the clock instead of sleeping, a shell that records its commands.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 
 namespace bx::test {
 
+// Keeps time to the nanosecond, as the real clock does, and reads it as the real one
+// does: in whole hundredths, the rest cut off (the session rounds the seconds from them).
 class FakeClock : public Clock {
  public:
   ClockReading reading{1994, 12, 21, 14, 5, 9, 0};
@@ -24,6 +28,12 @@ class FakeClock : public Clock {
   void set(int h, int m, int sec, int hundredths = 0);
   // Moves the clock on, across midnight into the next days when it must.
   void advance(double seconds);
+  // The time as the clock keeps it, in seconds since the epoch's day 0 (days included),
+  // for tests that measure when something happened.
+  double seconds() const;
+
+ private:
+  std::int64_t below_hundredths_ns_ = 0;  // the part of the time a reading does not show
 };
 
 class FakeLine : public SerialLine {
@@ -68,11 +78,17 @@ class FakeShell : public Shell {
 
 // Each wait moves the clock by step_seconds (the timeout when negative) after running
 // the hook, so a test scripts what happens while the door waits.
+// Sleeps as a real wait does, on the fake clock: a wait ends when what it was asked to
+// sleep has passed (plus what a real sleep adds), or sooner when the test's next event
+// (a key, a caller's byte) comes, step_seconds after the wait began. A wait with nothing
+// to end it, no time limit and no event to come, would never return: it fails the test.
 class FakeWaiter : public Waiter {
  public:
   explicit FakeWaiter(FakeClock& c) : clock(c) {}
   FakeClock& clock;
-  double step_seconds = 1.0;
+  static constexpr double kNoEvent = std::numeric_limits<double>::infinity();
+  double step_seconds = 1.0;      // when the test's next event comes; kNoEvent for none
+  double overrun_seconds = 1e-4;  // how much longer than asked a real sleep lasts
   long waits = 0;
   long max_waits = 100000;  // a runaway loop fails the test instead of hanging it
   std::function<void(long)> on_wait;

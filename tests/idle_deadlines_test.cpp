@@ -1,0 +1,158 @@
+// Deadlines as the real clock keeps them: a door left idle is acted on within a second
+// of each deadline, whatever fraction of a second the clock showed when the wait began.
+// The fake waiter sleeps exactly as asked (plus what a real sleep adds) and nothing else
+// wakes it, so these tests see what a real wake-up sees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "session/session.h"
+#include "startup/startup.h"
+#include "support/fakes.h"
+#include "terminal/keytraps.h"
+#include "terminal/line_editor.h"
+
+namespace bx {
+namespace {
+
+using test::FakeWaiter;
+using test::Rig;
+
+constexpr const char* kTimeOut = "No input in 5 minutes!  Closing the door.";
+
+// The clock time (on the fake clock's own scale) at which the door's reading, whole
+// seconds rounded from the hundredths, is first past the session time `at`.
+double due(Rig& r, double at) { return static_cast<double>(r.s.start_day) * 86400.0 + std::floor(at) + 0.5; }
+
+// The clock time of every write to the caller's line, so a test can tell when a text was
+// sent.
+struct SendTimes {
+  Rig& r;
+  std::vector<std::pair<double, std::size_t>> marks;  // (clock time, bytes sent by then)
+  explicit SendTimes(Rig& rig) : r(rig) {
+    r.line.on_write = [this] { marks.emplace_back(r.clock.seconds(), r.line.sent.size()); };
+  }
+  // When the text's first copy had gone out; -1 when it never did.
+  double of(const std::string& text) const {
+    const std::size_t at = r.line.sent.find(text);
+    if (at == std::string::npos) return -1;
+    for (const auto& [t, size] : marks)
+      if (size >= at + text.size()) return t;
+    return -1;
+  }
+};
+
+struct Start {
+  int hour, minute, second, hundredths;
+};
+
+// The fractions of a second a wait may begin at, the rounding's edges among them.
+constexpr int kFractions[] = {0, 1, 49, 50, 51, 99};
+
+void expect_on_time(double came, double due_at, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_GE(came, 0) << "never sent";
+  const double late = came - due_at;  // seconds after the deadline was due
+  EXPECT_GE(late, 0);
+  EXPECT_LE(late, 1.0);
+}
+
+// An idle caller at a prompt is closed out when the answer's five minutes are past, not
+// at the next warning, even across midnight; remote and local alike.
+TEST(IdleDeadlines, TheAnswerTimesOutOnTime) {
+  struct Case {
+    const char* what;
+    bool remote;
+    Start start;
+  } cases[] = {
+      {"remote", true, {14, 5, 9, 0}},
+      {"local", false, {14, 5, 9, 0}},
+      {"remote, the time-out after midnight", true, {23, 57, 30, 0}},
+  };
+  for (const Case& c : cases)
+    for (int fraction : kFractions) {
+      SCOPED_TRACE(std::string(c.what) + ", the clock at ." + std::to_string(fraction));
+      Rig r;
+      if (c.remote) r.make_remote();
+      r.clock.set(c.start.hour, c.start.minute, c.start.second, fraction);
+      r.s.end_time = now(r.s) + 3600;
+      r.s.budget_started = true;
+      r.s.last_warned = -99;
+      r.waiter.step_seconds = FakeWaiter::kNoEvent;
+      SendTimes sent(r);
+      ASSERT_TRUE(r.ends([&] { line_editor(r.s); }));
+      expect_on_time(r.clock.seconds(), due(r, r.s.deadline), "the end of the session");
+      EXPECT_EQ(r.console.row_text(1).find("** You have"), std::string::npos);
+      if (c.remote) {
+        EXPECT_EQ(r.take_sent(), std::string(kTimeOut) + "\r\n");
+      }
+    }
+}
+
+// Every deadline a wait sleeps towards (the answer's time-out, the warnings, the
+// session's end) is past when the wait wakes, in the first pass after it is due, or at
+// worst one pass later: never slept through.
+TEST(IdleDeadlines, EveryWaitWakesOnceItsDeadlineIsPast) {
+  struct Case {
+    const char* what;
+    double answer_in;  // the answer's deadline from now; < 0 for none
+    double end_in;     // the session's end from now
+    double due_in;     // the deadline the first wait sleeps towards
+  } cases[] = {
+      {"the answer's time-out", 300, 3600, 300},
+      {"three minutes before the end", -1, 400, 220},
+      {"two minutes before the end", -1, 170, 50},
+      {"one minute before the end", -1, 100, 40},
+      {"the session's end", -1, 30, 30},
+  };
+  for (const Case& c : cases)
+    for (int fraction : kFractions) {
+      SCOPED_TRACE(std::string(c.what) + ", the clock at ." + std::to_string(fraction));
+      Rig r;
+      r.clock.set(14, 5, 9, fraction);
+      const double start = now(r.s);
+      r.s.deadline = c.answer_in < 0 ? start - 1 : start + c.answer_in;
+      r.s.end_time = start + c.end_in;
+      r.s.budget_started = true;
+      const double at = start + c.due_in;
+      int passes = 0;
+      while (!(now(r.s) > at)) {
+        const int ms = ms_to_next_deadline(r.s);
+        ASSERT_GE(ms, 0) << "the wait would sleep through its deadline";
+        ASSERT_LT(++passes, 3);
+        r.clock.advance(ms / 1000.0 + r.waiter.overrun_seconds);
+      }
+      expect_on_time(r.clock.seconds(), due(r, at), "the wake-up");
+    }
+}
+
+// After a chat the caller has 240 seconds to answer; left idle, the door closes then.
+TEST(IdleDeadlines, TheAnswerAfterAChatTimesOutOnTime) {
+  for (int fraction : kFractions) {
+    SCOPED_TRACE("the clock at ." + std::to_string(fraction));
+    Rig r;
+    r.make_remote();
+    r.s.user_name = "Joe Caller";
+    arm_sysop_keys(r.s);
+    r.clock.set(14, 5, 9, fraction);
+    r.s.end_time = now(r.s) + 3600;
+    r.s.budget_started = true;
+    r.s.last_warned = -99;
+    // The sysop opens the chat during the first wait and closes it during the second,
+    // a moment each; then nothing comes.
+    r.waiter.on_wait = [&](long n) {
+      r.waiter.step_seconds = n <= 2 ? 0.37 : FakeWaiter::kNoEvent;
+      if (n <= 2) r.console.push_key(test::function_key(n == 1 ? 7 : 8));
+    };
+    SendTimes sent(r);
+    ASSERT_TRUE(r.ends([&] { line_editor(r.s); }));
+    const double deadline_after_chat = r.s.deadline;
+    ASSERT_NE(r.line.sent.find("Sysop CHAT Deactivated."), std::string::npos);
+    expect_on_time(sent.of(kTimeOut), due(r, deadline_after_chat), "the time-out after the chat");
+  }
+}
+
+}  // namespace
+}  // namespace bx
