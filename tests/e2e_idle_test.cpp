@@ -1,0 +1,98 @@
+// End to end: the built door left idle at its first prompt closes the door when the five
+// minutes are up, at the real clock's pace as the kernel keeps it. libfaketime runs the
+// door's clock and its sleeps a hundred times faster; the door's margin is then scaled
+// with them, but the sleep still has to end past the rounded reading of its deadline,
+// or the door sleeps on to its first warning, three minutes before an hour's end.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/caller_expect.h"
+#include "support/door_process.h"
+
+namespace bx::e2e {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr double kSpeedUp = 100;
+constexpr const char* kTimeOut = "No input in 5 minutes!  Closing the door.";
+
+std::vector<std::string> sped_up_clock() {
+  return {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=+0 x100"};
+}
+
+// Seconds on the door's clock since a moment of the test's.
+double door_seconds_since(steady_clock::time_point start) {
+  return std::chrono::duration<double>(steady_clock::now() - start).count() * kSpeedUp;
+}
+
+// Several doors at once, so that their prompts come at different fractions of a second:
+// a door that sleeps to its deadline's own second would be caught by most of them.
+constexpr int kRemoteDoors = 5;
+constexpr int kLocalDoors = 3;
+
+TEST(EndToEndIdle, CallersIdleAtThePromptAreClosedOutAfterFiveMinutes) {
+  if (::access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "Debian's faketime package is not installed";
+  struct Node {
+    Board board;
+    Caller caller;
+    std::unique_ptr<ChildDoor> door;
+    steady_clock::time_point started;  // before the door began: its prompt came later
+  };
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (int i = 0; i < kRemoteDoors; ++i) {
+    auto n = std::make_unique<Node>();
+    n->board.setup_remote(n->caller.slave_path());  // an hour: the first warning is 57 minutes away
+    n->started = steady_clock::now();
+    n->door = std::make_unique<ChildDoor>(n->board, std::vector<std::string>{kNodeConfig},
+                                          ChildDoor::Console::kHeadless, &n->caller, sped_up_clock());
+    nodes.push_back(std::move(n));
+  }
+  for (auto& n : nodes) {
+    // The prompt is the last thing the door sends before it waits.
+    ASSERT_TRUE(receives(n->caller, opening_first_screen(n->board)));
+  }
+  for (auto& n : nodes) {
+    // Without the time-out the door would sleep on to its first warning: 34 s here.
+    const std::string rest = n->caller.read_to_end(Ms(60'000));
+    EXPECT_EQ(rest, std::string(kTimeOut) + "\r\n") << printable(rest);
+    EXPECT_GE(door_seconds_since(n->started), 299) << "closed out too early";
+    EXPECT_EQ(n->door->wait_exit(Ms(10'000)), 0);
+  }
+}
+
+TEST(EndToEndIdle, LocalSessionsIdleAtThePromptAreClosedOutAfterFiveMinutes) {
+  if (::access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "Debian's faketime package is not installed";
+  struct Node {
+    Board board;
+    std::unique_ptr<TmuxDoor> door;
+    steady_clock::time_point started;  // before the door began: its prompt came later
+  };
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (int i = 0; i < kLocalDoors; ++i) {
+    auto n = std::make_unique<Node>();
+    n->started = steady_clock::now();
+    n->door = std::make_unique<TmuxDoor>(n->board, std::vector<std::string>{"LOCAL"}, sped_up_clock());
+    nodes.push_back(std::move(n));
+  }
+  for (auto& n : nodes) {
+    ASSERT_TRUE(n->door->wait_for_text("Press [ENTER] to continue...", Ms(10'000))) << n->door->screen_text();
+  }
+  for (auto& n : nodes) {
+    // A local session has 999 minutes: without the time-out it would wait for hours here.
+    ASSERT_TRUE(n->door->wait_for_text(kTimeOut, Ms(60'000))) << n->door->screen_text();
+    EXPECT_GE(door_seconds_since(n->started), 299) << "closed out too early";
+    EXPECT_EQ(n->door->screen_text().find("** You have"), std::string::npos) << n->door->screen_text();
+    EXPECT_EQ(n->door->wait_exit(Ms(10'000)), 0);
+  }
+}
+
+}  // namespace
+}  // namespace bx::e2e
