@@ -57,6 +57,8 @@ class ConsoleModel : public Console {
   void present() override {}
   void suspend() override {}
   void resume() override {}
+  // The model stands for an attended console: keys come through push_key().
+  bool has_sysop() override { return true; }
 
   // Keys waiting to be read (the real console fills this from its decoder).
   void push_key(Key key);

@@ -350,6 +350,11 @@ void TerminalConsole::hand_back(bool show_last_rows) {
   term_.reset();
 }
 
+bool TerminalConsole::has_sysop() {
+  if (may_attach_) attach();
+  return term_ != nullptr && term_->input_alive;
+}
+
 int TerminalConsole::input_fd() const {
   if (!term_ || !term_->input_alive) return -1;
   return term_->epoll_fd >= 0 ? term_->epoll_fd : term_->in_fd;

@@ -54,6 +54,8 @@ class TerminalConsole : public ConsoleModel {
   // Will never paint a terminal (told so, none there, unknown type, let go of).
   bool headless() const { return !attached() && !may_attach_; }
 
+  bool has_sysop() override;
+
   // Reads what the keyboard sent (never waiting), then the next key from the model.
   std::optional<Key> read_key() override;
   // Readable when keyboard bytes came or a started key sequence has waited long enough

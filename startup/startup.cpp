@@ -3,8 +3,10 @@
 #include "startup/drop_file.h"
 #include "session/session.h"
 #include "startup/small_file.h"
+#include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
+#include "terminal/errors.h"
 #include "terminal/files.h"
 #include "terminal/text.h"
 
@@ -69,6 +71,20 @@ void arm_sysop_keys(Session& s) {
   s.console.set_soft_key(8, "\x1b");
 }
 
+namespace {
+
+// A local session has no one but the sysop to answer it: without the sysop's terminal it
+// would wait for ever on a console nobody sees, so it ends at once and says why.
+void require_sysop_console(Session& s) {
+  if (s.console.has_sysop()) return;
+  report_startup_problem(s, "LOCAL: a local session needs the sysop's terminal, and there is none (stdin and "
+                            "stdout are not a terminal, or no terminal type could be opened on it); start "
+                            "it from a terminal, or give it a node's configuration file to serve a caller");
+  throw DoorError{err::kDeviceUnavailable, "no terminal for a local session"};
+}
+
+}  // namespace
+
 void run_startup(Session& s, const std::string& raw_command_line) {
   Console& c = s.console;
   c.clear();
@@ -97,6 +113,7 @@ void run_startup(Session& s, const std::string& raw_command_line) {
     s.speed_text = "Local";
     s.drop_lines[4] = "999";
   }
+  if (s.local) require_sysop_console(s);
   read_configuration(s, path);
   if (s.command_line != "LOCAL") interpret_drop_file(s);
   s.cr_text = "\r";

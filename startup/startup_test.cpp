@@ -172,6 +172,36 @@ TEST(Startup, FailuresAreReportedAndLoggedInFull) {
   }
 }
 
+// A local session (LOCAL, or the empty command line that falls back to one) with no
+// sysop's terminal would wait for ever on a console nobody sees: it ends at start, and
+// the sysop reads why on stderr and in plx.err.
+TEST(Startup, ALocalSessionWithoutATerminalEndsAtOnce) {
+  for (const char* command_line : {"LOCAL", "local", ""}) {
+    SCOPED_TRACE(std::string("command line \"") + command_line + "\"");
+    ScratchDir dir;
+    dir.write("plx.cfg", kConfig);
+    Rig rig;
+    rig.console.sysop_present = false;
+    rig.s.local = false;
+    rig.s.end_time = 0;
+    bool ended = rig.ends([&] {
+      try {
+        run_startup(rig.s, command_line);
+      } catch (const DoorError& e) {
+        EXPECT_EQ(e.number, 68);
+        fatal_error(rig.s, e.number, rig.s.location);
+      }
+    });
+    EXPECT_TRUE(ended);
+    const std::string log = dir.read("plx.err");
+    EXPECT_EQ(log.rfind("Ballotrix LOCAL: a local session needs the sysop's terminal", 0), 0u) << log;
+    EXPECT_NE(log.find(" on 12-21-1994 at 14:05:09\r\nBallotrix ERROR 68 at line 0 on 12-21-1994 at 14:05:09\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(rig.waiter.waits, 0);
+  }
+}
+
 // The session end time comes from line 5 or line 19 by kind, less the minute held back,
 // fraction and all; a local login keeps the time budget but gets no chat key.
 TEST(Startup, EndTimeAndChatKeyByDropFile) {

@@ -84,13 +84,21 @@ void log_note(Session& s, const std::string& what) {
   }
 }
 
-}  // namespace
-
-void report_headless_console(Session& s, const std::string& why) {
-  const std::string what = s.title + " console headless: " + without_control_bytes(why);
+// The note, and the same line on stderr, for a sysop who started the door by hand.
+void tell_sysop(Session& s, const std::string& what) {
   log_note(s, what);
   const std::string shown = what + "\n";
   (void)!::write(STDERR_FILENO, shown.data(), shown.size());
+}
+
+}  // namespace
+
+void report_headless_console(Session& s, const std::string& why) {
+  tell_sysop(s, s.title + " console headless: " + without_control_bytes(why));
+}
+
+void report_startup_problem(Session& s, const std::string& what) {
+  tell_sysop(s, s.title + " " + without_control_bytes(what));
 }
 
 void report_unknown_device_words(Session& s, int line, const std::vector<std::string>& words) {

@@ -72,6 +72,9 @@ class Console {
   // Hands the real terminal back in its normal mode (for the shell) and takes it again.
   virtual void suspend() = 0;
   virtual void resume() = 0;
+  // Whether a sysop can see this console and type on it (the terminal is taken on the
+  // first call when it has not been yet); false when it runs headless.
+  virtual bool has_sysop() = 0;
 };
 
 // Where the caller's line comes from. A port is found by its name (plx.dev says which

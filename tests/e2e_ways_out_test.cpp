@@ -18,6 +18,20 @@ namespace {
 
 constexpr Ms kStep{10000};
 
+// LOCAL started with no terminal at all (stdin from /dev/null, stdout to a file, as a
+// cron job or a service would) has nobody to answer it: it ends at once and says why.
+TEST(EndToEndWaysOut, LocalWithoutATerminalEndsAtOnceWithItsReason) {
+  const std::string reason = "Ballotrix LOCAL: a local session needs the sysop's terminal";
+  Board board;
+  ChildDoor door(board, {"LOCAL"}, ChildDoor::Console::kHeadless);
+  ASSERT_EQ(door.wait_exit(kStep), 0) << "the door waits with nobody to answer it";
+  EXPECT_EQ(door.output().rfind(reason, 0), 0u) << door.output();
+  const std::string log = board.read("plx.err");
+  EXPECT_EQ(log.rfind(reason, 0), 0u) << log;
+  EXPECT_NE(log.find("\r\nBallotrix ERROR 68 at line 0 on "), std::string::npos) << log;
+  EXPECT_EQ(board.read("plx.log"), "") << "no session was begun";
+}
+
 TEST(EndToEndWaysOut, AStartupFailureLeavesItsReportOnTheSysopsTerminal) {
   const std::string banner = "« Closing the QMZ DOOR and returning to BBS -- Please Wait »";
   const std::vector<std::string> report = {"File not found", "Crap!: Pgm failure in Ballotrix",

@@ -96,9 +96,17 @@ class FakeWaiter : public Waiter {
   void wait(const WaitFor& what) override;
 };
 
+// The console model with a sysop at it, or, told so, a console nobody can see (as a
+// terminal console without a terminal is).
+class FakeConsole : public ConsoleModel {
+ public:
+  bool sysop_present = true;
+  bool has_sysop() override { return sysop_present; }
+};
+
 // A session on fake devices. Local unless make_remote() is called.
 struct Rig {
-  ConsoleModel console;
+  FakeConsole console;
   FakeLine line;
   FakeShell shell;
   FakeClock clock;
