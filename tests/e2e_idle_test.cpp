@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +26,12 @@ constexpr double kSpeedUp = 100;
 constexpr const char* kTimeOut = "No input in 5 minutes!  Closing the door.";
 
 std::vector<std::string> sped_up_clock() {
-  return {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=+0 x100"};
+  // A sanitized door wants its runtime first among the libraries; told not to check, it
+  // runs with libfaketime in front of it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=+0 x100",
+          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
 }
 
 // Seconds on the door's clock since a moment of the test's.
