@@ -81,6 +81,29 @@ figure img { display: block; width: 640px; max-width: 100%; height: auto; image-
 figcaption { margin-top: 0.5em; }
 )";
 
+// A cell as the picture shows it: the character and a PC attribute whose bit 7 is a
+// bright background. A blinking cell shows its steady phase.
+bool shows_nothing(const Cell& c) { return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && c.background() == 0; }
+
+// The grid as binary text, a character and an attribute per cell, row by row, down to
+// the last row that shows anything (one row at least).
+std::string binary_cells(const ConsoleModel& screen) {
+  int last = 1;
+  for (int row = 1; row <= kRows; ++row)
+    for (int col = 1; col <= kCols; ++col)
+      if (!shows_nothing(screen.cell(row, col))) last = row;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(last * kCols * 2));
+  for (int row = 1; row <= last; ++row) {
+    for (int col = 1; col <= kCols; ++col) {
+      const Cell& c = screen.cell(row, col);
+      out += static_cast<char>(c.ch);
+      out += static_cast<char>((c.attr & 0x7F) | (c.background() >= 8 ? 0x80 : 0));
+    }
+  }
+  return out;
+}
+
 void make_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw_errno(errno, "mkdir " + path);
   struct stat st {};
@@ -90,19 +113,26 @@ void make_dir(const std::string& path) {
 
 }  // namespace
 
-std::string render_png(const std::string& art, bool ice_colours) {
+ConsoleModel door_screen(const ScreenFile& file) {
+  ConsoleModel m;
+  m.draw_ansi(file.art, file.ice_colours);
+  return m;
+}
+
+std::string render_png(const ConsoleModel& screen) {
+  const std::string cells = binary_cells(screen);
   ansilove_ctx ctx;
   ansilove_options options;
   if (ansilove_init(&ctx, &options) != 0) throw std::runtime_error("libansilove cannot start");
   options.font = ANSILOVE_FONT_CP437;
   options.bits = 8;
-  options.columns = 80;
-  options.icecolors = ice_colours;
-  // The art is handed over in memory; libansilove only reads it. The marker tells its
-  // clean-up that there is no mapping of its own to undo.
-  ctx.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(art.data()));
-  ctx.length = ctx.maplen = art.size();
-  const int rc = ansilove_ansi(&ctx, &options);
+  options.columns = kCols;
+  options.icecolors = true;  // bit 7 is a bright background; blinking cells have it cleared
+  // The cells are handed over in memory; libansilove only reads them. The marker tells
+  // its clean-up that there is no mapping of its own to undo.
+  ctx.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(cells.data()));
+  ctx.length = ctx.maplen = cells.size();
+  const int rc = ansilove_binary(&ctx, &options);
   std::string png;
   if (rc == 0 && ctx.png.buffer) png.assign(reinterpret_cast<const char*>(ctx.png.buffer), static_cast<std::size_t>(ctx.png.length));
   const std::string why = rc == 0 ? "" : ansilove_error(&ctx);
@@ -135,8 +165,7 @@ int write_gallery(const std::string& out_dir) {
   // no half-made gallery behind.
   std::vector<std::string> pictures;
   for (const auto& screen : s.screens) {
-    const ScreenFile file = read_screen_file(screen.file);
-    pictures.push_back(render_png(file.art, file.ice_colours));
+    pictures.push_back(render_png(door_screen(read_screen_file(screen.file))));
   }
   make_dir(out_dir);
   for (std::size_t i = 0; i < pictures.size(); ++i)

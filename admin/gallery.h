@@ -5,14 +5,21 @@
 #include <string>
 
 #include "admin/standings.h"
+#include "booth/screen_display.h"
+#include "platform/console_model.h"
 
 namespace bx::admin {
 
-// A screen drawn as a PNG by libansilove (80 columns, the IBM PC font); the art is the
-// door's (the bytes before the first byte 26), with bright backgrounds instead of
-// blinking when its SAUCE record asks for iCE colours. Throws std::runtime_error with
-// libansilove's reason when it cannot draw it.
-std::string render_png(const std::string& art, bool ice_colours);
+// A screen as the door draws it on the console: the door's renderer fills its 25x80
+// grid from the art (the bytes before the first byte 26), with bright backgrounds where
+// the SAUCE record asks for iCE colours, so that hyperlinks, titles, bright and
+// 256-colour codes come out as the door shows them.
+ConsoleModel door_screen(const ScreenFile& file);
+
+// The grid painted as a PNG with libansilove's IBM PC font (80 columns of 8x16 cells),
+// down to the last row that shows anything; a blinking cell is painted steady. Throws
+// std::runtime_error with libansilove's reason when it cannot draw it.
+std::string render_png(const ConsoleModel& screen);
 
 // The page: a heading with the board's name, an SVG bar chart of the standings, and
 // each screen's picture (screen-<k>.png beside the page), number, description and votes.

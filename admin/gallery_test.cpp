@@ -56,5 +56,34 @@ TEST(AdminStandings, BigCountsArePrintedExactly) {
   EXPECT_NE(text.find("12241767144864452 more votes than registered voters"), std::string::npos) << text;
 }
 
+// The picture is the door's reading of the art: a hyperlink and a title are not drawn,
+// and the bright and 256-colour codes give the PC colours the door shows, so art written
+// with today's codes is pictured exactly as the same art in the sixteen colours.
+TEST(AdminGalleryPictures, TodaysCodesArePicturedAsTheirPlainForm) {
+  struct Case {
+    const char* what;
+    std::string modern, plain;
+  } cases[] = {
+      {"an OSC 8 hyperlink and a title", "\x1b]8;;https://example.org/\x07link\x1b]8;;\x1b\\ \x1b]2;Title\x07text",
+       "link text"},
+      {"bright foregrounds 90-97", "\x1b[91mred\x1b[97mwhite\x1b[90mgrey", "\x1b[1;31mred\x1b[37mwhite\x1b[30mgrey"},
+      {"bright backgrounds 100-107", "\x1b[104;30mblue\x1b[0m plain",
+       "\x1b[?33h\x1b[5;44;30mblue\x1b[0m plain\x1b[?33l"},
+      {"256 colours in the first sixteen", "\x1b[38;5;9mred\x1b[48;5;4mon blue", "\x1b[1;31mred\x1b[44mon blue"},
+      {"256 colours from the cube and the greys", "\x1b[38;5;196mred\x1b[38;5;21mblue\x1b[38;5;250mgrey",
+       "\x1b[31mred\x1b[34mblue\x1b[37mgrey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string frame = "\x1b[2J\x1b[2;1H";
+    const ConsoleModel modern = door_screen(ScreenFile{frame + c.modern + "\r\n", false});
+    const ConsoleModel plain = door_screen(ScreenFile{frame + c.plain + "\r\n", false});
+    EXPECT_EQ(render_png(modern), render_png(plain));
+  }
+  // A different picture does give different bytes.
+  EXPECT_NE(render_png(door_screen(ScreenFile{"\x1b[31mred\r\n", false})),
+            render_png(door_screen(ScreenFile{"\x1b[32mred\r\n", false})));
+}
+
 }  // namespace
 }  // namespace bx::admin
