@@ -60,7 +60,8 @@ std::string chart_svg(const Standings& s) {
   for (const auto& screen : order) {
     const double width = most > 0 && screen.votes > 0 ? screen.votes / most * kBars : 0;
     svg += "  <text x=\"" + std::to_string(kLabel - 8) + "\" y=\"" + std::to_string(y + 17) +
-           "\" text-anchor=\"end\">" + std::to_string(screen.number) + ". " + html(screen.description) + "</text>\n";
+           "\" text-anchor=\"end\">" + rank_text(screen) + " \u00b7 " + std::to_string(screen.number) + ". " +
+           html(screen.description) + "</text>\n";
     svg += "  <rect class=\"bar\" data-screen=\"" + std::to_string(screen.number) + "\" x=\"" +
            std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" + number(width) +
            "\" height=\"" + std::to_string(kRow - 6) + "\"/>\n";
@@ -148,12 +149,13 @@ std::string gallery_html(const std::string& bbs_name, const Standings& s) {
   page += "<h1>" + html(bbs_name) + "</h1>\n<p>" + votes_text(s.total) + " from " + std::to_string(s.voters) +
           (s.voters == 1 ? " voter" : " voters") + ".</p>\n";
   page += "<h2>Standings</h2>\n" + chart_svg(s);
+  if (const std::string note = shared_rank_note(s); !note.empty()) page += "<p>" + note + ".</p>\n";
   page += "<h2>The screens</h2>\n<div class=\"screens\">\n";
   for (const auto& screen : s.screens) {
     const std::string n = std::to_string(screen.number);
     page += "<figure id=\"screen-" + n + "\">\n  <img src=\"screen-" + n + ".png\" alt=\"" + html(screen.description) +
             "\">\n  <figcaption>" + n + ". " + html(screen.description) + ": " + votes_text(screen.votes) + " (" +
-            number(percent(s, screen)) + "%)</figcaption>\n</figure>\n";
+            number(percent(s, screen)) + "%), rank " + rank_text(screen) + "</figcaption>\n</figure>\n";
   }
   return page + "</div>\n</body>\n</html>\n";
 }

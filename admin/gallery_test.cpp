@@ -85,5 +85,24 @@ TEST(AdminGalleryPictures, TodaysCodesArePicturedAsTheirPlainForm) {
             render_png(door_screen(ScreenFile{"\x1b[32mred\r\n", false})));
 }
 
+// Screens with equal votes share a rank on the page, in the chart and under each
+// picture, and the page says what the mark means.
+TEST(AdminGalleryPage, EqualVotesShareARank) {
+  Standings s;
+  const double votes[] = {5, 3, 3, 1};
+  const int ranks[] = {1, 2, 2, 4};
+  for (int k = 0; k < 4; ++k)
+    s.screens.push_back(ScreenStanding{k + 1, "s.ans", "Screen " + std::to_string(k + 1), votes[k], ranks[k],
+                                       ranks[k] == 2});
+  s.total = 12;
+  const std::string page = gallery_html("BBS", s);
+  for (const char* part : {"1 \u00b7 1. Screen 1", "2= \u00b7 2. Screen 2", "2= \u00b7 3. Screen 3",
+                           "4 \u00b7 4. Screen 4", "3 votes (25.0%), rank 2=</figcaption>",
+                           "<p>Screens with equal votes share a rank (marked =).</p>"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  for (auto& screen : s.screens) screen.tied = false;
+  EXPECT_EQ(gallery_html("BBS", s).find("share a rank"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bx::admin

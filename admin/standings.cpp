@@ -66,11 +66,23 @@ Standings load_standings() {
     s.total += counts[k];
     s.screens.push_back(screen);
   }
-  for (ScreenStanding& a : s.screens)
+  for (ScreenStanding& a : s.screens) {
     a.rank = 1 + static_cast<int>(std::count_if(s.screens.begin(), s.screens.end(),
                                                 [&](const ScreenStanding& b) { return b.votes > a.votes; }));
+    a.tied = std::count_if(s.screens.begin(), s.screens.end(),
+                           [&](const ScreenStanding& b) { return b.votes == a.votes; }) > 1;
+  }
   s.voters = split_text_lines(registry_data()).size();
   return s;
+}
+
+std::string rank_text(const ScreenStanding& screen) {
+  return std::to_string(screen.rank) + (screen.tied ? "=" : "");
+}
+
+std::string shared_rank_note(const Standings& s) {
+  const bool any = std::any_of(s.screens.begin(), s.screens.end(), [](const auto& screen) { return screen.tied; });
+  return any ? "Screens with equal votes share a rank (marked =)" : "";
 }
 
 double percent(const Standings& s, const ScreenStanding& screen) {
@@ -86,7 +98,8 @@ std::string results_text(const Standings& s, bool glyphs) {
 
   std::string out = painted("Rank  No.  Screen" + std::string(kDescriptionWidth - 6, ' ') + "  Votes       %", kBold, glyphs) + "\n";
   for (const auto& screen : order) {
-    std::string row = pad_left(std::to_string(screen.rank), 4) + "  " + pad_left(std::to_string(screen.number), 3) +
+    std::string row = pad_left(std::to_string(screen.rank), 4) + (screen.tied ? "= " : "  ") +
+                      pad_left(std::to_string(screen.number), 3) +
                       "  " + shown(fit(screen.description, kDescriptionWidth)) + "  " +
                       pad_left(exact_count_text(screen.votes), 5) + "  " + pad_left(percent_text(percent(s, screen)), 5) + "%";
     const std::string b = bar(screen.votes, most, glyphs);
@@ -102,6 +115,7 @@ std::string results_text(const Standings& s, bool glyphs) {
   else if (gap < 0)
     out += exact_count_text(-gap) + " more registered " + (gap == -1 ? "voter" : "voters") +
            " than votes: names added to voters.dat by hand, or counts taken out of plx.vot\n";
+  if (const std::string note = shared_rank_note(s); !note.empty()) out += note + "\n";
   return out;
 }
 
@@ -111,7 +125,7 @@ std::string results_json(const Standings& s) {
     if (screen.number > 1) out += ",";
     out += "{\"number\":" + std::to_string(screen.number) + ",\"file\":" + json_string(screen.file) +
            ",\"description\":" + json_string(screen.description) + ",\"votes\":" + exact_count_text(screen.votes) +
-           ",\"percent\":" + percent_text(percent(s, screen)) + "}";
+           ",\"percent\":" + percent_text(percent(s, screen)) + ",\"rank\":" + std::to_string(screen.rank) + "}";
   }
   return out + "],\"total\":" + exact_count_text(s.total) + ",\"voters\":" + std::to_string(s.voters) + "}\n";
 }

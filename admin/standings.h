@@ -13,6 +13,7 @@ struct ScreenStanding {
   std::string description;   // the 40 characters the menu shows, trailing blanks cut
   double votes = 0;          // the count the menu shows
   int rank = 0;              // 1 + the number of screens with more votes
+  bool tied = false;         // another screen has as many votes, and so the same rank
 };
 
 struct Standings {
@@ -25,15 +26,22 @@ struct Standings {
 // door would (53 for a missing file, 62 for one that is too short).
 Standings load_standings();
 
+// The rank as the standings show it: "6", or "6=" when it is shared.
+std::string rank_text(const ScreenStanding& screen);
+
+// The sentence that says what "=" means, when some rank is shared; empty otherwise.
+std::string shared_rank_note(const Standings& s);
+
 // The share of the total, in percent rounded to one decimal (0 when no vote is counted).
 double percent(const Standings& s, const ScreenStanding& screen);
 
-// The table: rank, number, description, votes, percent and a bar, best first; then the
-// total, the voters and, when the two differ, a line that says by how much. With glyphs
+// The table: rank, number, description, votes, percent and a bar, best first (screens
+// with equal votes share a rank, 1, 2, 2, 4, marked "="); then the total, the voters,
+// when the two differ a line that says by how much, and what "=" means when it is used. With glyphs
 // the bars are block characters and the text carries colour; without them it is plain.
 std::string results_text(const Standings& s, bool glyphs);
 
-// One line: {"screens":[{"number":1,"file":"…","description":"…","votes":3,"percent":12.5},
+// One line: {"screens":[{"number":1,"file":"…","description":"…","votes":3,"percent":12.5,"rank":2},
 // …],"total":24,"voters":21}, the screens in screen order.
 std::string results_json(const Standings& s);
 

@@ -299,14 +299,15 @@ const char* const kTable =
     "   3    5  Screen number 5                               5   16.7%  #####################\n"
     "   4    7  Screen number 7                               4   13.3%  #################\n"
     "   5    1  Screen number 1                               3     10%  #############\n"
-    "   6    4  Screen number 4                               2    6.7%  #########\n"
-    "   6   10  Screen number 10                              2    6.7%  #########\n"
+    "   6=   4  Screen number 4                               2    6.7%  #########\n"
+    "   6=  10  Screen number 10                              2    6.7%  #########\n"
     "   8    6  Screen number 6                               1    3.3%  ####\n"
-    "   9    2  Screen number 2                               0      0%\n"
-    "   9    8  Screen number 8                               0      0%\n"
+    "   9=   2  Screen number 2                               0      0%\n"
+    "   9=   8  Screen number 8                               0      0%\n"
     "\n"
     "Total 30 votes, 3 registered voters\n"
-    "27 more votes than registered voters: counts the tally started with, or names taken out of voters.dat\n";
+    "27 more votes than registered voters: counts the tally started with, or names taken out of voters.dat\n"
+    "Screens with equal votes share a rank (marked =)\n";
 
 TEST(AdminResults, TableAndJsonAgainstAKnownTally) {
   Board board;
@@ -332,10 +333,12 @@ TEST(AdminResults, TableAndJsonAgainstAKnownTally) {
   std::string want = "{\"screens\":[";
   const int votes[] = {3, 0, 7, 2, 5, 1, 4, 0, 6, 2};
   const char* percents[] = {"10", "0", "23.3", "6.7", "16.7", "3.3", "13.3", "0", "20", "6.7"};
+  const int ranks[] = {5, 9, 1, 6, 3, 8, 4, 9, 2, 6};
   for (int k = 1; k <= 10; ++k)
     want += std::string(k > 1 ? "," : "") + "{\"number\":" + std::to_string(k) + ",\"file\":\"s" + std::to_string(k) +
             ".ans\",\"description\":\"Screen number " + std::to_string(k) + "\",\"votes\":" +
-            std::to_string(votes[k - 1]) + ",\"percent\":" + percents[k - 1] + "}";
+            std::to_string(votes[k - 1]) + ",\"percent\":" + percents[k - 1] + ",\"rank\":" +
+            std::to_string(ranks[k - 1]) + "}";
   want += "],\"total\":30,\"voters\":3}\n";
   EXPECT_EQ(json.out, want);
 }
