@@ -29,7 +29,6 @@ constexpr std::size_t kGatherBytes = 4096;      // a line without modem lines se
 constexpr int kSendSliceMs = 100;               // a tty's output retried this often while held back
 constexpr int kCarrierPollMs = 250;             // a tty's DCD looked at this often while the door waits
 constexpr auto kSendStall = std::chrono::seconds(60);   // no room for this long: a dead line
-constexpr auto kDrainStall = std::chrono::seconds(2);   // close gives up after this
 constexpr int kModemPollMs = 10;                // CTS/DSR polling while the mode waits
 
 constexpr int kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
@@ -577,7 +576,7 @@ void LinuxSerialLine::write_modem_control(int, int value) {
 // caller last took a byte, at once on a hang-up signal.
 void LinuxSerialLine::send_last_bytes() {
   while (!flush()) {
-    if ((hangup_ && *hangup_) || Steady::now() - blocked_since_ >= kDrainStall) return;
+    if ((hangup_ && *hangup_) || Steady::now() - blocked_since_ >= drain_patience_) return;
     pollfd p{out_fd_, POLLOUT, 0};
     if (::poll(&p, 1, kSendSliceMs) > 0 && (p.revents & (POLLHUP | POLLERR))) {
       lost_ = true;
@@ -599,7 +598,7 @@ void LinuxSerialLine::drain_output() {
     if (queued != last) {
       last = queued;
       since = Steady::now();
-    } else if (Steady::now() - since >= kDrainStall) {
+    } else if (Steady::now() - since >= drain_patience_) {
       if (!stdio_) ::tcflush(out_fd_, TCOFLUSH);
       return;
     }

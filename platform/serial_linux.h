@@ -102,9 +102,12 @@ class LinuxSerialLine : public SerialLine {
   int read_modem_control(int address) override;
   void write_modem_control(int address, int value) override;
   // Sends what is held back and drains the output while the caller takes it (giving up
-  // 2 s after the last byte taken, or at once after a hang-up signal), then closes the device without dropping DTR; standard input and output are left open
-  // with their settings restored.
+  // the drain patience, 2 s, after the last byte taken, or at once after a hang-up
+  // signal), then closes the device without dropping DTR; standard input and output are
+  // left open with their settings restored.
   void close() override;
+  // How long close() waits for a caller who has stopped taking the last bytes.
+  void set_drain_patience(std::chrono::milliseconds patience) { drain_patience_ = patience; }
   bool is_open() const override { return in_fd_ >= 0; }
   // The descriptor to poll for input; -1 when closed or once the carrier is lost. Bytes
   // already taken into the line's buffer do not make it readable: ask bytes_waiting().
@@ -169,6 +172,8 @@ class LinuxSerialLine : public SerialLine {
   std::size_t inpos_ = 0;
   std::string outbuf_;
   std::size_t outpos_ = 0;  // outbuf_ before this has been sent
+  // How long the close waits for a caller who takes no more of the last bytes.
+  std::chrono::milliseconds drain_patience_{2000};
   bool blocked_ = false;     // the device has taken nothing since blocked_since_
   std::chrono::steady_clock::time_point blocked_since_{};
   SavedFd saved_[2];

@@ -157,7 +157,10 @@ TEST(EndToEndRemote, CallerSendingSysopKeySequencesGetsOnlyEcho) {
 
   caller.send(esc("[18~") + esc("[21~") + esc("d") + esc("[A"));
   ASSERT_TRUE(receives(caller, "[18~[21~d[A"));
-  EXPECT_EQ(printable(caller.read_for(Ms(700))), "") << "no chat, no farewell, no shell";
+  // The door takes the caller's bytes in order: the echo of the next key comes straight
+  // after, with nothing between (no chat, no farewell, no shell).
+  caller.send("z");
+  EXPECT_EQ(printable(caller.read_until("z", kStep)), "z") << "no chat, no farewell, no shell";
   EXPECT_FALSE(sysop.dead());
   // A minute of the budget may pass meanwhile; Up would have added five.
   const int now_shown = std::atoi(cells(sysop.row(24), 76, 80).c_str());
@@ -259,7 +262,10 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
     EXPECT_TRUE(matches(err.substr(err_before.size()),
                         std::string("Ballotrix ERROR") + c.logged + "at line 0 on ##-##-#### at ##:##:##\r\n"))
         << printable(err);
-    EXPECT_EQ(printable(caller.read_for(Ms(100))), "");
+    // The door has ended: the line reaches its end with nothing sent to the caller.
+    caller.release_slave();
+    EXPECT_EQ(printable(caller.read_to_end(kStep)), "");
+    EXPECT_TRUE(caller.door_closed_line());
   }
 }
 

@@ -83,7 +83,10 @@ TEST_F(SysopAtTheConsole, UpAndDownMoveTheMinutesLeftOnTheConsoleOnly) {
   sysop().send_keys({"Down"});
   sysop().send_keys({"Down"});
   EXPECT_TRUE(moved_to(up - 10)) << sysop().row(24);
-  EXPECT_EQ(printable(caller_.read_for(Ms(300))), "") << "the time keys write to the console only";
+  // The next key's echo is the first thing the caller gets: the time keys wrote to the
+  // console only.
+  caller_.send("z");
+  EXPECT_EQ(printable(caller_.read_until("z", kStep)), "z") << "the time keys write to the console only";
 }
 
 TEST_F(SysopAtTheConsole, AltDRunsAShellAndTheSessionResumesAfterExit) {
@@ -95,9 +98,9 @@ TEST_F(SysopAtTheConsole, AltDRunsAShellAndTheSessionResumesAfterExit) {
   sysop().send_text("echo shell-$((6*7))");
   sysop().send_keys({"Enter"});
   ASSERT_TRUE(sysop().wait_for_text("shell-42", kStep)) << sysop().screen_text();
-  // The caller types meanwhile; the door reads it only once it runs again.
+  // The caller types meanwhile; the door reads it only once it runs again (the return's
+  // bytes below come first, exactly).
   caller_.send("7");
-  EXPECT_EQ(printable(caller_.read_for(Ms(300))), "");
 
   sysop().send_text("exit");
   sysop().send_keys({"Enter"});

@@ -45,6 +45,8 @@ struct StalledCaller {
     s.end_time = now(s) + 3600;
     colour_setup(s);
     line.open("COM1:2400,N,8,1,CS,DS,CD");
+    // This caller never reads again: the close need not give the last bytes a chance.
+    line.set_drain_patience(std::chrono::milliseconds(0));
     s.traps.define("F10", 0, 0, 10, [](Session& ss) { return_to_bbs(ss); });
     s.traps.define("Up", kShiftExtended, scan::kUp, 0, add_time);
     s.traps.arm("F10", true);

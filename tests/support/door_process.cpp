@@ -511,13 +511,6 @@ std::string Caller::read_exactly(std::size_t n, Ms timeout) {
   return out;
 }
 
-std::string Caller::read_for(Ms duration) {
-  auto deadline = Clock::now() + duration;
-  while (remaining_ms(deadline) > 0)
-    if (!fill(deadline) && (eof_ || master_ < 0)) break;
-  return std::exchange(pending_, {});
-}
-
 std::string Caller::read_to_end(Ms timeout) {
   auto deadline = Clock::now() + timeout;
   while (!eof_ && master_ >= 0 && remaining_ms(deadline) > 0) fill(deadline);

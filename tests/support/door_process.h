@@ -156,8 +156,6 @@ class Caller {
   // what was kept from before. Kept out of the transcript, so a benchmark can take
   // megabytes at a time without the search of read_until.
   std::string read_exactly(std::size_t n, Ms timeout);
-  // Everything that arrives within the duration (plus anything kept from before).
-  std::string read_for(Ms duration);
   // Reads until the door has closed the line, or until the deadline.
   std::string read_to_end(Ms timeout);
 
