@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::string_view kVersionText = "Ballotrix 1.0\n";
+constexpr std::string_view kVersionText = "Ballotrix " BALLOTRIX_VERSION "\n";
 
 constexpr std::string_view kUsageText =
     "Usage: ballotrix CONFIG-FILE    serve the caller the board has handed over\n"

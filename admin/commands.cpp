@@ -14,6 +14,7 @@
 #include "admin/art.h"
 #include "admin/check.h"
 #include "admin/gallery.h"
+#include "admin/init.h"
 #include "admin/reset.h"
 #include "admin/shown.h"
 #include "admin/standings.h"
@@ -138,12 +139,34 @@ int reset(Invocation& inv) {
   return 0;
 }
 
+int init(Invocation& inv) {
+  NewBoard board{demo_board_name(), inv.option("--telnet") != nullptr};
+  if (const std::string* typed = inv.option("--name")) {
+    std::string why;
+    const auto name = board_name(*typed, why);
+    if (!name) throw Refused{why, kUsage};
+    board.name = *name;
+  }
+  const std::string& dir = inv.args.front();
+  if (make_board(dir, board, inv.option("--if-missing") != nullptr) == Made::kAlreadyThere) return 0;
+  inv.out << "made the board \"" << shown(board.name) << "\" in " << shown(dir)
+          << "/: the demo's ten screens and an empty contest; name your own screens in plx.lst, then run '"
+          << kProgram << " check " << shown(dir) << "'\n";
+  return 0;
+}
+
 constexpr Option kResultsOptions[] = {
     {"--color", "WHEN", "colour and block glyphs: auto (on a terminal), always or never"},
     {"--json", "", "one JSON object instead of the table"},
 };
 constexpr Option kPrepareOptions[] = {
     {"-o", "OUT", "the copy's name, or a folder for the copies (default: NAME.prepared.EXT)"},
+};
+
+constexpr Option kInitOptions[] = {
+    {"--name", "NAME", "the board's name in plx.cfg (default: the demo board's)"},
+    {"--telnet", "", "also plx.dev and the files that serve the board to telnet callers on stdio"},
+    {"--if-missing", "", "do nothing, successfully, when DIR already holds plx.cfg"},
 };
 
 constexpr Subcommand kSubcommands[] = {
@@ -157,6 +180,9 @@ constexpr Subcommand kSubcommands[] = {
      Needs::kBoard, true, 1, 1, {}, gallery},
     {"reset", "[DIR]", "archive the contest in DIR/archive/ and start a new one", Needs::kLockedBoard, true, 0, 0,
      {}, reset},
+    {"init", "DIR [--name=NAME] [--telnet] [--if-missing]",
+     "make a new board in DIR from the demo board's screens, with an empty contest", Needs::kNothing, false, 1, 1,
+     kInitOptions, init},
 };
 
 std::string program_help() {

@@ -28,7 +28,7 @@ struct Session {
 
   // Session context.
   std::string title = "Ballotrix";
-  std::string version = "1.0";
+  std::string version = BALLOTRIX_VERSION;
   std::string shown_minutes = "30";
   std::string command_line;
   bool local = false;

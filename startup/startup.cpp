@@ -89,7 +89,7 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   Console& c = s.console;
   c.clear();
   s.title = "Ballotrix";
-  s.version = "1.0";
+  s.version = BALLOTRIX_VERSION;
   s.shown_minutes = "30";
   // No time budget runs until the end time is computed below: a failure on the way
   // there must be reported and logged in full, not cut short as an expired session.

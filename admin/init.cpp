@@ -1,0 +1,159 @@
+#include "admin/init.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "admin/demo_board.h"
+#include "admin/shown.h"
+#include "platform/cp437.h"
+#include "platform/posix_file_system.h"
+#include "platform/serial_linux.h"
+#include "store/registry.h"
+#include "store/tally.h"
+#include "store/vote_store.h"
+#include "terminal/errors.h"
+#include "terminal/files.h"
+
+namespace bx::admin {
+namespace {
+
+constexpr const char* kConfigFile = "plx.cfg";
+constexpr const char* kNodeExample = "node1.cfg";
+// The second opening screen writes the name at row 7 from column 25.
+constexpr std::size_t kLongestName = 80 - 25 + 1;
+
+// The demo's files that make a board's look: its screens, catalogue and opening screens.
+// Its plx.cfg, tally and registry are its own contest's and are written anew.
+bool copied_from_demo(std::string_view name) {
+  return name != kConfigFile && name != kTallyFile && name != kRegistryFile;
+}
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// A configuration file: the board name, two unused lines, the drop file, the port speed
+// (NO: the caller's) and the highest screen number.
+std::string config(const std::string& name, const std::string& drop_file) {
+  return crlf_lines({name, "", "", drop_file, "NO", "10"});
+}
+
+// A DOOR.SYS for every caller of the telnet service: COMn (plx.dev's line n), the user
+// "Guest" on line 10, 60 minutes on line 19, ANSI on lines 20 and 39.
+std::string guest_door_sys(int com) {
+  std::vector<std::string> lines(39, "0");
+  lines[0] = "COM" + std::to_string(com) + ":";
+  lines[1] = "3";
+  lines[2] = "8";
+  for (int k = 4; k <= 9; ++k) lines[k - 1] = "Y";
+  lines[9] = "Guest";
+  lines[18] = "60";
+  lines[19] = "GR";
+  lines[38] = "Y";
+  return crlf_lines(lines);
+}
+
+std::string demo_file(std::string_view name) {
+  for (const BoardFile& f : demo_board_files())
+    if (f.name == name) return std::string(f.bytes);
+  throw std::logic_error("the demo board has no " + std::string(name));
+}
+
+// Any entry of that name counts, a dangling link too: nothing of the sysop's is written over.
+bool taken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder for the board, made when missing.
+void make_dir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return;
+  if (errno != EEXIST)
+    throw std::runtime_error("cannot make the folder " + shown(dir) + ": " + std::strerror(errno) +
+                             " (the folder it goes in must exist and be writable)");
+  if (!is_dir(dir)) throw std::runtime_error(shown(dir) + " is not a folder; give a new or empty folder");
+}
+
+}  // namespace
+
+std::string demo_board_name() { return split_text_lines(demo_file(kConfigFile)).at(0); }
+
+std::optional<std::string> board_name(std::string_view typed, std::string& why) {
+  std::string name;
+  while (!typed.empty()) {
+    const Utf8Step step = utf8_step(typed);
+    if (step.kind != Utf8Step::kChar) {
+      why = "the board name is not UTF-8 text";
+      return std::nullopt;
+    }
+    const auto byte = unicode_to_cp437(step.code_point);
+    if (!byte) {
+      why = "the board name holds a control character or one that CP437 has no letter for";
+      return std::nullopt;
+    }
+    name += static_cast<char>(*byte);
+    typed.remove_prefix(step.length);
+  }
+  if (name.find_first_not_of(' ') == std::string::npos) why = "the board name is empty";
+  else if (name.size() > kLongestName)
+    why = "the board name has " + std::to_string(name.size()) + " characters; the opening screen shows " +
+          std::to_string(kLongestName);
+  else return name;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> new_board_files(const NewBoard& board) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const BoardFile& f : demo_board_files())
+    if (copied_from_demo(f.name)) files.emplace_back(f.name, f.bytes);
+  files.emplace_back(kTallyFile, crlf_lines(std::vector<std::string>(10, "0")));
+  files.emplace_back(kRegistryFile, "");
+  // An example for a board with nodes: `ballotrix node1.cfg` reads node 1's drop file.
+  files.emplace_back(kNodeExample, config(board.name, "node1/DOOR.SYS"));
+  if (board.telnet) {
+    files.emplace_back(kDeviceFile, crlf_lines({"stdio telnet", "stdio telnet utf8"}));
+    files.emplace_back("telnet.cfg", config(board.name, "TELNET.SYS"));
+    files.emplace_back("TELNET.SYS", guest_door_sys(1));
+    files.emplace_back("telnet-utf8.cfg", config(board.name, "TELNET-UTF8.SYS"));
+    files.emplace_back("TELNET-UTF8.SYS", guest_door_sys(2));
+  }
+  // Last, so that a board whose making was cut short has none and is not taken for one.
+  std::vector<std::string> cfg = split_text_lines(demo_file(kConfigFile));
+  cfg.at(0) = board.name;
+  files.emplace_back(kConfigFile, crlf_lines(cfg));
+  return files;
+}
+
+Made make_board(const std::string& dir, const NewBoard& board, bool if_present_ok) {
+  make_dir(dir);
+  PosixFileSystem fs(dir);
+  const auto lock = lock_board(fs, [](int wake_fd, int timeout_ms) {
+    pollfd p{wake_fd, POLLIN, 0};
+    ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
+  });
+  const std::string prefix = dir.ends_with("/") ? dir : dir + "/";
+  if (if_present_ok && taken(prefix + kConfigFile)) return Made::kAlreadyThere;
+  const auto files = new_board_files(board);
+  // plx.cfg is named first when it is there: it is what makes a folder a board.
+  std::vector<std::string> names{kConfigFile};
+  for (const auto& f : files) names.push_back(f.first);
+  for (const std::string& name : names)
+    if (taken(prefix + name))
+      throw std::runtime_error(shown(dir) + " already holds a board (" + shown(name) +
+                               " is there); nothing written: give a new or empty folder");
+  for (const auto& [name, bytes] : files) fs.rewrite(name, bytes);
+  return Made::kBoard;
+}
+
+}  // namespace bx::admin
