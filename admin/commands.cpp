@@ -148,8 +148,11 @@ int init(Invocation& inv) {
     board.name = *name;
   }
   const std::string& dir = inv.args.front();
-  if (make_board(dir, board, inv.option("--if-missing") != nullptr) == Made::kAlreadyThere) return 0;
-  inv.out << "made the board \"" << shown(board.name) << "\" in " << shown(dir)
+  const bool service = inv.option("--if-missing") != nullptr;
+  if (make_board(dir, board, service) == Made::kAlreadyThere) return 0;
+  // A service runs it before the door with the caller's connection as its stdout: the
+  // report goes to stderr (the journal) there, never to the caller.
+  (service ? inv.err : inv.out) << "made the board \"" << shown(board.name) << "\" in " << shown(dir)
           << "/: the demo's ten screens and an empty contest; name your own screens in plx.lst, then run '"
           << kProgram << " check " << shown(dir) << "'\n";
   return 0;
@@ -166,7 +169,7 @@ constexpr Option kPrepareOptions[] = {
 constexpr Option kInitOptions[] = {
     {"--name", "NAME", "the board's name in plx.cfg (default: the demo board's)"},
     {"--telnet", "", "also plx.dev and the files that serve the board to telnet callers on stdio"},
-    {"--if-missing", "", "do nothing, successfully, when DIR already holds plx.cfg"},
+    {"--if-missing", "", "do nothing, successfully, when DIR already holds plx.cfg; report on stderr"},
 };
 
 constexpr Subcommand kSubcommands[] = {

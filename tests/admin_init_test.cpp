@@ -207,11 +207,13 @@ TEST(AdminInit, TwoAtOnceWithIfMissingMakeTheBoardOnceAndBothSucceed) {
     Board scratch;
     const std::string dir = scratch.beside("made");
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    const std::string cmd = "\"$0\" init --if-missing --telnet \"$1\" & \"$0\" init --if-missing --telnet \"$1\"; "
+    const std::string cmd = "exec 2>&1; \"$0\" init --if-missing --telnet \"$1\" & \"$0\" init --if-missing --telnet \"$1\"; "
                             "first=$?; wait $!; echo $first $?";
     const RunResult r = run_program({"sh", "-c", cmd, BALLOTRIX_ADMIN_BINARY, dir}, kRun);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(r.out.size() - 4), "0 0\n") << r.out;
+    // The report of the new board is on stderr, once.
+    ASSERT_NE(r.out.find("made the board"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("made the board"), r.out.rfind("made the board")) << r.out;
     EXPECT_EQ(admin(scratch.beside(""), {"check", dir}).status, 0);
   }
