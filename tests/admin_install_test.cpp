@@ -156,6 +156,64 @@ TEST(AdminInstall, TheDebianPackageHoldsExactlyTheInstallAndLintianFindsNothingW
     EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
 }
 
+// Every entry under root but dpkg's own database, as paths from root.
+std::set<std::string> tree(const std::string& root, const std::string& below = "") {
+  std::set<std::string> out;
+  for (const std::string& name : names_in(root + below)) {
+    const std::string path = below + "/" + name;
+    if (path == "/var/lib/dpkg") continue;
+    out.insert(path);
+    struct stat st {};
+    if (::lstat((root + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.merge(tree(root, path));
+  }
+  return out;
+}
+
+// dpkg installs the package into a scratch root (its maintainer scripts run outside it,
+// told the root by DPKG_ROOT); the sysop enables the sockets, the service makes its board
+// and the sysop makes one of their own. Removing the package leaves the boards; purging
+// it leaves the sysop's board alone. Nothing else stays: no enable link to a unit that
+// is gone, no folder of the package's.
+TEST(AdminInstall, RemovingThePackageLeavesOnlyTheBoards) {
+  Board scratch;
+  const std::string out = scratch.beside("package");
+  ASSERT_EQ(sh("cpack -G DEB --config " + quoted(BALLOTRIX_BUILD_DIR "/CPackConfig.cmake") + " -B " + quoted(out))
+                .status, 0);
+  const std::string deb = sh("ls " + quoted(out) + "/ballotrix_*.deb").out;
+  ASSERT_FALSE(deb.empty());
+  for (const char* how : {"--remove", "--purge"}) {
+    SCOPED_TRACE(how);
+    const std::string root = scratch.beside(std::string("root") + how);
+    const std::string dpkg = "dpkg --root=" + quoted(root) + " --force-script-chrootless --force-depends ";
+    ASSERT_EQ(sh("mkdir -p " + quoted(root) + "/var/lib/dpkg/info " + quoted(root) + "/var/lib/dpkg/updates && : > " +
+                 quoted(root) + "/var/lib/dpkg/status").status, 0);
+    const RunResult installed = sh(dpkg + "-i " + deb);
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    EXPECT_TRUE(tree(root).count("/usr/lib/systemd/system/ballotrix.socket"));
+
+    const std::string sysop_board = "/srv/bbs/doors/ballotrix", service_board = "/var/lib/private/ballotrix";
+    const RunResult made = sh("cd " + quoted(root) + " && mkdir -p etc/systemd/system/sockets.target.wants " +
+                              "srv/bbs/doors var/lib/private && " +
+                              "ln -s /usr/lib/systemd/system/ballotrix.socket etc/systemd/system/sockets.target.wants/ && " +
+                              "ln -s /usr/lib/systemd/system/ballotrix-utf8.socket etc/systemd/system/sockets.target.wants/ && " +
+                              "ln -s private/ballotrix var/lib/ballotrix && " + BALLOTRIX_ADMIN_BINARY + " init ." +
+                              service_board + " --telnet && " + BALLOTRIX_ADMIN_BINARY + " init ." + sysop_board);
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::set<std::string> before = tree(root);
+
+    const RunResult removed = sh(dpkg + how + " ballotrix");
+    ASSERT_EQ(removed.status, 0) << removed.out;
+    std::set<std::string> want;
+    for (const std::string& path : before) {
+      const bool package = path.starts_with("/usr") || path.starts_with("/etc/systemd/system/sockets.target.wants/");
+      const bool service = path.starts_with("/var/lib/ballotrix") || path.starts_with(service_board);
+      if (!package && (!service || std::string(how) == "--remove")) want.insert(path);
+    }
+    EXPECT_EQ(tree(root), want);
+    EXPECT_TRUE(want.count(sysop_board + "/plx.cfg"));
+  }
+}
+
 // A configure with the tests off needs no GoogleTest; with them on, and for a library
 // the door itself needs, the one line that stops it names the Debian package.
 TEST(AdminInstall, ConfigureNeedsGoogleTestOnlyForTheTestsAndNamesEachMissingPackage) {
