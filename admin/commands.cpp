@@ -183,7 +183,7 @@ constexpr Subcommand kSubcommands[] = {
      Needs::kBoard, true, 1, 1, {}, gallery},
     {"reset", "[DIR]", "archive the contest in DIR/archive/ and start a new one", Needs::kLockedBoard, true, 0, 0,
      {}, reset},
-    {"init", "DIR [--name=NAME] [--telnet] [--if-missing]",
+    {"init", "DIR [--name=NAME] [--telnet]",
      "make a new board in DIR from the demo board's screens, with an empty contest", Needs::kNothing, false, 1, 1,
      kInitOptions, init},
 };

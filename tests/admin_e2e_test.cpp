@@ -472,6 +472,8 @@ TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
             "  gallery [DIR] OUT                      write a web page of the screens and the standings into the "
             "folder OUT\n"
             "  reset [DIR]                            archive the contest in DIR/archive/ and start a new one\n"
+            "  init DIR [--name=NAME] [--telnet]      make a new board in DIR from the demo board's screens, with an "
+            "empty contest\n"
             "\n"
             "Run 'ballotrix-admin COMMAND --help' for a command's options.\n");
   EXPECT_EQ(admin(board, {"results", "--help"}).out,
