@@ -13,14 +13,18 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "admin/art.h"
 #include "admin/shown.h"
 #include "booth/catalogue.h"
 #include "booth/screen_display.h"
 #include "booth/vote.h"
+#include "store/file_system.h"
+#include "store/registry.h"
 #include "store/vote_store.h"
 #include "platform/filtered_line.h"
 #include "platform/serial_linux.h"
@@ -36,6 +40,7 @@ namespace {
 constexpr int kConfigLines = 6;
 constexpr int kCatalogueLines = 2 * kScreens;
 constexpr int kPorts = 4;
+constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 
 // What the door makes of a failure, in words.
 std::string reason(const DoorError& e) {
@@ -50,8 +55,14 @@ std::string reason(const DoorError& e) {
   }
 }
 
+// The most of a name kept to tell names apart; longer ones are told apart by their
+// length and a hash of all of it, so a registry of any size costs only this per name.
+constexpr std::size_t kNameKept = 256;
+
 class Checker {
  public:
+  explicit Checker(FileSystem& fs) : fs_(fs) {}
+
   CheckReport run() {
     check_configuration();
     check_catalogue();
@@ -76,8 +87,7 @@ class Checker {
   // problem) when the reader would fail.
   std::optional<std::vector<std::string>> lines_of(const std::string& file, bool small) {
     try {
-      if (small) check_small_file(file);
-      return split_text_lines(read_file_bytes(file));
+      return split_text_lines(small ? read_small_file(fs_, file) : read_file(fs_, file, kAnySize));
     } catch (const DoorError& e) {
       add(file, 1, reason(e));
       return std::nullopt;
@@ -96,7 +106,7 @@ class Checker {
   void check_configuration() {
     const auto lines = lines_of("plx.cfg", true);
     if (!lines || !enough_lines("plx.cfg", *lines, kConfigLines)) return;
-    const Configuration c = read_config_file("plx.cfg");
+    const Configuration c = read_config_file(fs_, "plx.cfg");
     if (c.highest < 1)
       add("plx.cfg", kConfigLines, "the highest screen number is below 1: no screen can be viewed or voted for");
   }
@@ -124,7 +134,7 @@ class Checker {
   void check_screen(const std::string& name, const std::string& named_in, int line) {
     std::string art;
     try {
-      art = read_screen(name);
+      art = read_screen(fs_, name);
     } catch (const DoorError& e) {
       const bool own = name == named_in;
       add(named_in, line, (own ? "" : "screen " + std::to_string(line) + ", \"" + shown(name) + "\": ") + reason(e));
@@ -133,7 +143,7 @@ class Checker {
     ++report_.screens;
     std::string file;
     try {
-      file = read_whole_file(name);  // the SAUCE record too, which read_screen leaves out
+      file = read_file(fs_, name, kAnySize);  // the SAUCE record too, which read_screen leaves out
     } catch (const DoorError&) {
       file = art;
     }
@@ -200,22 +210,23 @@ class Checker {
     }
   }
 
+  // The registry is read in one streaming pass, as the door reads it: it may hold
+  // millions of names, or be a sparse file of gigabytes.
   void check_registry() {
-    std::string data;
+    using Key = std::tuple<std::string, std::uint64_t, std::uint64_t>;  // head, length, hash
+    std::map<Key, std::uint64_t> first;
+    std::uint64_t line = 0;
     try {
-      data = registry_data();
+      report_.voters = for_each_registered(fs_, kNameKept, [&](const RegistryLine& name) {
+        ++line;
+        const auto [at, fresh] = first.emplace(Key{std::string(name.head), name.length, name.hash}, line);
+        if (!fresh)
+          add(kRegistryFile, static_cast<int>(std::min<std::uint64_t>(line, INT_MAX)),
+              "\"" + shown(name.head) + (name.length > name.head.size() ? "..." : "") +
+                  "\" is registered again (first on line " + std::to_string(at->second) + ")");
+      });
     } catch (const DoorError& e) {
       add(kRegistryFile, 1, reason(e) + ": the door ends the session when a caller answers V");
-      return;
-    }
-    const std::vector<std::string> names = split_text_lines(data);
-    report_.voters = names.size();
-    std::map<std::string, std::size_t> first;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto [at, fresh] = first.emplace(names[i], i + 1);
-      if (!fresh)
-        add(kRegistryFile, static_cast<int>(i + 1),
-            "\"" + shown(names[i]) + "\" is registered again (first on line " + std::to_string(at->second) + ")");
     }
   }
 
@@ -247,7 +258,7 @@ class Checker {
     if (::access(kPendingVoteFile, F_OK) != 0 || vote_going_on()) return;
     constexpr const char* kNext = "the next vote, the next call or 'ballotrix-admin reset' ";
     try {
-      const std::string bytes = read_whole_file(kPendingVoteFile);
+      const std::string bytes = read_file(fs_, kPendingVoteFile, kStoreFileLimit);
       if (bytes.starts_with("reset\r\n")) {
         add(kPendingVoteFile, 1, "a reset into " + shown(parse_pending_reset(bytes)) + " was left half done; " +
                                      kNext + "finishes or drops it");
@@ -366,12 +377,13 @@ class Checker {
     }
   }
 
+  FileSystem& fs_;
   CheckReport report_;
 };
 
 }  // namespace
 
-CheckReport check_board() { return Checker().run(); }
+CheckReport check_board(FileSystem& fs) { return Checker(fs).run(); }
 
 std::string problem_line(const Problem& p, const std::string& prefix) {
   const std::string file = !p.file.empty() && p.file[0] == '/' ? p.file : prefix + p.file;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace bx {
+class FileSystem;
+}
+
 namespace bx::admin {
 
 struct Problem {
@@ -22,8 +26,8 @@ struct CheckReport {
   std::size_t voters = 0;
 };
 
-// Checks the board in the current directory.
-CheckReport check_board();
+// Checks the board's files.
+CheckReport check_board(FileSystem& fs);
 
 // "FILE:LINE: message" ("FILE:LINE: note: message" for a note), the file's name after prefix (the board directory as the sysop
 // gave it, with its slash, or nothing).

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include "admin/art.h"
@@ -37,7 +38,8 @@ struct Refused {
 };
 
 int check(Invocation& inv) {
-  const CheckReport report = check_board();
+  PosixFileSystem board;
+  const CheckReport report = check_board(board);
   std::size_t notes = 0;
   for (const Problem& p : report.problems) {
     inv.out << problem_line(p, inv.prefix()) << "\n";
@@ -60,7 +62,8 @@ int results(Invocation& inv) {
     else if (*when == "never") glyphs = false;
     else if (*when != "auto") throw Refused{"--color takes auto, always or never, not '" + shown(*when) + "'", kUsage};
   }
-  const Standings s = load_standings();
+  PosixFileSystem board;
+  const Standings s = load_standings(board);
   inv.out << (inv.option("--json") ? results_json(s) : results_text(s, glyphs));
   return 0;
 }
@@ -95,11 +98,12 @@ int prepare(Invocation& inv) {
   const bool several = inv.args.size() > 1;
   if (out && several && !is_dir(*out)) throw Refused{"with several files, -o names a folder: " + shown(*out)};
   int status = 0;
+  PosixFileSystem files;
   for (const std::string& art : inv.args) {
     const std::string target = prepared_path(art, out, several);
     // The door's reader first: a file the door would refuse is refused here too.
-    read_screen(art);
-    const std::string original = read_whole_file(art);
+    read_screen(files, art);
+    const std::string original = read_file(files, art, std::numeric_limits<std::size_t>::max());
     if (same_file(art, target)) throw Refused{shown(target) + " is the original; give another -o"};
     const std::string copy = prepared_art(original);
     // Only lines that stepped down without going back to column 1, and a SAUCE record
@@ -111,7 +115,8 @@ int prepare(Invocation& inv) {
       status = 1;
       continue;
     }
-    write_file_atomic(target, copy);
+    // A new file renamed over the name: a link there is replaced, never written through.
+    files.write_output(target, copy);
     inv.out << shown(art) << " -> " << shown(target) << ": ";
     // Compared as the caller's terminal draws it, which sees neither the console nor
     // the SAUCE record.
@@ -127,7 +132,8 @@ int prepare(Invocation& inv) {
 
 int gallery(Invocation& inv) {
   const std::string out_dir = inv.from_origin(inv.args.back());
-  const int pictures = write_gallery(out_dir);
+  PosixFileSystem board;
+  const int pictures = write_gallery(board, out_dir);
   inv.out << "wrote " << shown(inv.args.back()) << "/index.html and " << pictures << " pictures\n";
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "admin/shown.h"
 #include "booth/screen_display.h"
 #include "startup/startup.h"
+#include "store/file_system.h"
 #include "store/tally.h"
 #include "terminal/errors.h"
 #include "terminal/files.h"
@@ -105,13 +106,6 @@ std::string binary_cells(const ConsoleModel& screen) {
   return out;
 }
 
-void make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw_errno(errno, "mkdir " + path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw DoorError{err::kPathNotFound, path + " is not a directory"};
-}
-
 }  // namespace
 
 ConsoleModel door_screen(const ScreenFile& file) {
@@ -160,19 +154,21 @@ std::string gallery_html(const std::string& bbs_name, const Standings& s) {
   return page + "</div>\n</body>\n</html>\n";
 }
 
-int write_gallery(const std::string& out_dir) {
-  const Configuration config = read_config_file("plx.cfg");
-  const Standings s = load_standings();
+int write_gallery(FileSystem& fs, const std::string& out_dir) {
+  const Configuration config = read_config_file(fs, "plx.cfg");
+  const Standings s = load_standings(fs);
   // Every picture is drawn before anything is written, so a screen that fails leaves
   // no half-made gallery behind.
   std::vector<std::string> pictures;
   for (const auto& screen : s.screens) {
-    pictures.push_back(render_png(door_screen(read_screen_file(screen.file))));
+    pictures.push_back(render_png(door_screen(read_screen_file(fs, screen.file))));
   }
-  make_dir(out_dir);
+  // Outputs replace whatever stands at their names, and a link planted there is replaced,
+  // never written through.
+  fs.make_dir(out_dir);
   for (std::size_t i = 0; i < pictures.size(); ++i)
-    write_file_atomic(out_dir + "/screen-" + std::to_string(i + 1) + ".png", pictures[i]);
-  write_file_atomic(out_dir + "/index.html", gallery_html(config.bbs_name, s));
+    fs.write_output(out_dir + "/screen-" + std::to_string(i + 1) + ".png", pictures[i]);
+  fs.write_output(out_dir + "/index.html", gallery_html(config.bbs_name, s));
   return static_cast<int>(pictures.size());
 }
 

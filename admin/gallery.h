@@ -8,6 +8,10 @@
 #include "booth/screen_display.h"
 #include "platform/console_model.h"
 
+namespace bx {
+class FileSystem;
+}
+
 namespace bx::admin {
 
 // A screen as the door draws it on the console: the door's renderer fills its 25x80
@@ -25,8 +29,9 @@ std::string render_png(const ConsoleModel& screen);
 // each screen's picture (screen-<k>.png beside the page), number, description and votes.
 std::string gallery_html(const std::string& bbs_name, const Standings& s);
 
-// Reads the board in the current directory and writes index.html and the pictures into
-// out_dir (created when missing). Returns the number of pictures written.
-int write_gallery(const std::string& out_dir);
+// Reads the board's files and writes index.html and the pictures into out_dir (created
+// when missing), each a new file renamed over its name, never written through a link.
+// Returns the number of pictures written.
+int write_gallery(FileSystem& fs, const std::string& out_dir);
 
 }  // namespace bx::admin

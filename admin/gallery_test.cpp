@@ -7,6 +7,7 @@
 #include <string>
 
 #include "admin/standings.h"
+#include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "support/sauce_record.h"
 
@@ -28,7 +29,8 @@ TEST(AdminGalleryPictures, SauceIceColoursReachThePicture) {
   dir.write("plx.cfg", "Test BBS\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n10\r\n");
   dir.write("plx.vot", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
   dir.write("voters.dat", "");
-  ASSERT_EQ(write_gallery("site"), 10);
+  PosixFileSystem here;
+  ASSERT_EQ(write_gallery(here, "site"), 10);
   EXPECT_NE(dir.read("site/screen-1.png"), dir.read("site/screen-2.png")) << "the iCE record changed nothing";
   EXPECT_EQ(dir.read("site/screen-2.png"), dir.read("site/screen-3.png")) << "a blinking record is the default";
   EXPECT_EQ(dir.read("site/screen-1.png").substr(1, 3), "PNG");

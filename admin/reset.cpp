@@ -19,8 +19,8 @@ std::string archive_stamp() {
 
 std::string reset_contest(const std::string& stamp) {
   // The standings are read under the same lock as the files the commit archives.
-  const Standings standings = load_standings();
   PosixFileSystem fs;
+  const Standings standings = load_standings(fs);
   return commit_reset(fs, stamp,
                       {{"standings.txt", results_text(standings, false)}, {"standings.json", results_json(standings)}});
 }

@@ -53,8 +53,8 @@ std::string painted(const std::string& text, const char* colour, bool glyphs) {
 
 }  // namespace
 
-Standings load_standings() {
-  const Catalogue c = load_catalogue();
+Standings load_standings(FileSystem& fs) {
+  const Catalogue c = load_catalogue(fs);
   const Counts counts = counts_of(c.tally);
   Standings s;
   for (int k = 0; k < kScreens; ++k) {
@@ -72,7 +72,7 @@ Standings load_standings() {
     a.tied = std::count_if(s.screens.begin(), s.screens.end(),
                            [&](const ScreenStanding& b) { return b.votes == a.votes; }) > 1;
   }
-  s.voters = split_text_lines(registry_data()).size();
+  s.voters = count_registered(fs);
   return s;
 }
 

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace bx {
+class FileSystem;
+}
+
 namespace bx::admin {
 
 struct ScreenStanding {
@@ -22,9 +26,9 @@ struct Standings {
   std::size_t voters = 0;               // the names in voters.dat
 };
 
-// Reads plx.lst, plx.vot and voters.dat in the current directory. Throws DoorError as the
-// door would (53 for a missing file, 62 for one that is too short).
-Standings load_standings();
+// Reads plx.lst, plx.vot and voters.dat (in one streaming pass) of the board's files.
+// Throws DoorError as the door would (53 for a missing file, 62 for one that is too short).
+Standings load_standings(FileSystem& fs);
 
 // The rank as the standings show it: "6", or "6=" when it is shared.
 std::string rank_text(const ScreenStanding& screen);

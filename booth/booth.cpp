@@ -13,7 +13,7 @@ void run_booth(Session& s) {
   // A vote that a crash interrupted is finished or dropped before anyone sees the tally;
   // only then is anything forced to the disk before the menu.
   recover_board(s);
-  Catalogue catalogue = load_catalogue();
+  Catalogue catalogue = load_catalogue(board_files(s));
   run_menu(s, catalogue);
 }
 

@@ -1,30 +1,38 @@
 #include "booth/catalogue.h"
 
+#include "store/file_system.h"
 #include "terminal/files.h"
 #include "terminal/text.h"
 
 namespace bx {
+namespace {
 
-Catalogue load_catalogue() {
+TextReader text_of(FileSystem& fs, const std::string& name) {
+  return TextReader(name, read_file(fs, name, std::numeric_limits<std::size_t>::max()));
+}
+
+}  // namespace
+
+Catalogue load_catalogue(FileSystem& fs) {
   Catalogue c;
   {
-    TextReader lst(kCatalogueFile);
+    TextReader lst = text_of(fs, kCatalogueFile);
     for (auto& screen : c.screens) screen.file = lst.read_line();
     for (auto& screen : c.screens) screen.description = fit(lst.read_line(), kDescriptionWidth);
   }
-  c.tally = read_tally();
+  c.tally = read_tally(fs);
   return c;
 }
 
-TallyFields read_tally() {
-  TextReader vot(kTallyFile);
+TallyFields read_tally(FileSystem& fs) {
+  TextReader vot = text_of(fs, kTallyFile);
   TallyFields fields;
   for (auto& field : fields) field = tally_field(vot.read_line());
   return fields;
 }
 
-void reload_tally(Catalogue& c) { c.tally = read_tally(); }
+void reload_tally(FileSystem& fs, Catalogue& c) { c.tally = read_tally(fs); }
 
-void store_tally(const Counts& counts) { write_file_atomic(kTallyFile, tally_content(counts)); }
+void store_tally(FileSystem& fs, const Counts& counts) { fs.rewrite(kTallyFile, tally_content(counts)); }
 
 }  // namespace bx

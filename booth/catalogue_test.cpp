@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "terminal/errors.h"
 
@@ -20,7 +21,8 @@ std::string lines(int n, const std::string& text) {
 
 int load_error() {
   try {
-    load_catalogue();
+    PosixFileSystem here;
+    load_catalogue(here);
   } catch (const DoorError& e) {
     return e.number;
   }
@@ -66,7 +68,8 @@ TEST(Catalogue, LoadsNamesAsReadAndDescriptionsAtForty) {
   lst += std::string(45, 'd') + "\r\nabc\r\n" + lines(8, "desc");
   dir.write("plx.lst", lst + "line 21\r\n");
   dir.write("plx.vot", lines(10, "1") + "line 11\r\n");
-  const Catalogue c = load_catalogue();
+  PosixFileSystem here;
+  const Catalogue c = load_catalogue(here);
   EXPECT_EQ(c.screens[0].file, "  spaced name.ans  ");
   EXPECT_EQ(c.screens[1].file, "");
   EXPECT_EQ(c.screens[0].description, std::string(40, 'd'));
@@ -95,10 +98,11 @@ TEST(Catalogue, MissingOrShortFilesFail) {
 TEST(Tally, StoreWritesShortestFormsAndBigCountsComeBackWhole) {
   ScratchDir dir;
   const Counts counts{10, 5, 0, 12345, 9999, 10000, 2.5, 1234567890, 1, 999999999999999.0};
-  store_tally(counts);
+  PosixFileSystem here;
+  store_tally(here, counts);
   EXPECT_EQ(dir.read("plx.vot"),
             "10\r\n5\r\n0\r\n12345\r\n9999\r\n10000\r\n2.5\r\n1234567890\r\n1\r\n999999999999999\r\n");
-  EXPECT_EQ(counts_of(read_tally()), counts);
+  EXPECT_EQ(counts_of(read_tally(here)), counts);
   // Only the tally is left in the directory: the new file was renamed over the old.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

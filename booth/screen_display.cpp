@@ -1,12 +1,9 @@
 #include "booth/screen_display.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 
 #include "session/session.h"
+#include "store/file_system.h"
 #include "supervision/status_line.h"
 #include "terminal/dual_output.h"
 #include "terminal/errors.h"
@@ -20,15 +17,20 @@ namespace {
 // The flags of the SAUCE record that ends a file whose byte 26 stands at eof_at: only its
 // last 128 bytes are read, however much lies between. The record only colours the
 // sysop's view, so a file without one, or one that cannot be read, simply has none.
-bool ice_colours_of(int fd, off_t size, off_t eof_at) {
-  const auto record = static_cast<off_t>(kSauceRecordBytes);
-  if (size - record <= eof_at) return false;
+bool ice_colours_of(FileReader& in, std::uint64_t size, std::uint64_t eof_at) {
+  const std::uint64_t record = kSauceRecordBytes;
+  if (size < record || size - record <= eof_at) return false;
   char buf[kSauceRecordBytes];
-  ssize_t n;
-  do {
-    n = ::pread(fd, buf, sizeof buf, size - record);
-  } while (n < 0 && errno == EINTR);
-  if (n != record) return false;
+  std::size_t got = 0;
+  try {
+    in.seek(size - record);
+    while (got < sizeof buf)
+      if (const std::size_t n = in.read(buf + got, sizeof buf - got)) got += n;
+      else break;
+  } catch (const DoorError&) {
+    return false;
+  }
+  if (got != sizeof buf) return false;
   const auto sauce = read_sauce(std::string_view(buf, sizeof buf));
   return sauce && sauce->ice_colours();
 }
@@ -36,49 +38,34 @@ bool ice_colours_of(int fd, off_t size, off_t eof_at) {
 }  // namespace
 
 // Screen names come from plx.lst, so only a plain file is read: a directory, a FIFO or a
-// device fails at once (75) instead of hanging the door at its open or feeding it without
-// end, and a file whose art runs past kMaxScreenBytes fails (7) instead of being taken
-// into memory whole.
-ScreenFile read_screen_file(const std::string& name) {
+// device fails at once (75, the board files' own open) instead of hanging the door or
+// feeding it without end, and a file whose art runs past kMaxScreenBytes fails (7)
+// instead of being taken into memory whole.
+ScreenFile read_screen_file(FileSystem& fs, const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos)
     throw DoorError{err::kBadName, "empty or bad screen file name"};
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) throw_last_errno("open " + name);
-  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, name + " is not a plain file"};
-  // Not blocking, in case the name was swapped for a FIFO since the look above.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw_last_errno("open " + name);
-  const Descriptor closer(fd);
-  if (::fstat(fd, &st) != 0) throw_last_errno("stat " + name);
-  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, name + " is not a plain file"};
-
+  const std::unique_ptr<FileReader> in = fs.open(name);
   ScreenFile file;
   std::string& data = file.art;
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_last_errno("read " + name);
-    }
-    if (n == 0) break;
-    const std::string_view chunk(buf, static_cast<std::size_t>(n));
+  while (const std::size_t n = in->read(buf, sizeof buf)) {
+    const std::string_view chunk(buf, n);
     const std::size_t eof = chunk.find('\x1a');
     const std::size_t before = data.size();
     data.append(chunk.substr(0, eof));
     if (data.size() > kMaxScreenBytes) throw DoorError{err::kOutOfMemory, name + " is too big to show"};
     if (eof != std::string_view::npos) {
-      file.ice_colours = ice_colours_of(fd, st.st_size, static_cast<off_t>(before + eof));
+      file.ice_colours = ice_colours_of(*in, in->stamp().size, before + eof);
       break;
     }
   }
   return file;
 }
 
-std::string read_screen(const std::string& name) { return read_screen_file(name).art; }
+std::string read_screen(FileSystem& fs, const std::string& name) { return read_screen_file(fs, name).art; }
 
 void screen_display(Session& s, const std::string& file_name, bool carrier_each_line) {
-  const ScreenFile file = read_screen_file(file_name);
+  const ScreenFile file = read_screen_file(board_files(s), file_name);
   const std::string& bytes = file.art;
   s.console.draw_ansi(bytes, file.ice_colours);
   {

@@ -7,6 +7,7 @@
 
 namespace bx {
 
+class FileSystem;
 struct Session;
 
 // The most art (bytes before the first byte 26) a screen file may hold; ANSI screens are
@@ -22,9 +23,9 @@ struct ScreenFile {
 // 53, one that is not a plain file 75, one with more than kMaxScreenBytes of art 7. Of
 // the SAUCE record after the byte 26 only the last 128 bytes of the file are read, for
 // its flags. The name is only ever opened.
-ScreenFile read_screen_file(const std::string& file_name);
+ScreenFile read_screen_file(FileSystem& fs, const std::string& file_name);
 // Its art alone.
-std::string read_screen(const std::string& file_name);
+std::string read_screen(FileSystem& fs, const std::string& file_name);
 
 // Reads the file (a missing one throws 53, one that is not a plain file 75, one with more
 // than kMaxScreenBytes of art 7, all before anything is shown), draws it on the console,

@@ -47,11 +47,6 @@ void blank_refused_answer(Session& s) {
   dual_output(s);
 }
 
-FileSystem& board_files(Session& s) {
-  if (s.files == nullptr) throw DoorError{err::kBadFileName, "no board files wired"};
-  return *s.files;
-}
-
 // What recovery found wrong goes to the activity log, for the sysop.
 RecoveryNote to_log(Session& s) {
   return [&s](const std::string& text) {
@@ -60,12 +55,6 @@ RecoveryNote to_log(Session& s) {
 }
 
 }  // namespace
-
-std::string registry_data() {
-  std::string data = read_whole_file(kRegistryFile);
-  std::erase(data, '\x1a');
-  return data;
-}
 
 bool registry_has(Session& s, const std::string& name) { return check_registry(board_files(s), name).found(); }
 
@@ -136,7 +125,7 @@ void vote(Session& s, Catalogue& c) {
 
   tell(s, "  Thank you for Voting!" + std::string(33, ' '));
   LocationGuard at(s, 10);
-  reload_tally(c);
+  reload_tally(board_files(s), c);
 }
 
 }  // namespace bx

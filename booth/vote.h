@@ -18,12 +18,6 @@ struct Session;
 // How long a node waits for another to finish recording before it gives up (error 75).
 inline constexpr double kVoteLockPatience = 60;
 
-// The bytes of voters.dat with every byte 26 taken out. Unlike the door's other files a
-// byte 26 does not end the registry: an editor may leave one at the end, the door appends
-// after it, and every name beyond it is a vote that was recorded. Its text lines are the
-// names. A missing voters.dat throws 53. (The door itself streams it: see registry.h.)
-std::string registry_data();
-
 // Whether a line of voters.dat equals the name exactly (case and blanks count); a byte 26
 // in it ends nothing, so names appended after an editor's end mark count. A missing
 // voters.dat throws 53.

@@ -7,6 +7,7 @@
 
 #include "booth/catalogue.h"
 #include "fuzz.h"
+#include "platform/posix_file_system.h"
 #include "terminal/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto in = bx::fuzz::parts(bx::fuzz::bytes_of(data, tail.remaining_bytes()), 2);
   bx::fuzz::set_files({{bx::kCatalogueFile, &in[0]}, {bx::kTallyFile, &in[1]}});
 
+  bx::PosixFileSystem here;
   bx::Catalogue c;
   try {
-    c = bx::load_catalogue();
+    c = bx::load_catalogue(here);
   } catch (const bx::DoorError&) {
     return 0;
   }
@@ -35,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (double n : counts) FUZZ_CHECK(std::isfinite(n));
   counts[choice] += 1;
   try {
-    bx::store_tally(counts);
+    bx::store_tally(here, counts);
   } catch (const bx::DoorError&) {
     // A count the door cannot store exactly is refused; the old tally stays.
-    FUZZ_CHECK(bx::counts_of(bx::read_tally()) == bx::counts_of(c.tally));
+    FUZZ_CHECK(bx::counts_of(bx::read_tally(here)) == bx::counts_of(c.tally));
     return 0;
   }
-  FUZZ_CHECK(bx::counts_of(bx::read_tally()) == counts);
+  FUZZ_CHECK(bx::counts_of(bx::read_tally(here)) == counts);
   return 0;
 }

@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig.s.log = bx::AppendFile("plx.log");
   rig.s.user_name = name;
   const bool registered = bx::registry_has(rig.s, name);
-  const bx::Counts held = bx::counts_of(bx::read_tally());
+  const bx::Counts held = bx::counts_of(bx::read_tally(rig.files));
   const bx::Recorded first = bx::record_vote(rig.s, held, choice, std::to_string(choice));
   FUZZ_CHECK(first == (registered ? bx::Recorded::AlreadyVoted : bx::Recorded::Counted));
   FUZZ_CHECK(bx::registry_has(rig.s, name));
   bx::Counts expected = held;
   if (!registered) expected[choice - 1] += 1;
-  FUZZ_CHECK(bx::counts_of(bx::read_tally()) == expected);
+  FUZZ_CHECK(bx::counts_of(bx::read_tally(rig.files)) == expected);
 
   FUZZ_CHECK(bx::record_vote(rig.s, held, choice, std::to_string(choice)) == bx::Recorded::AlreadyVoted);
-  FUZZ_CHECK(bx::counts_of(bx::read_tally()) == expected);
+  FUZZ_CHECK(bx::counts_of(bx::read_tally(rig.files)) == expected);
   return 0;
 }

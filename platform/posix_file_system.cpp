@@ -63,15 +63,10 @@ class PosixLock : public HeldLock {
   FileStamp stamp_;
 };
 
-// Only the tally may be a link (see FileSystem); O_NOFOLLOW for every other name.
+// Only the tally may be a link (see FileSystem); every other name is opened without
+// following one.
 bool followed(const std::string& name) { return name == kTallyFile; }
-int no_follow(const std::string& name) { return followed(name) ? 0 : O_NOFOLLOW; }
-
-// An open that failed: a link where none is followed gets a message that says so.
-[[noreturn]] void open_failed(const std::string& p) {
-  if (errno == ELOOP) throw DoorError{err::kAccess, p + " is a symbolic link, which is followed only for " + kTallyFile};
-  throw_last_errno("open " + p);
-}
+Links links_of(const std::string& name) { return followed(name) ? Links::kFollow : Links::kRefuse; }
 
 // The pid in "<base>.new.<pid>..." (an older door wrote "<base>.new.<pid>"), or 0.
 pid_t temporary_owner(const std::string& entry, const std::string& prefix) {
@@ -111,12 +106,8 @@ std::string PosixFileSystem::path(const std::string& name) const {
 
 std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
   const std::string p = path(name);
-  // Not blocking, so that a FIFO put in the file's place cannot hang the open.
-  Descriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow(name)));
-  if (fd.fd < 0) open_failed(p);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
-  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
+  Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
   return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p);
 }
 
@@ -141,13 +132,14 @@ void PosixFileSystem::rewrite(const std::string& name, std::string_view content)
   write_file_atomic(p, content);
 }
 
+void PosixFileSystem::write_output(const std::string& name, std::string_view content) {
+  write_output_file(path(name), content);
+}
+
 void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
   const std::string p = path(name);
-  Descriptor fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | no_follow(name), 0644));
-  if (fd.fd < 0) open_failed(p);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
-  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, p + " is not a plain file"};
+  const Descriptor fd = open_plain_file(p, OpenFor::kAppend, links_of(name), st);
   ssize_t n;
   do n = ::write(fd.fd, bytes.data(), bytes.size());
   while (n < 0 && errno == EINTR);
@@ -221,8 +213,8 @@ void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
 
 std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
   const std::string p = path(name);
-  Descriptor fd(::open(p.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC | no_follow(name), 0644));
-  if (fd.fd < 0) open_failed(p);
+  struct stat opened {};
+  Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
   // The watch is set before the first look, so that a release between the look and the
   // wait still wakes it. Every holder opens the file for writing, so its close is seen.
   Descriptor watch(-1);

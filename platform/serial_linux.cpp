@@ -22,8 +22,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int kAlreadyOpen = 55;
-constexpr int kOutOfStringSpace = 14;
-constexpr off_t kDevFileLimit = 64 * 1024;
+constexpr std::size_t kDevFileLimit = 64 * 1024;
 constexpr std::size_t kInputBuffer = 4096;      // the kernel keeps the rest
 constexpr std::size_t kGatherBytes = 4096;      // a line without modem lines sends this much at once
 constexpr int kSendSliceMs = 100;               // a tty's output retried this often while held back
@@ -170,14 +169,10 @@ SerialMode parse_serial_mode(const std::string& mode) {
 
 std::vector<std::string> device_lines() {
   std::string bytes;
-  // A FIFO or a device here would block the read or never end, a huge file fill memory.
-  struct stat st {};
-  if (::stat(kDeviceFile, &st) == 0) {
-    if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, "plx.dev: not an ordinary file"};
-    if (st.st_size > kDevFileLimit) throw DoorError{kOutOfStringSpace, "plx.dev: larger than 64 KiB"};
-  }
+  // Read as every board file is, so a FIFO or a device here fails (75) rather than
+  // blocking the read or never ending; a huge file would fill memory (14).
   try {
-    bytes = read_file_bytes(kDeviceFile);
+    bytes = read_whole_file(kDeviceFile, kDevFileLimit);
   } catch (const DoorError& e) {
     if (e.number == err::kFileNotFound) return {};
     throw;

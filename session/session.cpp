@@ -3,8 +3,14 @@
 #include <exception>
 
 #include "session/clock_text.h"
+#include "terminal/errors.h"
 
 namespace bx {
+
+FileSystem& board_files(Session& s) {
+  if (s.files == nullptr) throw DoorError{err::kBadFileName, "no board files wired"};
+  return *s.files;
+}
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "session/append_file.h"
+#include "terminal/files.h"
 #include "session/key_traps.h"
 #include "terminal/services.h"
 
@@ -95,6 +95,9 @@ struct Session {
   // main wires the real ones, a test may wire a fake.
   FileSystem* files = nullptr;
 };
+
+// The board's files the session reads and writes; 52 when none are wired.
+FileSystem& board_files(Session& s);
 
 // Seconds since midnight of the day the session started: past midnight the count goes
 // on above 86,400, so deadlines and the time budget carry across it.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "session/append_file.h"
 #include "session/clock_text.h"
 #include "session/session.h"
 #include "startup/serial_setup.h"
@@ -145,10 +144,9 @@ void report_handover_failure(Session& s, const std::string& detail) {
 int drop_minutes_line(DropKind kind) { return layout_of(kind).minutes_line; }
 
 void interpret_drop_file(Session& s) {
-  check_small_file(s.drop_path);
   // The table holds lines 1 to 80; a longer file is accepted and the rest ignored, since
   // no line past 39 means anything to the door.
-  std::vector<std::string> lines = split_text_lines(read_file_bytes(s.drop_path));
+  std::vector<std::string> lines = split_text_lines(read_small_file(board_files(s), s.drop_path));
   s.drop_lines.fill(std::string());
   std::size_t n = std::min(lines.size(), s.drop_lines.size());
   std::move(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n), s.drop_lines.begin());

@@ -1,23 +1,9 @@
 #include "startup/small_file.h"
 
-#include <sys/stat.h>
-
-#include "terminal/errors.h"
+#include "store/file_system.h"
 
 namespace bx {
 
-namespace {
-constexpr int kOutOfStringSpace = 14;
-}  // namespace
-
-void check_small_file(const std::string& path) {
-  struct stat st {};
-  // stat() does not open the file, so a FIFO without a writer cannot block here.
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
-  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, path + ": not an ordinary file"};
-  if (static_cast<unsigned long long>(st.st_size) > kSmallFileLimit)
-    throw DoorError{kOutOfStringSpace, path + ": " + std::to_string(st.st_size) + " bytes, more than " +
-                                           std::to_string(kSmallFileLimit)};
-}
+std::string read_small_file(FileSystem& fs, const std::string& path) { return read_file(fs, path, kSmallFileLimit); }
 
 }  // namespace bx

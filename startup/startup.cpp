@@ -21,9 +21,8 @@ std::string command_tail(int argc, const char* const* argv) {
   return tail;
 }
 
-Configuration read_config_file(const std::string& path) {
-  check_small_file(path);
-  TextReader in(path);
+Configuration read_config_file(FileSystem& fs, const std::string& path) {
+  TextReader in(path, read_small_file(fs, path));
   Configuration c;
   c.bbs_name = in.read_line();
   in.read_line();
@@ -46,9 +45,9 @@ void apply(Session& s, const Configuration& c) {
 }  // namespace
 
 void read_configuration(Session& s, const std::string& config_path) {
-  apply(s, read_config_file("plx.cfg"));
+  apply(s, read_config_file(board_files(s), "plx.cfg"));
   if (s.command_line == "LOCAL") return;
-  apply(s, read_config_file(config_path));
+  apply(s, read_config_file(board_files(s), config_path));
 }
 
 void arm_sysop_keys(Session& s) {

@@ -5,6 +5,7 @@
 
 namespace bx {
 
+class FileSystem;
 struct Session;
 
 // The command tail as the door takes it: the arguments joined by blanks.
@@ -21,7 +22,7 @@ struct Configuration {
   std::string bbs_name, drop_path, port_speed;
   double highest = 0;
 };
-Configuration read_config_file(const std::string& path);
+Configuration read_config_file(FileSystem& fs, const std::string& path);
 
 // Reads plx.cfg and, unless the command line is "LOCAL", the named configuration file.
 void read_configuration(Session& s, const std::string& config_path);

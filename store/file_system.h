@@ -69,8 +69,12 @@ class FileSystem {
   // exclusively, never through a planted link), flushed, renamed over it. A name that is
   // a link is replaced where the link points, so the link and whoever shares it stay.
   virtual void rewrite(const std::string& name, std::string_view content) = 0;
+  // Writes an output of the sysop's tools (a web page, a picture, a prepared copy) as a
+  // rewrite does, except that whatever stands at name, a link included, is replaced
+  // itself: a link planted there never sends the bytes to the file it points to.
+  virtual void write_output(const std::string& name, std::string_view content) = 0;
   // Adds the bytes at the end in one write and flushes them; when that fails nothing of
-  // them stays. Creates the file when missing.
+  // them stays. Creates the file when missing; 75, as open, for what is no plain file.
   virtual void append(const std::string& name, std::string_view bytes) = 0;
   // Removes the file for good (a missing one is no failure).
   virtual void remove(const std::string& name) = 0;

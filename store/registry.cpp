@@ -1,5 +1,6 @@
 #include "store/registry.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace bx {
@@ -73,6 +74,74 @@ bool RegistryScan::found() const {
 }
 
 std::string_view RegistryScan::line_start() const { return line_length == 0 ? "" : "\r\n"; }
+
+namespace {
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+}  // namespace
+
+void RegistryLines::feed(std::string_view bytes) {
+  // A byte 26 is left out: what comes before and after it runs on as one text.
+  for (std::size_t mark; (mark = bytes.find('\x1a')) != std::string_view::npos;) {
+    feed_clean(bytes.substr(0, mark));
+    bytes.remove_prefix(mark + 1);
+  }
+  feed_clean(bytes);
+}
+
+void RegistryLines::feed_clean(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (after_cr_) {
+      after_cr_ = false;
+      if (bytes.front() == '\n') {
+        bytes.remove_prefix(1);
+        continue;
+      }
+    }
+    const std::size_t eol = bytes.find_first_of("\r\n");
+    take(bytes.substr(0, eol));
+    if (eol == std::string_view::npos) return;
+    after_cr_ = bytes[eol] == '\r';
+    end_line();
+    bytes.remove_prefix(eol + 1);
+  }
+}
+
+void RegistryLines::take(std::string_view part) {
+  if (length_ == 0) hash_ = kFnvOffset;
+  length_ += part.size();
+  // A count alone needs neither the head nor the hash.
+  if (keep_ == 0) return;
+  head_.append(part.substr(0, keep_ - std::min(keep_, head_.size())));
+  for (const char c : part) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+
+void RegistryLines::end_line() {
+  on_line_(RegistryLine{head_, length_, length_ == 0 ? kFnvOffset : hash_});
+  head_.clear();
+  length_ = 0;
+}
+
+void RegistryLines::finish() {
+  if (length_ > 0) end_line();
+}
+
+std::uint64_t for_each_registered(FileSystem& fs, std::size_t keep, const RegistryLines::OnLine& on_line) {
+  std::uint64_t lines = 0;
+  RegistryLines split(keep, [&](const RegistryLine& line) {
+    ++lines;
+    on_line(line);
+  });
+  const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
+  char buf[kChunk];
+  while (const std::size_t n = in->read(buf, sizeof buf)) split.feed(std::string_view(buf, n));
+  split.finish();
+  return lines;
+}
+
+std::uint64_t count_registered(FileSystem& fs) {
+  return for_each_registered(fs, 0, [](const RegistryLine&) {});
+}
 
 RegistryCheck check_registry(FileSystem& fs, const std::string& name) {
   std::unique_ptr<FileReader> in = fs.open(kRegistryFile);

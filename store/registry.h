@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +43,43 @@ class RegistryScan {
   bool mismatch_ = false;
   bool after_cr_ = false;       // a line just ended at a CR: an LF next is part of that end
 };
+
+// Every line of bytes fed in pieces of any size, by the same rules as RegistryScan, handed
+// on without ever holding a whole line: its first bytes (at most keep of them), its whole
+// length and a hash of all of it, so that a registry of gigabytes, or one long line of
+// them, costs no more memory than keep.
+struct RegistryLine {
+  std::string_view head;
+  std::uint64_t length = 0;
+  std::uint64_t hash = 0;  // FNV-1a of the whole line
+};
+class RegistryLines {
+ public:
+  using OnLine = std::function<void(const RegistryLine&)>;
+  RegistryLines(std::size_t keep, OnLine on_line) : keep_(keep), on_line_(std::move(on_line)) {}
+  void feed(std::string_view bytes);
+  // Hands on the unfinished last line, when it holds anything.
+  void finish();
+
+ private:
+  void feed_clean(std::string_view bytes);  // bytes without byte 26
+  void take(std::string_view part);         // bytes of the current line, no line end among them
+  void end_line();
+
+  std::size_t keep_;
+  OnLine on_line_;
+  std::string head_;
+  std::uint64_t length_ = 0;
+  std::uint64_t hash_ = 0;
+  bool after_cr_ = false;
+};
+
+// Hands each line of voters.dat to on_line in one streaming pass (53 when it is
+// missing, 75 when it is no plain file); returns how many there are.
+std::uint64_t for_each_registered(FileSystem& fs, std::size_t keep, const RegistryLines::OnLine& on_line);
+
+// The number of names in voters.dat, read the same way.
+std::uint64_t count_registered(FileSystem& fs);
 
 // A look at the registry for one name, remembering how far it read. The file stays
 // open from the first look to the commit: while it is held, its inode cannot be given

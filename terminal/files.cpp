@@ -32,10 +32,10 @@ void sync_dir(const std::string& dir) {
   if (d.fd >= 0) ::fsync(d.fd);
 }
 
-// The replaced file's own mode, or what a new file would get.
+// The replaced file's own mode, or what a new file would get (in place of a link too).
 mode_t mode_for(const std::string& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
@@ -108,28 +108,51 @@ std::string read_file_bytes(const std::string& path) {
   return data;
 }
 
-std::string read_whole_file(const std::string& path) {
+Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, struct stat& st) {
   check_file_name(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno(errno, "open " + path);
+  int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  switch (how) {
+    case OpenFor::kRead: flags |= O_RDONLY; break;
+    case OpenFor::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenFor::kLock: flags |= O_RDWR | O_CREAT; break;
+  }
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  Descriptor fd(::open(path.c_str(), flags, 0644));
+  if (fd.fd < 0) {
+    const int e = errno;
+    if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link (only plx.vot may be one)"};
+    // A FIFO opened for writing without a reader says ENXIO.
+    if (e == ENXIO) throw DoorError{err::kAccess, path + " is not a plain file"};
+    throw_errno(e, "open " + path);
+  }
+  if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + path);
+  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, path + " is not a plain file"};
+  return fd;
+}
+
+std::string read_whole_file(const std::string& path, std::size_t limit) {
+  struct stat st {};
+  const Descriptor fd = open_plain_file(path, OpenFor::kRead, Links::kFollow, st);
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw_errno(e, "read " + path);
+      throw_last_errno("read " + path);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - data.size())
+      throw DoorError{err::kOutOfStringSpace, path + " holds more than " + std::to_string(limit) + " bytes"};
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return data;
 }
 
 TextReader::TextReader(const std::string& path) : path_(path), lines_(split_text_lines(read_file_bytes(path))) {}
+
+TextReader::TextReader(std::string name, std::string_view bytes)
+    : path_(std::move(name)), lines_(split_text_lines(bytes)) {}
 
 std::string TextReader::read_line() {
   if (at_end()) throw DoorError{err::kPastEnd, "read past the end of " + path_};
@@ -168,9 +191,10 @@ std::string rewrite_target(const std::string& path) {
   throw DoorError{err::kAccess, "too many links: " + path};
 }
 
-void write_file_atomic(const std::string& path, std::string_view content) {
-  check_file_name(path);
-  const std::string target = rewrite_target(path);
+namespace {
+
+// The rewrite itself: a new file beside target, flushed, renamed over target.
+void replace_file(const std::string& target, std::string_view content) {
   // mkostemp creates the file exclusively: a planted link or file makes it pick another.
   std::string tmp = dir_of(target) + "/" + base_of(target) + ".new." + std::to_string(::getpid()) + ".XXXXXX";
   Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -186,6 +210,64 @@ void write_file_atomic(const std::string& path, std::string_view content) {
     throw;
   }
   sync_dir(dir_of(target));
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view content) {
+  check_file_name(path);
+  replace_file(rewrite_target(path), content);
+}
+
+void write_output_file(const std::string& path, std::string_view content) {
+  check_file_name(path);
+  // The rename replaces the name itself, so a link there is replaced, not followed.
+  replace_file(path, content);
+}
+
+AppendFile::AppendFile(const std::string& path, Sync sync) : sync_(sync), path_(path) {
+  struct stat st {};
+  fd_ = open_plain_file(path, OpenFor::kAppend, Links::kRefuse, st).release();
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    sync_ = o.sync_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void AppendFile::write_line(std::string_view line) {
+  if (fd_ < 0) throw DoorError{err::kBadFileName, "append to a closed file"};
+  std::string whole(line);
+  whole += "\r\n";
+  // O_APPEND puts one write at the end as a whole, so lines of two nodes never interleave.
+  ssize_t n;
+  do n = ::write(fd_, whole.data(), whole.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw_last_errno("append to " + path_);
+  if (static_cast<std::size_t>(n) != whole.size()) {
+    // A short append means the disk filled up: take the partial line back out.
+    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end >= n) (void)!::ftruncate(fd_, end - n);
+    throw DoorError{err::kDiskFull, "disk full appending to " + path_};
+  }
+  if (sync_ == Sync::kEachLine && ::fdatasync(fd_) != 0 && errno != EINVAL) throw_last_errno("sync " + path_);
+}
+
+void AppendFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void append_line(const std::string& path, std::string_view line) {
+  AppendFile f(path);
+  f.write_line(line);
+  f.close();
 }
 
 }  // namespace bx

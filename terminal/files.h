@@ -1,15 +1,18 @@
-// Files of the door: text lines in and out with the CP437 rules, whole-file rewrites
-// that survive a crash, and appends of whole lines. Every failure throws DoorError
-// with the door's number for it (53 missing, 62 read past the end, 61 disk full, ...).
+// Files of the door: the one way a board file is opened, text lines in and out with the
+// CP437 rules, whole-file rewrites that survive a crash, outputs that never write through
+// a link, and appends of whole lines. Every failure throws DoorError with the door's
+// number for it (53 missing, 62 read past the end, 61 disk full, 75 not a plain file, ...).
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "session/append_file.h"
 
 namespace bx {
 
@@ -17,11 +20,25 @@ namespace bx {
 struct Descriptor {
   int fd = -1;
   explicit Descriptor(int f) : fd(f) {}
+  Descriptor(Descriptor&& o) noexcept : fd(o.release()) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor();
   int release() { return std::exchange(fd, -1); }
 };
+
+// What a board file is opened for (kLock: read and write, as the lock file is), and
+// whether a link in its place is followed (only the tally is shared that way) or refused.
+enum class OpenFor { kRead, kAppend, kLock };
+enum class Links { kFollow, kRefuse };
+
+// Opens a board file the one way every board file is opened: without blocking, so that
+// a FIFO or a device put in its place cannot hang the open (nor a hang-up or SIGTERM
+// wait behind it), then looked at through the descriptor, which must be a plain file.
+// Throws 53 when missing, 75 for a directory, a FIFO, a
+// device, or a link where links are refused; kAppend and kLock create a missing file; st
+// gets the file's status.
+Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, struct stat& st);
 
 // Splits the bytes of a data file (configuration, drop file, catalogue, tally, registry,
 // port definitions, plx.dev) into text lines: CR LF, LF alone and CR alone each end a
@@ -41,13 +58,17 @@ void for_each_screen_line(std::string_view bytes, const std::function<void(std::
 // The bytes of a file up to (not including) its first byte 26.
 std::string read_file_bytes(const std::string& path);
 
-// Every byte of a file, byte 26 included.
-std::string read_whole_file(const std::string& path);
+// Every byte of a plain file (see open_plain_file), byte 26 included; more than limit
+// bytes throws 14 rather than taking them all in.
+std::string read_whole_file(const std::string& path,
+                            std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Reads a file as text lines, one at a time.
 class TextReader {
  public:
   explicit TextReader(const std::string& path);  // throws 53 when missing, 64 for ""
+  // The lines of bytes already read from the file named name.
+  TextReader(std::string name, std::string_view bytes);
   bool at_end() const { return next_ >= lines_.size(); }
   // The next line; throws DoorError 62 when there is none.
   std::string read_line();
@@ -68,6 +89,11 @@ class TextReader {
 // links, and whoever shares the file through them, stay; the file keeps its mode.
 void write_file_atomic(const std::string& path, std::string_view content);
 
+// Writes an output of the sysop's tools (a web page, a picture, a prepared copy) the
+// same way, except that whatever stands at path, a link included, is itself replaced
+// and never written through: a link planted there cannot send the bytes to another file.
+void write_output_file(const std::string& path, std::string_view content);
+
 // Where a chain of links from path ends (path itself when it is no link or missing):
 // the file a rewrite replaces.
 std::string rewrite_target(const std::string& path);
@@ -78,5 +104,32 @@ std::string base_of(const std::string& path);
 
 // The lines joined, each ended by CR LF.
 std::string join_crlf(const std::vector<std::string>& lines);
+
+// Whether each line is forced to the disk before write_line returns.
+enum class Sync { kEachLine, kNone };
+
+// A log opened for appending whole lines (created when missing): a plain file opened
+// without blocking and never through a link, so a FIFO cannot hang the door and a
+// planted link cannot make it append to another file. Each line goes out in one write.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  explicit AppendFile(const std::string& path, Sync sync = Sync::kEachLine);
+  AppendFile(AppendFile&& o) noexcept : fd_(o.fd_), sync_(o.sync_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  AppendFile& operator=(AppendFile&& o) noexcept;
+  ~AppendFile() { close(); }
+  bool is_open() const { return fd_ >= 0; }
+  // Writes line followed by CR LF, whole, and with Sync::kEachLine flushes it to the disk.
+  void write_line(std::string_view line);
+  void close();
+
+ private:
+  int fd_ = -1;
+  Sync sync_ = Sync::kEachLine;
+  std::string path_;
+};
+
+// Appends one line (plus CR LF) to a log, opening and closing it.
+void append_line(const std::string& path, std::string_view line);
 
 }  // namespace bx

@@ -456,6 +456,61 @@ TEST(AdminReset, AVoteLeftPendingIsSettledFirst) {
   }
 }
 
+// A FIFO (or a device) in place of a board file ends every command at once, the file
+// named, where its open or read would wait for a writer for ever (a reset while holding
+// the vote lock, so every node's vote would wait behind it).
+TEST(AdminBoardFolder, AFifoInPlaceOfABoardFileEndsEveryCommandWithItsName) {
+  for (const std::string file : {"voters.dat", "plx.lst", "plx.vot"}) {
+    for (const std::string command : {"check", "results", "gallery", "reset"}) {
+      SCOPED_TRACE(file + " for " + command);
+      Board board;
+      make_clean(board);
+      ASSERT_EQ(::unlink(board.path(file).c_str()), 0);
+      ASSERT_EQ(::mkfifo(board.path(file).c_str(), 0600), 0);
+      std::vector<std::string> args = {command, board.dir()};
+      if (command == "gallery") args.push_back(board.path("site"));
+      const AdminRun r = admin(board, args);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      if (command == "check")
+        EXPECT_NE(r.out.find(board.dir() + "/" + file + ":1: not a plain file (error 75)"), std::string::npos) << r.out;
+      else
+        EXPECT_EQ(r.err, "ballotrix-admin " + command + ": " + file + " is not a plain file (error 75)\n");
+      EXPECT_FALSE(board.exists("archive")) << "a reset that cannot read the board changes nothing";
+    }
+  }
+}
+
+// A link planted at the name of an output (the gallery's page or a picture, a prepared
+// copy) is itself replaced by the new file: the file it points to keeps its bytes, even
+// a board's registry or tally.
+TEST(AdminBoardFolder, ALinkPlantedAtAnOutputIsReplacedNeverWrittenThrough) {
+  Board board;
+  make_clean(board);
+  const std::string registry = board.read("voters.dat"), tally = board.read("plx.vot");
+  ASSERT_EQ(::mkdir(board.path("site").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(board.path("voters.dat").c_str(), board.path("site/index.html").c_str()), 0);
+  ASSERT_EQ(::symlink(board.path("plx.vot").c_str(), board.path("site/screen-2.png").c_str()), 0);
+  const std::string art = "\x1b[2J\x1b[2;1Hone\r\ntwo\r\n";
+  board.write("a.ans", art);
+  ASSERT_EQ(::symlink(board.path("voters.dat").c_str(), board.path("copy.ans").c_str()), 0);
+
+  const AdminRun gallery = admin(board, {"gallery", board.dir(), board.path("site")});
+  EXPECT_EQ(gallery.status, 0) << gallery.err;
+  const AdminRun prepare = admin(board, {"prepare", board.path("a.ans"), "-o", board.path("copy.ans")});
+  EXPECT_EQ(prepare.status, 0) << prepare.err;
+
+  EXPECT_EQ(board.read("voters.dat"), registry);
+  EXPECT_EQ(board.read("plx.vot"), tally);
+  for (const char* output : {"site/index.html", "site/screen-2.png", "copy.ans"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(board.path(output).c_str(), &st), 0) << output;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << output << " is still a link";
+  }
+  EXPECT_TRUE(board.read("site/index.html").starts_with("<!DOCTYPE html>"));
+  EXPECT_EQ(board.read("site/screen-2.png").substr(1, 3), "PNG");
+  EXPECT_EQ(board.read("copy.ans"), "\x1b[2J\x1b[2;1Hone\n\rtwo\n\r");
+}
+
 TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
   Board board;
   const AdminRun help = admin(board, {"--help"});

@@ -269,5 +269,34 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
   }
 }
 
+// A FIFO in place of a board file the booth opens (the activity log, the catalogue, the
+// tally, an opening screen) ends the session with error 75 in plx.err at once, where its
+// open would wait for a writer for ever, deaf to a hang-up and to SIGTERM.
+TEST(EndToEndRemote, AFifoInPlaceOfABoardFileEndsTheSessionAtOnce) {
+  struct Case {
+    const char* file;
+    int pauses;  // the opening's pauses the caller answers before the door meets it
+  } cases[] = {{"plx.log", 2}, {"plx.lst", 2}, {"plx.vot", 2}, {"plx3.dat", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Board board;
+    Caller caller;
+    board.setup_remote(caller.slave_path());
+    ::unlink(board.path(c.file).c_str());  // the demo board starts without a log
+    ASSERT_EQ(::mkfifo(board.path(c.file).c_str(), 0600), 0);
+    ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
+    ASSERT_TRUE(receives(caller, opening_first_screen(board)));
+    caller.send("\r");
+    if (c.pauses == 2) {
+      ASSERT_TRUE(receives(caller, opening_second_screen(board)));
+      caller.send("\r");
+    }
+    caller.read_to_end(kStep);
+    EXPECT_EQ(door.wait_exit(kStep), 0);
+    EXPECT_NE(board.read("plx.err").find("Ballotrix ERROR 75 at line "), std::string::npos)
+        << printable(board.read("plx.err"));
+  }
+}
+
 }  // namespace
 }  // namespace bx::e2e

@@ -15,6 +15,7 @@
 
 #include "booth/catalogue.h"
 #include "booth/vote.h"
+#include "platform/posix_file_system.h"
 #include "support/fakes.h"
 #include "terminal/files.h"
 
@@ -84,7 +85,8 @@ TEST(VoteConcurrency, EveryNodeVotingAtOnceIsCounted) {
     EXPECT_EQ(already, static_cast<int>(c.voters.size() - names.size())) << c.name;
 
     double total = 0;
-    for (double count : counts_of(read_tally())) total += count;
+    PosixFileSystem here;
+    for (double count : counts_of(read_tally(here))) total += count;
     EXPECT_EQ(total, 5 + static_cast<double>(names.size())) << c.name;
     const auto registry = file_lines("voters.dat");
     EXPECT_EQ(registry.size(), names.size()) << c.name;
@@ -105,13 +107,14 @@ TEST(VoteConcurrency, TallyIsWholeWhateverMomentTheWriterDies) {
   };
   for (int round = 0; round < 5; ++round) {
     ScratchDir dir;
-    store_tally(a);
+    PosixFileSystem here;
+    store_tally(here, a);
     pid_t pid = ::fork();
     if (pid == 0) {
       try {
         for (;;) {
-          store_tally(b);
-          store_tally(a);
+          store_tally(here, b);
+          store_tally(here, a);
         }
       } catch (...) {
       }
@@ -132,7 +135,7 @@ TEST(VoteConcurrency, TallyIsWholeWhateverMomentTheWriterDies) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was still storing when it was killed";
     const std::string last = dir.read("plx.vot");
     EXPECT_TRUE(last == content(a) || last == content(b)) << last;
-    EXPECT_TRUE(counts_of(read_tally()) == a || counts_of(read_tally()) == b);
+    EXPECT_TRUE(counts_of(read_tally(here)) == a || counts_of(read_tally(here)) == b);
   }
 }
 

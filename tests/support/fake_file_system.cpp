@@ -69,6 +69,7 @@ void FakeFileSystem::alive() const {
 
 void FakeFileSystem::step() {
   alive();
+  if (before_step) before_step(*this, steps + 1);
   if (stop_after >= 0 && steps >= stop_after) {
     dead_ = true;
     throw Crash{};
@@ -157,8 +158,11 @@ bool FakeFileSystem::is_link(const std::string& name) {
   return links.count(name) != 0;
 }
 
-void FakeFileSystem::rewrite(const std::string& given, std::string_view content) {
-  const std::string name = resolved(given);
+void FakeFileSystem::rewrite(const std::string& given, std::string_view content) { replace(resolved(given), content); }
+
+void FakeFileSystem::write_output(const std::string& name, std::string_view content) { replace(name, content); }
+
+void FakeFileSystem::replace(const std::string& name, std::string_view content) {
   write();
   const std::string tmp = name + ".new.1." + std::to_string(steps);
   step();

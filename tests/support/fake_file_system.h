@@ -3,10 +3,11 @@
 // would), fail a chosen write with a full disk, and counts the bytes it hands out. It
 // holds what a sysop's folder can: symbolic links, FIFOs, a lock file removed while it
 // is held, and inode numbers that a new file gets back once no one holds the old one
-// open (as ext4 gives them).
+// open (as ext4 gives them); a test may plant any of them before any step.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,9 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::string> links;  // symbolic links: name -> the name they point to
   std::set<std::string> fifos;
   std::set<std::string> dirs;  // folders; a file "d/f" is in the folder "d"
+  // Called before every step that changes the disk, with the number of that step (1 for
+  // the first): a test plants a FIFO or a link there, as a sysop would at that instant.
+  std::function<void(FakeFileSystem&, long step)> before_step;
   // Steps that change the disk: a rewrite is two (its temporary file written, the rename),
   // an append and a removal one each.
   long steps = 0;
@@ -44,6 +48,8 @@ class FakeFileSystem : public FileSystem {
   std::optional<FileStamp> stat(const std::string& name) override;
   bool is_link(const std::string& name) override;
   void rewrite(const std::string& name, std::string_view content) override;
+  // As rewrite, except that a link or a FIFO at the name is itself replaced.
+  void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
@@ -72,6 +78,8 @@ class FakeFileSystem : public FileSystem {
   std::uint64_t inode_of(const std::string& name);
   std::uint64_t new_inode();
   void unlink_name(const std::string& name);
+  // A new file written beside name and renamed over whatever stands there.
+  void replace(const std::string& name, std::string_view content);
   // The name a call acts on: a link is followed for the tally, refused (75) otherwise.
   std::string resolved(const std::string& name) const;
   bool dead_ = false;
