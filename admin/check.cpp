@@ -16,7 +16,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <tuple>
 
 #include "admin/art.h"
 #include "admin/shown.h"
@@ -55,9 +54,11 @@ std::string reason(const DoorError& e) {
   }
 }
 
-// The most of a name kept to tell names apart; longer ones are told apart by their
-// length and a hash of all of it, so a registry of any size costs only this per name.
-constexpr std::size_t kNameKept = 256;
+// The most of a line of the registry kept to tell names apart: no name the door
+// registers is longer, since it comes from a drop file of at most this size. Longer
+// lines are told apart by their length too, so a registry of any size costs at most
+// this per name.
+constexpr std::size_t kNameKept = kSmallFileLimit;
 
 class Checker {
  public:
@@ -213,13 +214,13 @@ class Checker {
   // The registry is read in one streaming pass, as the door reads it: it may hold
   // millions of names, or be a sparse file of gigabytes.
   void check_registry() {
-    using Key = std::tuple<std::string, std::uint64_t, std::uint64_t>;  // head, length, hash
+    using Key = std::pair<std::string, std::uint64_t>;  // head, length
     std::map<Key, std::uint64_t> first;
     std::uint64_t line = 0;
     try {
       report_.voters = for_each_registered(fs_, kNameKept, [&](const RegistryLine& name) {
         ++line;
-        const auto [at, fresh] = first.emplace(Key{std::string(name.head), name.length, name.hash}, line);
+        const auto [at, fresh] = first.emplace(Key{std::string(name.head), name.length}, line);
         if (!fresh)
           add(kRegistryFile, static_cast<int>(std::min<std::uint64_t>(line, INT_MAX)),
               "\"" + shown(name.head) + (name.length > name.head.size() ? "..." : "") +

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace bx {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kLongChunk = 1024 * 1024;
 
 // Feeds a reader from where it stands to its end; the number of bytes fed.
 std::uint64_t feed_rest(FileReader& in, RegistryScan& scan) {
@@ -75,11 +77,6 @@ bool RegistryScan::found() const {
 
 std::string_view RegistryScan::line_start() const { return line_length == 0 ? "" : "\r\n"; }
 
-namespace {
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
-constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
-}  // namespace
-
 void RegistryLines::feed(std::string_view bytes) {
   // A byte 26 is left out: what comes before and after it runs on as one text.
   for (std::size_t mark; (mark = bytes.find('\x1a')) != std::string_view::npos;) {
@@ -98,9 +95,14 @@ void RegistryLines::feed_clean(std::string_view bytes) {
         continue;
       }
     }
-    const std::size_t eol = bytes.find_first_of("\r\n");
+    // memchr for each line end rather than a search for either, since a sparse registry
+    // may hold gigabytes without one.
+    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t lf_at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+    const void* cr = std::memchr(bytes.data(), '\r', lf_at);
+    const std::size_t eol = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) : lf_at;
     take(bytes.substr(0, eol));
-    if (eol == std::string_view::npos) return;
+    if (eol == bytes.size()) return;
     after_cr_ = bytes[eol] == '\r';
     end_line();
     bytes.remove_prefix(eol + 1);
@@ -108,16 +110,12 @@ void RegistryLines::feed_clean(std::string_view bytes) {
 }
 
 void RegistryLines::take(std::string_view part) {
-  if (length_ == 0) hash_ = kFnvOffset;
   length_ += part.size();
-  // A count alone needs neither the head nor the hash.
-  if (keep_ == 0) return;
   head_.append(part.substr(0, keep_ - std::min(keep_, head_.size())));
-  for (const char c : part) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * kFnvPrime;
 }
 
 void RegistryLines::end_line() {
-  on_line_(RegistryLine{head_, length_, length_ == 0 ? kFnvOffset : hash_});
+  on_line_(RegistryLine{head_, length_});
   head_.clear();
   length_ = 0;
 }
@@ -133,8 +131,10 @@ std::uint64_t for_each_registered(FileSystem& fs, std::size_t keep, const Regist
     on_line(line);
   });
   const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
-  char buf[kChunk];
-  while (const std::size_t n = in->read(buf, sizeof buf)) split.feed(std::string_view(buf, n));
+  // Large reads: a registry may be gigabytes, and a sparse one is read several times
+  // faster so.
+  std::vector<char> buf(kLongChunk);
+  while (const std::size_t n = in->read(buf.data(), buf.size())) split.feed(std::string_view(buf.data(), n));
   split.finish();
   return lines;
 }

@@ -45,13 +45,12 @@ class RegistryScan {
 };
 
 // Every line of bytes fed in pieces of any size, by the same rules as RegistryScan, handed
-// on without ever holding a whole line: its first bytes (at most keep of them), its whole
-// length and a hash of all of it, so that a registry of gigabytes, or one long line of
-// them, costs no more memory than keep.
+// on without ever holding a whole line: its first bytes (at most keep of them) and its
+// whole length, so that a registry of gigabytes, or one line of gigabytes, costs no more
+// memory than keep.
 struct RegistryLine {
   std::string_view head;
   std::uint64_t length = 0;
-  std::uint64_t hash = 0;  // FNV-1a of the whole line
 };
 class RegistryLines {
  public:
@@ -70,7 +69,6 @@ class RegistryLines {
   OnLine on_line_;
   std::string head_;
   std::uint64_t length_ = 0;
-  std::uint64_t hash_ = 0;
   bool after_cr_ = false;
 };
 

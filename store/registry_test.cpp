@@ -9,6 +9,7 @@
 
 #include "support/door_process.h"
 #include "support/fake_file_system.h"
+#include "terminal/errors.h"
 #include "terminal/files.h"
 
 namespace bx {
@@ -25,15 +26,17 @@ bool has_line(std::string bytes, const std::string& name) {
   return false;
 }
 
+const std::vector<std::string> kRegistries = {
+    "", "Ann", "Ann\r\n", "Ann\r", "Ann\r\r\n", "\r\n", "Ann\r\nBo\n", "Bo\n\r", "Bo\n\rX\r\n",
+    "Ann\n\r\nBo\r\n", "\nAnn\r\n", "Ann\r\n\x1a", "Ann\r\n\x1a" "Bo\r\n", "An\x1an\r\n", "Ann\r\x1a\nBo",
+    "AnnAnn\r\n", "An\r\nAnn\r\n", "Ann Lee\r\nAnn", "\x1a\x1a", "\r\r\r",
+};
+
 // Fed whole, byte by byte or split at any one point, the scan finds a name exactly when
 // the lines of the file hold it; and a name appended after the scan's line start is
 // read back as a line of its own, with every name that was there still found.
 TEST(RegistryScan, AgreesWithTheTextLineRulesHoweverTheBytesArrive) {
-  const std::vector<std::string> registries = {
-      "", "Ann", "Ann\r\n", "Ann\r", "Ann\r\r\n", "\r\n", "Ann\r\nBo\n", "Bo\n\r", "Bo\n\rX\r\n",
-      "Ann\n\r\nBo\r\n", "\nAnn\r\n", "Ann\r\n\x1a", "Ann\r\n\x1a" "Bo\r\n", "An\x1an\r\n", "Ann\r\x1a\nBo",
-      "AnnAnn\r\n", "An\r\nAnn\r\n", "Ann Lee\r\nAnn", "\x1a\x1a", "\r\r\r",
-  };
+  const std::vector<std::string>& registries = kRegistries;
   const std::vector<std::string> names = {"Ann", "Bo", "An", "", "Ann\n", "Bo\n\r", "X", "Ann Lee", "AnnAnn"};
   for (const std::string& reg : registries) {
     for (const std::string& name : names) {
@@ -119,6 +122,47 @@ TEST(RegistryCheck, ARegistryReplacedMeanwhileIsReadWholeEvenOnItsOldInode) {
   fs.append(kRegistryFile, "Cy\r\nDee\r\n");  // Cy votes on another node, then Dee
   update_registry_check(fs, check);
   EXPECT_TRUE(check.found());
+}
+
+// The lines the sysop's program counts and lists are the door's: fed whole or split at
+// any one point, the stream gives the text lines of the file with every byte 26 left
+// out; only the first bytes of a line are kept, and its length is whole.
+TEST(RegistryLines, AgreeWithTheTextLineRulesHoweverTheBytesArrive) {
+  for (const std::string& reg : kRegistries) {
+    std::string clean = reg;
+    std::erase(clean, '\x1a');
+    const std::vector<std::string> want = split_text_lines(clean);
+    for (std::size_t cut = 0; cut <= reg.size(); ++cut) {
+      for (const std::size_t keep : {std::size_t{2}, std::size_t{100}}) {
+        std::vector<std::string> heads;
+        std::vector<std::uint64_t> lengths;
+        RegistryLines lines(keep, [&](const RegistryLine& l) {
+          heads.emplace_back(l.head);
+          lengths.push_back(l.length);
+        });
+        lines.feed(std::string_view(reg).substr(0, cut));
+        lines.feed(std::string_view(reg).substr(cut));
+        lines.finish();
+        ASSERT_EQ(heads.size(), want.size()) << printable(reg) << " cut at " << cut;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          EXPECT_EQ(heads[i], want[i].substr(0, keep)) << printable(reg) << " cut at " << cut;
+          EXPECT_EQ(lengths[i], want[i].size()) << printable(reg) << " cut at " << cut;
+        }
+      }
+    }
+    FakeFileSystem fs;
+    fs.files[kRegistryFile] = reg;
+    EXPECT_EQ(count_registered(fs), want.size()) << printable(reg);
+  }
+  FakeFileSystem fs;
+  EXPECT_THROW(count_registered(fs), DoorError);
+  fs.fifos.insert(kRegistryFile);
+  try {
+    count_registered(fs);
+    ADD_FAILURE() << "a FIFO was counted";
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.number, 75);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "terminal/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -102,6 +104,61 @@ TEST(Files, ARewriteThatFailsKeepsTheOldFile) {
   EXPECT_THROW(write_file_atomic("t", "new"), DoorError);
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(dir.read("t"), "old");
+}
+
+int error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const DoorError& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// What a sysop may leave in a board file's place: a FIFO (with a reader or without), a
+// device or a folder fails at once with 75, whether the door reads it or appends to it,
+// where an open would wait for the FIFO's other end for ever. A log is never appended to
+// through a link; reads follow one.
+TEST(Files, WhatIsNoPlainFileFailsAtOnce) {
+  test::ScratchDir dir;
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(::mkfifo("read fifo", 0600), 0);
+  const Descriptor reader(::open("read fifo", O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(reader.fd, 0);
+  ASSERT_EQ(::mkdir("folder", 0700), 0);
+  ASSERT_EQ(::symlink("/dev/null", "device"), 0);
+  for (const char* name : {"fifo", "read fifo", "folder", "device"}) {
+    EXPECT_EQ(error_of([&] { read_whole_file(name); }), 75) << name;
+    EXPECT_EQ(error_of([&] { TextReader r(name); }), 75) << name;
+    EXPECT_EQ(error_of([&] { append_line(name, "x"); }), 75) << name;
+    EXPECT_EQ(error_of([&] { AppendFile f(name, Sync::kNone); }), 75) << name;
+  }
+  dir.write("target", "kept\r\n");
+  ASSERT_EQ(::symlink("target", "link"), 0);
+  EXPECT_EQ(read_whole_file("link"), "kept\r\n");
+  EXPECT_EQ(error_of([] { append_line("link", "x"); }), 75);
+  EXPECT_EQ(dir.read("target"), "kept\r\n");
+  EXPECT_EQ(error_of([] { read_whole_file("link", 3); }), 14);
+}
+
+// A rewrite of the tally keeps a link and replaces the file it points to (nodes of
+// several folders share one tally so); an output replaces whatever stands at its name,
+// so a link planted there never sends the bytes to another file.
+TEST(Files, AnOutputReplacesALinkWhereARewriteFollowsIt) {
+  test::ScratchDir dir;
+  dir.write("target", "kept");
+  ASSERT_EQ(::symlink("target", "shared"), 0);
+  ASSERT_EQ(::symlink("target", "planted"), 0);
+  write_file_atomic("shared", "rewritten");
+  EXPECT_EQ(dir.read("target"), "rewritten");
+  write_output_file("planted", "output");
+  EXPECT_EQ(dir.read("target"), "rewritten");
+  EXPECT_EQ(dir.read("planted"), "output");
+  struct stat st {};
+  ASSERT_EQ(::lstat("planted", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(::lstat("shared", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

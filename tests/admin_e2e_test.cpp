@@ -27,10 +27,12 @@ struct AdminRun {
   std::string out, err;
 };
 
-// Runs the admin program with its stderr kept apart from its stdout.
-AdminRun admin(const Board& board, const std::vector<std::string>& args) {
+// Runs the admin program with its stderr kept apart from its stdout, after the shell
+// commands in first (a limit, say).
+AdminRun admin(const Board& board, const std::vector<std::string>& args, const std::string& first = "") {
   const std::string err_path = board.beside("admin.err");
-  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err_path + "'", BALLOTRIX_ADMIN_BINARY};
+  std::vector<std::string> argv = {"sh", "-c", first + "exec \"$0\" \"$@\" 2>'" + err_path + "'",
+                                   BALLOTRIX_ADMIN_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   const RunResult r = run_program(argv, kRun);
   std::ifstream f(err_path, std::ios::binary);
@@ -509,6 +511,26 @@ TEST(AdminBoardFolder, ALinkPlantedAtAnOutputIsReplacedNeverWrittenThrough) {
   EXPECT_TRUE(board.read("site/index.html").starts_with("<!DOCTYPE html>"));
   EXPECT_EQ(board.read("site/screen-2.png").substr(1, 3), "PNG");
   EXPECT_EQ(board.read("copy.ans"), "\x1b[2J\x1b[2;1Hone\n\rtwo\n\r");
+}
+
+// The registry is counted and checked in one streaming pass, as the door reads it: a
+// sparse voters.dat of 4 GiB (three names, then one line of NUL bytes) is read with the
+// memory of a small board, where taking it in whole ran out of memory.
+TEST(AdminBoardFolder, AHugeSparseRegistryIsReadInOnePass) {
+  Board board;
+  make_clean(board);
+  ASSERT_EQ(::truncate(board.path("voters.dat").c_str(), off_t{4} << 30), 0);
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;  // the sanitizer's shadow memory needs more address space than any limit
+#else
+  const std::string limit = "ulimit -v 1048576; ";  // 1 GiB of address space
+#endif
+  const AdminRun results = admin(board, {"results", board.dir(), "--json"}, limit);
+  EXPECT_EQ(results.status, 0) << results.err;
+  EXPECT_TRUE(results.out.ends_with(",\"total\":30,\"voters\":4}\n")) << results.out;
+  const AdminRun check = admin(board, {"check", board.dir()}, limit);
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, board.dir() + ": no problems (13 screens, 4 voters)\n");
 }
 
 TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
