@@ -120,7 +120,7 @@ Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, st
   Descriptor fd(::open(path.c_str(), flags, 0644));
   if (fd.fd < 0) {
     const int e = errno;
-    if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link (only plx.vot may be one)"};
+    if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link, which is followed only for plx.vot"};
     // A FIFO opened for writing without a reader says ENXIO.
     if (e == ENXIO) throw DoorError{err::kAccess, path + " is not a plain file"};
     throw_errno(e, "open " + path);
