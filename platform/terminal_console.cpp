@@ -41,12 +41,15 @@ constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLO
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // Whether terminfo has a description of the terminal type that curses can use; else
-// why not.
-bool terminfo_knows(const char* name, int fd, std::string& why_not);
+// why not. addresses_cursor tells whether that type can move the cursor anywhere.
+bool terminfo_knows(const char* name, int fd, std::string& why_not, bool& addresses_cursor);
+
+using Warn = std::function<void(const std::string&)>;
 
 // curses on the descriptors with the first terminal type that works: the sysop's own
-// (the option, else $TERM), then the fallbacks. Why each one failed is added to why.
-SCREEN* open_screen(const TerminalOptions& o, FILE* out, FILE* in, int fd, std::string& why) {
+// (the option, else $TERM), then the fallbacks. Why each one failed is added to why. A
+// type that cannot move the cursor (dumb) still opens, after a warning: the door runs on.
+SCREEN* open_screen(const TerminalOptions& o, FILE* out, FILE* in, int fd, std::string& why, const Warn& warn) {
   std::string own = o.term;
   if (own.empty()) {
     const char* env = std::getenv("TERM");
@@ -60,11 +63,34 @@ SCREEN* open_screen(const TerminalOptions& o, FILE* out, FILE* in, int fd, std::
   for (const std::string& name : names) {
     // newterm loses memory when it fails, so an unknown terminal type is found out first.
     std::string why_not = "curses cannot open it";
-    if (terminfo_knows(name.c_str(), fd, why_not))
+    bool addresses_cursor = true;
+    if (terminfo_knows(name.c_str(), fd, why_not, addresses_cursor)) {
+      // Said before curses takes the screen, so that the line stays in view after the door.
+      if (!addresses_cursor && warn)
+        warn("the terminal type \"" + name +
+             "\" cannot move the cursor, so the screens and the status line cannot be drawn in place; set TERM to "
+             "the terminal's own type (xterm-256color, linux, screen-256color)");
       if (SCREEN* screen = newterm(name.c_str(), out, in)) return screen;
+    }
     why += (why.empty() ? "" : "; ") + ("terminal type \"" + name + "\": ") + why_not;
   }
   return nullptr;
+}
+
+// What the console cannot show on this terminal besides: a size under 80x25 cuts rows
+// or columns off, a character set other than UTF-8 gets stand-ins for the art's glyphs.
+void warn_about_terminal(int fd, bool utf8, const Warn& warn) {
+  if (!warn) return;
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
+      (ws.ws_col < kCols || ws.ws_row < kRows))
+    warn("the terminal is " + std::to_string(ws.ws_col) + " columns by " + std::to_string(ws.ws_row) +
+         " rows, and the console needs 80 by 25: what lies beyond is cut off, the status line on rows 24 and 25 "
+         "included; make the window at least 80 columns by 25 rows");
+  if (!utf8)
+    warn(std::string("the character set is ") + nl_langinfo(CODESET) +
+         ", not UTF-8, so the art's blocks, lines and letters show as rough ASCII stand-ins; use a UTF-8 "
+         "locale (LANG=C.UTF-8)");
 }
 
 // A PC colour 0-15 as a curses colour: 8-15 are the bright forms of 0-7.
@@ -254,8 +280,9 @@ void TerminalConsole::attach() {
   int in_dup = fcntl(o.in_fd, F_DUPFD_CLOEXEC, 3);
   t->out = out_dup >= 0 ? fdopen(out_dup, "w") : nullptr;
   t->in = in_dup >= 0 ? fdopen(in_dup, "r") : nullptr;
+  warn_about_terminal(o.out_fd, utf8, warn_);
   std::string why;
-  if (t->out != nullptr && t->in != nullptr) t->screen = open_screen(o, t->out, t->in, out_dup, why);
+  if (t->out != nullptr && t->in != nullptr) t->screen = open_screen(o, t->out, t->in, out_dup, why, warn_);
   else why = std::string("the terminal's descriptors cannot be opened: ") + std::strerror(errno);
   if (t->screen == nullptr) {
     if (t->out != nullptr) {
@@ -553,10 +580,11 @@ void TerminalConsole::resume() {
 namespace bx {
 namespace {
 
-bool terminfo_knows(const char* name, int fd, std::string& why_not) {
+bool terminfo_knows(const char* name, int fd, std::string& why_not, bool& addresses_cursor) {
   TERMINAL* current = cur_term;
   int error = 0;
   const bool known = setupterm(name, fd, &error) == OK;
+  addresses_cursor = known && capability("cup") != nullptr;
   // A refused hard-copy entry is still left loaded as the current terminal: it goes too.
   TERMINAL* probe = cur_term;
   if (probe != current) {

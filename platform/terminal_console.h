@@ -48,6 +48,10 @@ class TerminalConsole : public ConsoleModel {
   // Called once, with the reasons, when the terminal was there but no terminal type
   // could be opened on it, so that the sysop learns why the console stays blank.
   void on_headless(std::function<void(const std::string& why)> report) { report_ = std::move(report); }
+  // Called, when the terminal is taken, once for each thing the console cannot show on
+  // it (a type that cannot move the cursor, a size under 80x25, a character set other
+  // than UTF-8); the console still runs on it.
+  void on_warning(std::function<void(const std::string& what)> warn) { warn_ = std::move(warn); }
 
   // Holds the terminal now.
   bool attached() const { return term_ != nullptr; }
@@ -96,6 +100,7 @@ class TerminalConsole : public ConsoleModel {
 
   TerminalOptions options_;
   std::function<void(const std::string&)> report_;
+  std::function<void(const std::string&)> warn_;
   bool may_attach_ = false;
   std::unique_ptr<Terminal> term_;
 };

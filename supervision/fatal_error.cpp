@@ -97,6 +97,10 @@ void report_headless_console(Session& s, const std::string& why) {
   tell_sysop(s, s.title + " console headless: " + without_control_bytes(why));
 }
 
+void report_console_warning(Session& s, const std::string& what) {
+  tell_sysop(s, s.title + " console: " + without_control_bytes(what));
+}
+
 void report_startup_problem(Session& s, const std::string& what) {
   tell_sysop(s, s.title + " " + without_control_bytes(what));
 }

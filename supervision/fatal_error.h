@@ -36,6 +36,12 @@ void report_headless_console(Session& s, const std::string& why);
 // session goes on; a log that cannot be written is passed over.
 void report_unknown_device_words(Session& s, int line, const std::vector<std::string>& words);
 
+// Something the sysop's console cannot show on this terminal, and what to change: one
+// line on stderr and the same in plx.err with the date and time ("Ballotrix console: the
+// terminal is 70 columns by 20 rows, ... on 12-21-1994 at 14:05:33"). The session goes
+// on; a log that cannot be written is passed over.
+void report_console_warning(Session& s, const std::string& what);
+
 // A reason the session cannot start, for the sysop: one line on stderr and the same in
 // plx.err with the date and time ("Ballotrix LOCAL: ... on 12-21-1994 at 14:05:33"),
 // control bytes taken out, before the fatal error handler's own line. A log that
