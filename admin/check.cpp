@@ -12,6 +12,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <functional>
 #include <limits>
 #include <map>
@@ -64,7 +65,8 @@ class Checker {
  public:
   explicit Checker(FileSystem& fs) : fs_(fs) {}
 
-  CheckReport run() {
+  CheckReport run(const std::vector<std::string>& node_files) {
+    check_writable();
     check_configuration();
     check_catalogue();
     check_tally();
@@ -73,6 +75,7 @@ class Checker {
     check_pending_vote();
     check_devices();
     for (const char* def : {"COM3.DEF", "COM4.DEF"}) check_port_file(def);
+    for (const std::string& node : node_files) check_node_file(node);
     return std::move(report_);
   }
 
@@ -104,12 +107,81 @@ class Checker {
     return false;
   }
 
-  void check_configuration() {
-    const auto lines = lines_of("plx.cfg", true);
-    if (!lines || !enough_lines("plx.cfg", *lines, kConfigLines)) return;
-    const Configuration c = read_config_file(fs_, "plx.cfg");
+  // A configuration file as the door reads it; nothing (and a problem) when it would fail.
+  std::optional<Configuration> configuration(const std::string& file) {
+    const auto lines = lines_of(file, true);
+    if (!lines || !enough_lines(file, *lines, kConfigLines)) return std::nullopt;
+    const Configuration c = read_config_file(fs_, file);
     if (c.highest < 1)
-      add("plx.cfg", kConfigLines, "the highest screen number is below 1: no screen can be viewed or voted for");
+      add(file, kConfigLines, "the highest screen number is below 1: no screen can be viewed or voted for");
+    return c;
+  }
+
+  void check_configuration() { configuration("plx.cfg"); }
+
+  // A node's configuration, which the board names when it starts the door: above all the
+  // drop file it names, which the board writes there for each call.
+  void check_node_file(const std::string& file) {
+    const auto c = configuration(file);
+    if (!c) return;
+    constexpr int kDropLine = 4;
+    const std::string& drop = c->drop_path;
+    const std::string what = "drop file " + shown(drop) + ": ";
+    if (drop.empty()) {
+      add(file, kDropLine, "no drop file named: every call ends at start-up (error 53)");
+      return;
+    }
+    struct stat st {};
+    if (::stat(drop.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) add(file, kDropLine, what + "not a plain file (error 75)");
+      else if (::access(drop.c_str(), R_OK) != 0) add(file, kDropLine, what + "cannot be read (error 70)");
+      return;
+    }
+    const std::string folder = dir_of(drop);
+    if (!is_folder(folder)) {
+      add(file, kDropLine, what + "not found, nor its folder " + shown(folder) + "; give the folder the board writes it in");
+      return;
+    }
+    if (const std::string other = same_name_in_other_case(folder, base_of(drop)); !other.empty()) {
+      add(file, kDropLine, what + "not found, but the folder holds " + shown(other) +
+                               ": file names are case-sensitive here, so name it as the board writes it");
+      return;
+    }
+    note(file, kDropLine, what + "not there now; the board writes it for each call, so that is expected between calls");
+  }
+
+  static bool is_folder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  // A file in folder whose name is name in other letters' case (door.sys for DOOR.SYS).
+  static std::string same_name_in_other_case(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return "";
+    std::string found;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string entry = e->d_name;
+      if (entry != name && ::strcasecmp(entry.c_str(), name.c_str()) == 0) found = entry;
+    }
+    ::closedir(dir);
+    return found.empty() ? "" : (folder == "." ? found : folder + "/" + found);
+  }
+
+  // The door writes in the board folder: the lock, the logs, and every rewrite of the
+  // tally and the registry goes to a new file renamed over the old.
+  void check_writable() {
+    if (::access(".", W_OK | X_OK) != 0) {
+      add(".", 1, std::string("the board folder cannot be written by this user (") + std::strerror(errno) +
+                      "): the door needs it for plx.lck, plx.log, plx.err and the rewrites of plx.vot and voters.dat; "
+                      "run every node as one user who owns it");
+      return;
+    }
+    for (const char* f : {kVoteLockFile, "plx.log", "plx.err", kTallyFile, kRegistryFile}) {
+      if (::access(f, F_OK) != 0 || ::access(f, W_OK) == 0) continue;
+      add(f, 1, std::string("cannot be written by this user (") + std::strerror(errno) +
+                    "): run every node as one user, who owns the board's files");
+    }
   }
 
   void check_catalogue() {
@@ -384,10 +456,15 @@ class Checker {
 
 }  // namespace
 
-CheckReport check_board(FileSystem& fs) { return Checker(fs).run(); }
+CheckReport check_board(FileSystem& fs, const std::vector<std::string>& node_files) {
+  return Checker(fs).run(node_files);
+}
 
 std::string problem_line(const Problem& p, const std::string& prefix) {
-  const std::string file = !p.file.empty() && p.file[0] == '/' ? p.file : prefix + p.file;
+  // "." is the board folder itself.
+  const std::string file = p.file == "." ? (prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1))
+                           : !p.file.empty() && p.file[0] == '/' ? p.file
+                                                                  : prefix + p.file;
   return shown(file) + ":" + std::to_string(p.line) + ": " + (p.note ? "note: " : "") + p.message;
 }
 

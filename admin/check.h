@@ -26,8 +26,9 @@ struct CheckReport {
   std::size_t voters = 0;
 };
 
-// Checks the board's files.
-CheckReport check_board(FileSystem& fs);
+// Checks the board's files, and the node configuration files the board starts the door
+// with (paths as the door takes them, from the board directory).
+CheckReport check_board(FileSystem& fs, const std::vector<std::string>& node_files = {});
 
 // "FILE:LINE: message" ("FILE:LINE: note: message" for a note), the file's name after prefix (the board directory as the sysop
 // gave it, with its slash, or nothing).

@@ -39,7 +39,7 @@ struct Refused {
 
 int check(Invocation& inv) {
   PosixFileSystem board;
-  const CheckReport report = check_board(board);
+  const CheckReport report = check_board(board, inv.args);
   std::size_t notes = 0;
   for (const Problem& p : report.problems) {
     inv.out << problem_line(p, inv.prefix()) << "\n";
@@ -72,6 +72,11 @@ bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_dir(const std::string& path) {
@@ -179,8 +184,9 @@ constexpr Option kInitOptions[] = {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"check", "[DIR]", "report what the door will find wrong in the board's files", Needs::kBoard, true, 0, 0, {},
-     check},
+    {"check", "[DIR] [NODE.cfg...]",
+     "report what the door will find wrong in the board's files and node files",
+     Needs::kBoard, true, 0, INT_MAX, {}, check},
     {"results", "[DIR] [--color=WHEN] [--json]", "show the standings", Needs::kBoard, true, 0, 0, kResultsOptions,
      results},
     {"prepare", "ART... [-o OUT]", "copy art so that it draws on the caller's terminal as it does on the console",
@@ -288,8 +294,12 @@ bool parse(const Subcommand& c, const std::vector<std::string>& args, Invocation
     }
     inv.options.emplace_back(name, *value);
   }
+  // With a fixed number of other arguments one more is the board; with any number, the
+  // first is the board when it names a folder, or nothing at all (a mistyped board).
+  const bool open_ended = c.max_args == INT_MAX;
   if (c.board_first && static_cast<int>(positional.size()) > c.min_args &&
-      static_cast<int>(positional.size()) == c.max_args + 1) {
+      (open_ended ? is_dir(positional.front()) || !exists(positional.front())
+                  : static_cast<int>(positional.size()) == c.max_args + 1)) {
     inv.board = positional.front();
     positional.erase(positional.begin());
   }

@@ -217,6 +217,67 @@ TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
   EXPECT_EQ(board.read("mark.prepared.ans"), "\x1b[2J\x1b[2;1Hpicture\n\r\x1a" + record);
 }
 
+// Node files, named as the board names them to the door: each read as the door reads it,
+// and the drop file it names looked for where the board writes it.
+TEST(AdminCheck, NodeFilesAndTheDropFilesTheyName) {
+  Board board;
+  make_clean(board);
+  for (const char* folder : {"node1", "node3", "node4"}) ASSERT_EQ(::mkdir(board.path(folder).c_str(), 0755), 0);
+  board.write("node3/door.sys", "");  // written in lower case by the board
+  board.write("node4/DOOR.SYS", "");
+  auto node = [&](const std::string& name, const std::string& drop) {
+    board.write(name, "Node BBS\r\nSysop\r\n\r\n" + drop + "\r\nNO\r\n10\r\n");
+  };
+  node("node1.cfg", board.path("node1/DOOR.SYS"));  // between calls: not there yet
+  node("node2.cfg", "/nonexistent-ballotrix-board/node2/DOOR.SYS");
+  node("node3.cfg", "node3/DOOR.SYS");
+  node("node4.cfg", "node4/DOOR.SYS");
+  board.write("node5.cfg", "Node BBS\r\nSysop\r\n\r\n");
+  const AdminRun r = admin(board, {"check", board.dir(), "node1.cfg", "node2.cfg", "node3.cfg", "node4.cfg",
+                                   "node5.cfg", "node6.cfg"});
+  const std::string d = board.dir() + "/";
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                d + "node1.cfg:4: note: drop file " + board.path("node1/DOOR.SYS") +
+                    ": not there now; the board writes it for each call, so that is expected between calls",
+                d + "node2.cfg:4: drop file /nonexistent-ballotrix-board/node2/DOOR.SYS: not found, nor its folder "
+                    "/nonexistent-ballotrix-board/node2; give the folder the board writes it in",
+                d + "node3.cfg:4: drop file node3/DOOR.SYS: not found, but the folder holds node3/door.sys: file "
+                    "names are case-sensitive here, so name it as the board writes it",
+                d + "node5.cfg:4: too few lines: the door reads 6, the file has 3 (error 62)",
+                d + "node6.cfg:1: missing (error 53, \"File not found\")",
+            }))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ballotrix-admin check: 4 problems, 1 note\n");
+
+  // From the board's own folder a node file alone is no board directory.
+  const RunResult here = run_program(
+      {"sh", "-c", "cd \"$0\" && exec \"$1\" check node1.cfg node4.cfg", board.dir(), BALLOTRIX_ADMIN_BINARY}, kRun);
+  EXPECT_EQ(here.status, 0) << here.out;
+  EXPECT_EQ(lines_of(here.out).back(), ".: no problems (13 screens, 3 voters), 1 note");
+}
+
+// The door writes its lock, its logs and its rewrites in the board folder.
+TEST(AdminCheck, BoardFolderTheDoorCannotWriteIn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  Board board;
+  make_clean(board);
+  ASSERT_EQ(::chmod(board.path("voters.dat").c_str(), 0444), 0);
+  const AdminRun file = admin(board, {"check", board.dir()});
+  EXPECT_EQ(lines_of(file.out), (std::vector<std::string>{board.dir() + "/voters.dat:1: cannot be written by this "
+                                                          "user (Permission denied): run every node as one user, "
+                                                          "who owns the board's files"}));
+  ASSERT_EQ(::chmod(board.dir().c_str(), 0555), 0);
+  const AdminRun folder = admin(board, {"check", board.dir()});
+  ::chmod(board.dir().c_str(), 0755);
+  EXPECT_EQ(lines_of(folder.out).front(),
+            board.dir() + ":1: the board folder cannot be written by this user (Permission denied): the door needs "
+                          "it for plx.lck, plx.log, plx.err and the rewrites of plx.vot and voters.dat; run every "
+                          "node as one user who owns it");
+  EXPECT_EQ(folder.status, 1);
+}
+
 TEST(AdminCheck, MissingFilesAreNamedAndTheDropFileIsNot) {
   Board board;
   make_clean(board);
@@ -542,7 +603,8 @@ TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
             "The sysop's tools for a Ballotrix board; DIR is the board directory (default: the current one).\n"
             "\n"
             "Commands:\n"
-            "  check [DIR]                            report what the door will find wrong in the board's files\n"
+            "  check [DIR] [NODE.cfg...]              report what the door will find wrong in the board's files and "
+            "node files\n"
             "  results [DIR] [--color=WHEN] [--json]  show the standings\n"
             "  prepare ART... [-o OUT]                copy art so that it draws on the caller's terminal as it "
             "does on the console\n"
@@ -560,7 +622,8 @@ TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
             "  --color=WHEN  colour and block glyphs: auto (on a terminal), always or never\n"
             "  --json        one JSON object instead of the table\n");
   EXPECT_EQ(admin(board, {"check", "-h"}).out,
-            "Usage: ballotrix-admin check [DIR]\nReport what the door will find wrong in the board's files.\n");
+            "Usage: ballotrix-admin check [DIR] [NODE.cfg...]\n"
+            "Report what the door will find wrong in the board's files and node files.\n");
 
   struct Case {
     std::vector<std::string> args;
@@ -577,7 +640,9 @@ TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
                                           "Usage: ballotrix-admin results [DIR] [--color=WHEN] [--json]\n"},
       {{"results", board.dir(), "--color=sometimes"}, 2,
        "ballotrix-admin results: --color takes auto, always or never, not 'sometimes'\n"},
-      {{"check", "a", "b"}, 2, "ballotrix-admin check: too many arguments\nUsage: ballotrix-admin check [DIR]\n"},
+      {{"results", "a", "b"}, 2,
+       "ballotrix-admin results: too many arguments\nUsage: ballotrix-admin results [DIR] [--color=WHEN] [--json]\n"},
+      {{"check", "a", "b"}, 1, "ballotrix-admin check: cannot use a as the board directory: No such file or directory\n"},
       {{"gallery"}, 2, "ballotrix-admin gallery: too few arguments\nUsage: ballotrix-admin gallery [DIR] OUT\n"},
       {{"prepare", "x.ans", "-o"}, 2, "ballotrix-admin prepare: '-o' needs a value (OUT)\n"
                                       "Usage: ballotrix-admin prepare ART... [-o OUT]\n"},
