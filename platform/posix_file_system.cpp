@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -150,6 +151,18 @@ void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
     throw DoorError{err::kDiskFull, "no room to append to " + p};
   }
   if (::fdatasync(fd.fd) != 0 && errno != EINVAL) throw_last_errno("sync " + p);
+}
+
+void PosixFileSystem::check_writable() {
+  // The rights the door runs with, as a rename will meet them; a read-only mount says EROFS.
+  if (::faccessat(AT_FDCWD, dir_.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return;
+  const int e = errno;
+  std::string where = dir_;
+  if (dir_ == ".") {
+    std::vector<char> buf(4096);
+    if (::getcwd(buf.data(), buf.size())) where = buf.data();
+  }
+  throw DoorError{door_error_from_errno(e), where + " (" + std::strerror(e) + ")"};
 }
 
 void PosixFileSystem::remove(const std::string& name) {

@@ -22,6 +22,7 @@ class PosixFileSystem : public FileSystem {
   void rewrite(const std::string& name, std::string_view content) override;
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
+  void check_writable() override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
   void make_dir(const std::string& name) override;

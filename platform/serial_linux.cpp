@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,18 @@ void LinuxSerialLine::open_inherited(const SerialMode& m, const LineSource& sour
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) refuse("not an open descriptor");
   if (socket && !S_ISSOCK(st.st_mode)) refuse("not a socket");
+  if (socket) {
+    // A board that hands over the socket it accepts calls on, or one never connected,
+    // would leave the door reading nothing until it gave up with a device error.
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0)
+      refuse("a listening socket, not a caller's connection (the board must hand over the accepted one)");
+    sockaddr_storage peer {};
+    socklen_t peer_size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 && errno == ENOTCONN)
+      refuse("a socket not connected to a caller");
+  }
   SavedFd& sv = saved_inherited_;
   sv = SavedFd{};
   sv.flags = ::fcntl(fd, F_GETFL);

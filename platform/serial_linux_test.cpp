@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -694,10 +695,21 @@ TEST(LinuxSerialLine, HandedOverDescriptorOfTheWrongKind) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   const int flags = ::fcntl(pipe_fds[0], F_GETFL);
+  // A socket the board listens on (on the loopback interface), and one never connected.
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  const std::string where = dir.path() + "/calls";
+  where.copy(at.sun_path, sizeof at.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct Row {
     const char* what;
     LineSource source;
   } rows[] = {
+      {"a listening socket", {LineSource::Kind::kSocket, listening}},
+      {"a socket never connected", {LineSource::Kind::kSocket, unconnected}},
       {"a closed descriptor as a socket", {LineSource::Kind::kSocket, 900}},
       {"a pipe as a socket", {LineSource::Kind::kSocket, pipe_fds[0]}},
       {"a file as a socket", {LineSource::Kind::kSocket, file}},
@@ -712,7 +724,7 @@ TEST(LinuxSerialLine, HandedOverDescriptorOfTheWrongKind) {
   }
   EXPECT_EQ(::fcntl(pipe_fds[0], F_GETFL), flags);
   EXPECT_GE(::fcntl(sv[0], F_GETFL), 0) << "still open";
-  for (int fd : {file, pipe_fds[0], pipe_fds[1], sv[0], sv[1]}) ::close(fd);
+  for (int fd : {file, pipe_fds[0], pipe_fds[1], sv[0], sv[1], listening, unconnected}) ::close(fd);
 }
 
 }  // namespace

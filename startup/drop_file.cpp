@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "session/clock_text.h"
 #include "session/session.h"
 #include "startup/serial_setup.h"
 #include "startup/small_file.h"
@@ -131,12 +130,7 @@ LineSource handed_over_line(const Session& s, const DropLayout& l) {
 // The error line alone says only 68; the sysop setting up a board needs to know which
 // handle was wrong and why, so that goes to plx.err first (control bytes taken out).
 void report_handover_failure(Session& s, const std::string& detail) {
-  const ClockReading r = s.dev.clock.now();
-  try {
-    append_line("plx.err", s.title + " DOOR32.SYS: " + without_control_bytes(detail) + " on " + date_text(r) +
-                               " at " + clock_text(r));
-  } catch (const DoorError&) {
-  }
+  report_startup_problem(s, "DOOR32.SYS: " + detail);
 }
 
 }  // namespace
@@ -146,7 +140,8 @@ int drop_minutes_line(DropKind kind) { return layout_of(kind).minutes_line; }
 void interpret_drop_file(Session& s) {
   // The table holds lines 1 to 80; a longer file is accepted and the rest ignored, since
   // no line past 39 means anything to the door.
-  std::vector<std::string> lines = split_text_lines(read_small_file(board_files(s), s.drop_path));
+  std::vector<std::string> lines = split_text_lines(reported(s, s.drop_path, "drop file named on line 4 of the configuration file",
+                                                             [&] { return read_small_file(board_files(s), s.drop_path); }));
   s.drop_lines.fill(std::string());
   std::size_t n = std::min(lines.size(), s.drop_lines.size());
   std::move(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n), s.drop_lines.begin());

@@ -45,7 +45,8 @@ void setup_serial_line(Session& s, const std::string& port_name, double speed_co
   if (port_name == "COM3") def_file = "COM3.DEF";
   else if (port_name == "COM4") def_file = "COM4.DEF";
   if (!def_file.empty()) {
-    TextReader in(def_file, read_small_file(board_files(s), def_file));
+    TextReader in(def_file, reported(s, def_file, "definition of " + port_name + "'s registers",
+                                     [&] { return read_small_file(board_files(s), def_file); }));
     s.mcr_address = address_value(in.read_line());
     s.msr_address = address_value(in.read_line());
   }

@@ -2,6 +2,7 @@
 
 #include "startup/drop_file.h"
 #include "session/session.h"
+#include "store/file_system.h"
 #include "startup/small_file.h"
 #include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
@@ -45,9 +46,11 @@ void apply(Session& s, const Configuration& c) {
 }  // namespace
 
 void read_configuration(Session& s, const std::string& config_path) {
-  apply(s, read_config_file(board_files(s), "plx.cfg"));
+  FileSystem& fs = board_files(s);
+  apply(s, reported(s, "plx.cfg", "door's configuration file", [&] { return read_config_file(fs, "plx.cfg"); }));
   if (s.command_line == "LOCAL") return;
-  apply(s, read_config_file(board_files(s), config_path));
+  apply(s, reported(s, config_path, "configuration file named on the command line",
+                    [&] { return read_config_file(fs, config_path); }));
 }
 
 void arm_sysop_keys(Session& s) {
@@ -82,6 +85,19 @@ void require_sysop_console(Session& s) {
   throw DoorError{err::kDeviceUnavailable, "no terminal for a local session"};
 }
 
+// Every vote makes new files in the board's folder: one the door cannot write fails here,
+// before the caller is shown any art, and the sysop is told which folder and why.
+void require_writable_folder(Session& s) {
+  try {
+    board_files(s).check_writable();
+  } catch (const DoorError& e) {
+    report_startup_problem(s, "board folder " + e.detail +
+                                  ": the door cannot make new files there, so no vote could be recorded; give "
+                                  "the user the door runs as write access to it");
+    throw;
+  }
+}
+
 }  // namespace
 
 void run_startup(Session& s, const std::string& raw_command_line) {
@@ -114,6 +130,7 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   }
   if (s.local) require_sysop_console(s);
   read_configuration(s, path);
+  require_writable_folder(s);
   if (s.command_line != "LOCAL") interpret_drop_file(s);
   s.cr_text = "\r";
   s.lf_text = "\n";

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "supervision/fatal_error.h"
+#include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "terminal/errors.h"
 #include "terminal/keytraps.h"
@@ -134,24 +135,42 @@ TEST(Startup, NamedConfigurationReplacesPlxCfgAndKeepsItsCase) {
 
 // A failure before the end time is known goes through the whole fatal error handler:
 // the reason, the record in plx.err, the banner. The time budget, not yet computed,
-// must not cut it short as an expired session.
+// must not cut it short as an expired session. A start-up file that cannot be read is
+// first named in plx.err, with what it is for and what is wrong with it.
 TEST(Startup, FailuresAreReportedAndLoggedInFull) {
+  const std::string not_found =
+      "not found (the path is read as written, from the door's folder, and the case of letters counts)";
   struct Case {
     const char* what;
     const char* command_line;
     bool with_cfg;
     const char* reason;
+    std::string named;  // the line before the error line, without its date
     const char* logged;
   } cases[] = {
-      {"local mode without plx.cfg", "LOCAL", false, "File not found", "Ballotrix ERROR 53 at line 0"},
-      {"an empty command line", "", true, "Bad file name specified", "Ballotrix ERROR 64 at line 0"},
-      {"a remote call without its drop file", "node.cfg", true, "File not found", "Ballotrix ERROR 53 at line 0"},
+      {"local mode without plx.cfg", "LOCAL", false, "File not found",
+       "Ballotrix \"plx.cfg\" (the door's configuration file): " + not_found, "Ballotrix ERROR 53 at line 0"},
+      {"an empty command line", "", true, "Bad file name specified",
+       "Ballotrix \"\" (the configuration file named on the command line): not a usable file name (empty, or with "
+       "a NUL byte in it)",
+       "Ballotrix ERROR 64 at line 0"},
+      {"a remote call without its drop file", "node.cfg", true, "File not found",
+       "Ballotrix \"DOOR.SYS\" (the drop file named on line 4 of the configuration file): " + not_found,
+       "Ballotrix ERROR 53 at line 0"},
+      {"a remote call without its node's configuration", "node9.cfg", true, "File not found",
+       "Ballotrix \"node9.cfg\" (the configuration file named on the command line): " + not_found,
+       "Ballotrix ERROR 53 at line 0"},
+      {"a node's configuration of five lines", "short.cfg", true, "Error  62",
+       "Ballotrix \"short.cfg\" (the configuration file named on the command line): too short (fewer lines than "
+       "the door reads)",
+       "Ballotrix ERROR 62 at line 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     if (c.with_cfg) dir.write("plx.cfg", kConfig);
     dir.write("node.cfg", "Board\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n10\r\n");
+    dir.write("short.cfg", "Board\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n");
     Rig rig;
     rig.s.local = false;
     rig.s.end_time = 0;
@@ -168,8 +187,33 @@ TEST(Startup, FailuresAreReportedAndLoggedInFull) {
     EXPECT_NE(screen.find(c.reason), std::string::npos) << screen;
     EXPECT_NE(screen.find("Closing the QMZ DOOR"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("expired"), std::string::npos) << screen;
-    EXPECT_EQ(dir.read("plx.err"), std::string(c.logged) + " on 12-21-1994 at 14:05:09\r\n");
+    EXPECT_EQ(dir.read("plx.err"),
+              c.named + " on 12-21-1994 at 14:05:09\r\n" + c.logged + " on 12-21-1994 at 14:05:09\r\n");
   }
+}
+
+// Every vote makes new files in the board's folder: a folder the door cannot write ends
+// the session at start, before the line is opened or any art drawn, with the folder
+// named for the sysop.
+TEST(Startup, AFolderTheDoorCannotWriteFailsAtStart) {
+  ScratchDir dir;  // where plx.err goes
+  test::FakeFileSystem board;
+  board.files["plx.cfg"] = kConfig;
+  board.files["node.cfg"] = kConfig;
+  board.files["DOOR.SYS"] = drop_file({{1, "COM1:"}, {10, "Ann"}, {19, "30"}, {39, "Y"}}, 52);
+  board.read_only = true;
+  Rig rig;
+  rig.s.files = &board;
+  EXPECT_EQ(start_error(rig, "node.cfg"), 70);
+  EXPECT_TRUE(rig.line.events.empty()) << "the caller's line stays closed";
+  EXPECT_EQ(dir.read("plx.err"),
+            "Ballotrix board folder the fake's folder (read-only): the door cannot make new files there, so no "
+            "vote could be recorded; give the user the door runs as write access to it on 12-21-1994 at "
+            "14:05:09\r\n");
+  board.read_only = false;
+  Rig again;
+  again.s.files = &board;
+  EXPECT_EQ(start_error(again, "node.cfg"), 0);
 }
 
 // A local session (LOCAL, or the empty command line that falls back to one) with no

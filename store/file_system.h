@@ -76,6 +76,10 @@ class FileSystem {
   // Adds the bytes at the end in one write and flushes them; when that fails nothing of
   // them stays. Creates the file when missing; 75, as open, for what is no plain file.
   virtual void append(const std::string& name, std::string_view bytes) = 0;
+  // Throws unless new files can be made in the board's folder, as every vote and rewrite
+  // needs: 70 for a folder the door may not write or a read-only disk, the detail naming
+  // the folder and the reason.
+  virtual void check_writable() = 0;
   // Removes the file for good (a missing one is no failure).
   virtual void remove(const std::string& name) = 0;
   // Removes what rewrites of name left behind in processes that died before the rename.

@@ -74,21 +74,35 @@ std::string error_log_line(Session& s, int number, int location) {
 
 namespace {
 
-// A note for the sysop in plx.err, dated; a log that cannot be written is passed over,
-// since the session can go on without it.
-void log_note(Session& s, const std::string& what) {
-  ClockReading r = s.dev.clock.now();
+void write_stderr(const std::string& text) { (void)!::write(STDERR_FILENO, text.data(), text.size()); }
+
+// Appends a line to plx.err, flushed. When plx.err cannot be written (a folder the door
+// may not write, a full disk) the line goes to stderr, which boards keep in their own
+// log, with the reason; nothing else is done about it, since the door carries on or is
+// already on its way out. Returns whether plx.err took it.
+bool log_line(const std::string& line) {
+  std::string why;
   try {
-    append_line("plx.err", what + " on " + date_text(r) + " at " + clock_text(r));
-  } catch (const DoorError&) {
+    append_line("plx.err", line);
+    return true;
+  } catch (const DoorError& e) {
+    why = "error " + std::to_string(e.number) + ", " + e.detail;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
   }
+  write_stderr(line + " (plx.err cannot be written: " + without_control_bytes(why) + ")\n");
+  return false;
+}
+
+// A note for the sysop in plx.err, dated.
+bool log_note(Session& s, const std::string& what) {
+  ClockReading r = s.dev.clock.now();
+  return log_line(what + " on " + date_text(r) + " at " + clock_text(r));
 }
 
 // The note, and the same line on stderr, for a sysop who started the door by hand.
 void tell_sysop(Session& s, const std::string& what) {
-  log_note(s, what);
-  const std::string shown = what + "\n";
-  (void)!::write(STDERR_FILENO, shown.data(), shown.size());
+  if (log_note(s, what)) write_stderr(what + "\n");
 }
 
 }  // namespace
@@ -103,6 +117,32 @@ void report_console_warning(Session& s, const std::string& what) {
 
 void report_startup_problem(Session& s, const std::string& what) {
   tell_sysop(s, s.title + " " + without_control_bytes(what));
+}
+
+namespace {
+
+// What is wrong with a start-up file, by the door's number for it, and what to do.
+struct FileProblem {
+  int number;
+  const char* text;
+};
+constexpr FileProblem kFileProblems[] = {
+    {err::kFileNotFound, "not found (the path is read as written, from the door's folder, and the case of letters counts)"},
+    {err::kPathNotFound, "not found (a folder on its path is missing)"},
+    {err::kPermission, "cannot be read (permission denied to the user the door runs as)"},
+    {err::kAccess, "not a plain file (a folder, a FIFO, a device or a symbolic link: name the file itself)"},
+    {kOutOfStringSpace, "too large (more than 64 KiB: not a file the board wrote for the door)"},
+    {err::kPastEnd, "too short (fewer lines than the door reads)"},
+    {err::kBadName, "not a usable file name (empty, or with a NUL byte in it)"},
+};
+
+}  // namespace
+
+void report_file_problem(Session& s, const std::string& path, const std::string& role, int number) {
+  std::string problem = "cannot be read (error " + std::to_string(number) + ")";
+  for (const FileProblem& p : kFileProblems)
+    if (p.number == number) problem = p.text;
+  report_startup_problem(s, "\"" + path + "\" (the " + role + "): " + problem);
 }
 
 void report_unknown_device_words(Session& s, int line, const std::vector<std::string>& words) {
@@ -143,9 +183,8 @@ void fatal_error(Session& s, int number, int location) {
 
   try {
     // Flushed to the disk: a failure is often followed by worse, and this line is the
-    // sysop's one record of it.
-    append_line("plx.err", error_log_line(s, number, location));
-  } catch (const DoorError&) {
+    // sysop's one record of it (on stderr when plx.err cannot be written).
+    log_line(error_log_line(s, number, location));
   } catch (const std::bad_alloc&) {
   }
 

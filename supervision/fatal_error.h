@@ -13,7 +13,8 @@ struct Session;
 inline constexpr const char* kClosingBanner =
     "\xae Closing the QMZ DOOR and returning to BBS -- Please Wait \xaf";
 
-// Never returns. A failure inside it ends the session at once (still raising DTR).
+// Never returns. A failure inside it ends the session at once (still raising DTR). When
+// plx.err cannot be written its line goes to stderr instead, with the reason.
 [[noreturn]] void fatal_error(Session& s, int number, int location);
 
 // The door's error number for a failure that came as a standard exception rather than a
@@ -26,14 +27,14 @@ std::string error_log_line(Session& s, int number, int location);
 
 // The sysop's terminal was there but could not be painted: says why on stderr and in
 // plx.err ("Ballotrix console headless: TERM is not set; ... on 12-21-1994 at
-// 14:05:33"), control bytes taken out. The session goes on; a log that cannot be
-// written is passed over.
+// 14:05:33"), control bytes taken out. The session goes on. (Like every note below: when
+// plx.err cannot be written, the dated line and the reason go to stderr instead.)
 void report_headless_console(Session& s, const std::string& why);
 
 // Words on plx.dev's line for the caller's port that the door does not know: one line in
 // plx.err ("Ballotrix plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw,
 // utf8) and is ignored on 12-21-1994 at 14:05:33"), control bytes taken out. The
-// session goes on; a log that cannot be written is passed over.
+// session goes on.
 void report_unknown_device_words(Session& s, int line, const std::vector<std::string>& words);
 
 // Something the sysop's console cannot show on this terminal, and what to change: one
@@ -44,8 +45,12 @@ void report_console_warning(Session& s, const std::string& what);
 
 // A reason the session cannot start, for the sysop: one line on stderr and the same in
 // plx.err with the date and time ("Ballotrix LOCAL: ... on 12-21-1994 at 14:05:33"),
-// control bytes taken out, before the fatal error handler's own line. A log that
-// cannot be written is passed over.
+// control bytes taken out, before the fatal error handler's own line.
 void report_startup_problem(Session& s, const std::string& what);
+
+// A start-up file the door cannot read, named with what it is for and what is wrong
+// (as report_startup_problem: "Ballotrix node1.cfg (the configuration file named on
+// the command line): not found (...) on 12-21-1994 at 14:05:33").
+void report_file_problem(Session& s, const std::string& path, const std::string& role, int number);
 
 }  // namespace bx

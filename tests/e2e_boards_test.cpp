@@ -3,6 +3,10 @@
 // board puts it: on the door's stdin/stdout (a pty, often left in line mode with echo) or
 // on a socket the door inherits through DOOR32.SYS, plain bytes unless plx.dev says
 // telnet. The recipes in docs/boards.md are checked against these rows.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -132,15 +136,40 @@ TEST(EndToEndBoards, EachBoardsDropFileAndLineServeTheCaller) {
   }
 }
 
+// A socket of the kind asked for, open in the door as it starts (not closed at exec), at
+// a number the harness does not use: listening on the loopback interface, or never
+// connected at all.
+int inherited_socket(bool listening) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listening) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, 1) != 0) return -1;
+  }
+  const int high = ::fcntl(s, F_DUPFD, 200);
+  ::close(s);
+  return high;
+}
+
 // A DOOR32.SYS handle that is not what the comm type says: a clear error in plx.err, the
 // door ends at once, and nothing is sent anywhere.
 TEST(EndToEndBoards, Door32HandleOfTheWrongKindIsAStartupError) {
+  const int listening = inherited_socket(true), unconnected = inherited_socket(false);
+  ASSERT_GE(listening, 0);
+  ASSERT_GE(unconnected, 0);
+  const std::string l = std::to_string(listening), u = std::to_string(unconnected);
   struct Case {
-    const char* what;
-    const char* comm_type;
-    const char* handle;
-    const char* why;  // the explanation line in plx.err
+    std::string what;
+    std::string comm_type;
+    std::string handle;
+    std::string why;  // the explanation line in plx.err
   } cases[] = {
+      {"a socket the board listens on", "2", l,
+       "descriptor " + l + " handed over as the caller's socket: a listening socket, not a caller's connection "
+                           "(the board must hand over the accepted one)"},
+      {"a socket never connected", "2", u,
+       "descriptor " + u + " handed over as the caller's socket: a socket not connected to a caller"},
       {"a socket handle that is not open", "2", "77",
        "descriptor 77 handed over as the caller's socket: not an open descriptor"},
       {"a serial handle that is not open", "1", "78",
@@ -159,11 +188,13 @@ TEST(EndToEndBoards, Door32HandleOfTheWrongKindIsAStartupError) {
     board.write_door32(d);
     ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
     EXPECT_EQ(door.wait_exit(kStep), 0);
-    EXPECT_TRUE(matches(board.read("plx.err"), std::string("Ballotrix DOOR32.SYS: ") + c.why +
+    EXPECT_TRUE(matches(board.read("plx.err"), "Ballotrix DOOR32.SYS: " + c.why +
                                                    " on ##-##-#### at ##:##:##\r\n"
                                                    "Ballotrix ERROR 68 at line 0 on ##-##-#### at ##:##:##\r\n"))
         << printable(board.read("plx.err"));
   }
+  ::close(listening);
+  ::close(unconnected);
 }
 
 // Keys of today's terminals at the menu: DEL erases like Backspace, and an Enter sent as

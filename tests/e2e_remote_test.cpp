@@ -223,7 +223,11 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
     const char* what;
     std::function<void(const Board&)> spoil;
     const char* logged;
+    std::string named = "";  // the line before the error line, naming the file, without its date
   };
+  const std::string drop_file = "Ballotrix \"DOOR.SYS\" (the drop file named on line 4 of the configuration file): ";
+  const std::string not_found =
+      "not found (the path is read as written, from the door's folder, and the case of letters counts)";
   auto port = [](const char* name) {
     return [name](const Board& b) {
       DoorSys d;
@@ -232,13 +236,17 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
     };
   };
   const Case cases[] = {
-      {"no drop file", [](const Board& b) { ::unlink(b.path("DOOR.SYS").c_str()); }, " 53 "},
+      {"no drop file", [](const Board& b) { ::unlink(b.path("DOOR.SYS").c_str()); }, " 53 ", drop_file + not_found},
       {"the drop file a FIFO",
        [](const Board& b) {
          ::unlink(b.path("DOOR.SYS").c_str());
          ::mkfifo(b.path("DOOR.SYS").c_str(), 0600);
        },
-       " 75 "},
+       " 75 ",
+       drop_file + "not a plain file (a folder, a FIFO, a device or a symbolic link: name the file itself)"},
+      {"no configuration file for the node", [](const Board& b) { ::unlink(b.path(kNodeConfig).c_str()); }, " 53 ",
+       std::string("Ballotrix \"") + kNodeConfig + "\" (the configuration file named on the command line): " +
+           not_found},
       {"a port the door does not know", port("COM5:"), " 64 "},
       {"the port in lower case", port("com1:"), " 64 "},
       {"plx.dev naming a directory",
@@ -259,8 +267,9 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
     EXPECT_EQ(door.wait_exit(kStep), 0);
     const std::string err = board.read("plx.err");
     ASSERT_EQ(err.compare(0, err_before.size(), err_before), 0);
+    const std::string named = c.named.empty() ? "" : c.named + " on ##-##-#### at ##:##:##\r\n";
     EXPECT_TRUE(matches(err.substr(err_before.size()),
-                        std::string("Ballotrix ERROR") + c.logged + "at line 0 on ##-##-#### at ##:##:##\r\n"))
+                        named + "Ballotrix ERROR" + c.logged + "at line 0 on ##-##-#### at ##:##:##\r\n"))
         << printable(err);
     // The door has ended: the line reaches its end with nothing sent to the caller.
     caller.release_slave();
@@ -296,6 +305,48 @@ TEST(EndToEndRemote, AFifoInPlaceOfABoardFileEndsTheSessionAtOnce) {
     EXPECT_NE(board.read("plx.err").find("Ballotrix ERROR 75 at line "), std::string::npos)
         << printable(board.read("plx.err"));
   }
+}
+
+// A board folder the door cannot write (run as a user who may read it but not write
+// it) ends the session at start, before the caller is shown any art. plx.err cannot be
+// written there either, so the sysop reads on stderr which folder it is, what to do, the
+// error line, and why plx.err holds neither.
+TEST(EndToEndRemote, AFolderTheDoorCannotWriteFailsBeforeAnyArtAndSaysWhyOnStderr) {
+  Board board;
+  Door32Sys d;
+  d.comm_type = "0";  // the caller on the door's own stdin and stdout (and stderr)
+  board.write_config(kNodeConfig, kNodeBbs, "door32.sys");
+  board.write_door32(d);
+  ChildDoor::Launch launch;
+  const std::string parent = board.dir().substr(0, board.dir().rfind('/'));
+  if (::geteuid() == 0) {
+    // Root writes anywhere: the door runs as nobody, for whom the board is read-only.
+    ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(board.dir().c_str(), 0755), 0);
+    launch.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (::access(launch.wrapper[0].c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv to run the door as nobody";
+  } else {
+    ASSERT_EQ(::chmod(board.dir().c_str(), 0555), 0);
+  }
+  Caller caller;
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kStdio, &caller, {}, launch);
+  // The caller's terminal is the door's stdin, stdout and stderr, as on a board that
+  // starts doors on the caller's pty: it gets the lines for the sysop and nothing else.
+  const std::string out = caller.read_to_end(kStep);
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  ::chmod(board.dir().c_str(), 0700);
+  EXPECT_EQ(out.find(screen_bytes(board, "plx1.dat")), std::string::npos) << "art before the failure";
+  EXPECT_FALSE(board.exists("plx.err"));
+  const std::string unwritten = " (plx.err cannot be written: error 70, open plx.err)\n";
+  EXPECT_NE(out.find("Ballotrix board folder " + board.dir() +
+                     " (Permission denied): the door cannot make new files there, so no vote could be recorded; give "
+                     "the user the door runs as write access to it on "),
+            std::string::npos)
+      << printable(out);
+  const std::string error_line = "Ballotrix ERROR 70 at line 0 on ##-##-#### at ##:##:##" + unwritten;
+  const std::size_t at = out.find("Ballotrix ERROR 70 at line 0 on ");
+  ASSERT_NE(at, std::string::npos) << printable(out);
+  EXPECT_TRUE(matches(out.substr(at, error_line.size()), error_line)) << printable(out);
 }
 
 }  // namespace

@@ -51,7 +51,10 @@ TEST(EndToEndWaysOut, AStartupFailureLeavesItsReportOnTheSysopsTerminal) {
   EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(report.size())), report)
       << door.screen_text();
   EXPECT_EQ(door.screen_text().find("expired"), std::string::npos) << door.screen_text();
-  EXPECT_TRUE(matches(board.read("plx.err"), "Ballotrix ERROR 53 at line 0 on ##-##-#### at ##:##:##\r\n"))
+  EXPECT_TRUE(matches(board.read("plx.err"),
+                      "Ballotrix \"plx.cfg\" (the door's configuration file): not found (the path is read as written, "
+                      "from the door's folder, and the case of letters counts) on ##-##-#### at ##:##:##\r\n"
+                      "Ballotrix ERROR 53 at line 0 on ##-##-#### at ##:##:##\r\n"))
       << printable(board.read("plx.err"));
 }
 

@@ -186,6 +186,11 @@ void FakeFileSystem::append(const std::string& given, std::string_view bytes) {
   files[name] += bytes;
 }
 
+void FakeFileSystem::check_writable() {
+  alive();
+  if (read_only) throw DoorError{err::kPermission, "the fake's folder (read-only)"};
+}
+
 void FakeFileSystem::remove(const std::string& name) {
   step();
   unlink_name(name);

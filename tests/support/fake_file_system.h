@@ -51,6 +51,9 @@ class FakeFileSystem : public FileSystem {
   // As rewrite, except that a link or a FIFO at the name is itself replaced.
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
+  // Fails with 70 while read_only is set, as a folder the door may not write.
+  void check_writable() override;
+  bool read_only = false;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
   // Making a folder and renaming one are a step each.
