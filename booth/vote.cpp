@@ -56,7 +56,6 @@ RecoveryNote to_log(Session& s) {
 
 }  // namespace
 
-bool registry_has(Session& s, const std::string& name) { return check_registry(board_files(s), name).found(); }
 
 bool vote_answer_accepted(const std::string& answer, double highest_screen) {
   const double v = numeric_value(answer);

@@ -18,10 +18,6 @@ struct Session;
 // How long a node waits for another to finish recording before it gives up (error 75).
 inline constexpr double kVoteLockPatience = 60;
 
-// Whether a line of voters.dat equals the name exactly (case and blanks count); a byte 26
-// in it ends nothing, so names appended after an editor's end mark count. A missing
-// voters.dat throws 53.
-bool registry_has(Session& s, const std::string& name);
 
 // Whether an answer to the question picks a screen: its numeric value is a whole number
 // from 1 to the highest screen number, and at most 10. Anything else (2.5, or 11 on a

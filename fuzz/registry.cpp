@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bx::test::Rig rig;
   rig.s.log = bx::AppendFile("plx.log");
   rig.s.user_name = name;
-  const bool registered = bx::registry_has(rig.s, name);
+  const bool registered = bx::test::registry_has(rig.s, name);
   const bx::Counts held = bx::counts_of(bx::read_tally(rig.files));
   const bx::Recorded first = bx::record_vote(rig.s, held, choice, std::to_string(choice));
   FUZZ_CHECK(first == (registered ? bx::Recorded::AlreadyVoted : bx::Recorded::Counted));
-  FUZZ_CHECK(bx::registry_has(rig.s, name));
+  FUZZ_CHECK(bx::test::registry_has(rig.s, name));
   bx::Counts expected = held;
   if (!registered) expected[choice - 1] += 1;
   FUZZ_CHECK(bx::counts_of(bx::read_tally(rig.files)) == expected);

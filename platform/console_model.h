@@ -76,9 +76,6 @@ class ConsoleModel : public Console {
   bool ice_colours() const { return ice_colours_; }
   void set_ice_colours(bool on) { ice_colours_ = on; }
   bool cursor_visible() const { return visible_; }
-  // True after a character went into column 80: the cursor still reads column 80 and
-  // the next printed character first moves to column 1 of the next row.
-  bool wrap_pending() const { return wrap_pending_; }
   int view_top() const { return top_; }
   int view_bottom() const { return bottom_; }
   int beeps() const { return beeps_; }
@@ -124,6 +121,8 @@ class ConsoleModel : public Console {
     return o;
   }();
   int row_ = 1, col_ = 1;
+  // True after a character went into column 80: the cursor still reads column 80 and
+  // the next printed character first moves to column 1 of the next row.
   bool wrap_pending_ = false;
   bool visible_ = true;
   int top_ = 1, bottom_ = kRows;

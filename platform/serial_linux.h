@@ -118,7 +118,6 @@ class LinuxSerialLine : public SerialLine {
   void set_hangup_flag(const volatile std::sig_atomic_t* flag) { hangup_ = flag; }
   // The device of the last open ("stdio" for standard input and output).
   const std::string& device() const { return device_; }
-  bool carrier_lost() const { return lost_; }
   // The filters the words of the last open ask for; every line, a socket the board
   // handed over included, carries plain bytes unless its words say telnet.
   const LineFilters& filters() const { return filters_; }

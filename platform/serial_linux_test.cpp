@@ -367,7 +367,6 @@ TEST(LinuxSerialLine, CarrierLostWhenTheOtherSideHangsUp) {
   int status = line.read_modem_status(1022);
   EXPECT_FALSE(status & 0x80) << "carrier lost";
   EXPECT_TRUE(status & 0x10) << "CTS stays up, so a wait for it cannot hang";
-  EXPECT_TRUE(line.carrier_lost());
   // Nothing throws on a hung-up line: the carrier check ends the session instead.
   line.write("gone", true);
   EXPECT_EQ(line.bytes_waiting(), 0);
@@ -386,7 +385,8 @@ TEST(LinuxSerialLine, HangUpFoundByReadingOrWriting) {
       line.write("hello", false);
       line.flush();
     } else EXPECT_EQ(line.bytes_waiting(), 0);
-    EXPECT_TRUE(line.carrier_lost());
+    // A lost line has nothing left to watch; the modem status is not what found it.
+    EXPECT_EQ(line.input_fd(), -1);
     EXPECT_FALSE(line.read_modem_status(1022) & 0x80);
   }
 }

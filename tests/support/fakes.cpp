@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "session/clock_text.h"
+#include "store/registry.h"
 #include "terminal/dual_output.h"
 
 namespace bx::test {
@@ -54,6 +55,8 @@ double FakeClock::seconds() const {
   return static_cast<double>(day_number(reading)) * 86400.0 + reading.hour * 3600.0 + reading.minute * 60.0 +
          reading.second + reading.hundredths / 100.0 + static_cast<double>(below_hundredths_ns_) / 1e9;
 }
+
+bool registry_has(Session& s, const std::string& name) { return check_registry(*s.files, name).found(); }
 
 void FakeLine::open(const std::string& m, const LineSource& from) {
   mode = m;

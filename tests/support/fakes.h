@@ -104,6 +104,10 @@ class FakeConsole : public ConsoleModel {
   bool has_sysop() override { return sysop_present; }
 };
 
+// Whether a line of the board's voters.dat equals the name exactly (case and blanks
+// count), read as the vote reads it; a missing voters.dat throws 53.
+bool registry_has(Session& s, const std::string& name);
+
 // A session on fake devices. Local unless make_remote() is called.
 struct Rig {
   FakeConsole console;
