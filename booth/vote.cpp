@@ -56,7 +56,6 @@ RecoveryNote to_log(Session& s) {
 
 }  // namespace
 
-
 bool vote_answer_accepted(const std::string& answer, double highest_screen) {
   const double v = numeric_value(answer);
   return v >= 1 && v <= highest_screen && v <= kScreens && v == std::floor(v);

@@ -18,7 +18,6 @@ struct Session;
 // How long a node waits for another to finish recording before it gives up (error 75).
 inline constexpr double kVoteLockPatience = 60;
 
-
 // Whether an answer to the question picks a screen: its numeric value is a whole number
 // from 1 to the highest screen number, and at most 10. Anything else (2.5, or 11 on a
 // board that allows 12) is asked again, since it would register the caller without
