@@ -233,8 +233,9 @@ class Checker {
     // The rest is judged as the art would be with its record in place, so that the
     // record drawn as text is named once.
     const std::string file = with_end_mark(original);
-    if (const auto line = first_stair_step(file))
-      add(name, *line,
+    const auto stairs = first_stair_step(file);
+    if (stairs)
+      add(name, *stairs,
           "ends its lines with LF alone, so each line starts where the last one ended, on the console and for "
           "callers; " + prepare + " makes a copy whose lines start at column 1");
     const bool ice = needs_ice_switch(file);
@@ -253,7 +254,8 @@ class Checker {
       add(name, *line,
           "switches bright backgrounds on (ESC[?33h) and never off, so the caller's terminal keeps them for every "
           "later screen; end the art with ESC[?33l");
-    if (const auto rows = full_rows_with_line_ends(file))
+    // Stair steps push lines to column 80 of their own; that is named above.
+    if (const auto rows = stairs ? std::nullopt : full_rows_with_line_ends(file))
       note(name, rows->first_line,
            "fills all 80 columns and then ends the line" +
                (rows->count > 1 ? " (and " + std::to_string(rows->count - 1) + " more lines)" : std::string()) +

@@ -340,5 +340,39 @@ TEST(AnsiRenderer, SurvivesRandomSequences) {
   EXPECT_EQ(m.cell(1, 1).attr, 0x07);
 }
 
+// Fed in two pieces cut anywhere, a terminal ends with the cells, cursor, colour and
+// mode that the whole gives: a sequence, a string or a saved cursor cut in two carries
+// over the cut. render_ansi alone, drawing each piece afresh, would not.
+TEST(AnsiTerminal, PiecesCutAnywhereDrawAsTheWhole) {
+  const std::string art = csi("2J") + csi("5;10H") + csi("s") + csi("104;97m") + "bright" + csi("7m") + "rev\r\n" +
+                          "\x1b]8;;https://example.org/\x07link\x1b]8;;\x1b\\" + csi("u") + csi("B") + csi("38;5;202m") +
+                          "cube" + csi("?33h") + csi("5;41m") + "ice" + std::string(70, '=') + "\r\n" + csi("?7l") +
+                          std::string(90, '+') + csi("?7h") + csi("0m") + "end";
+  ConsoleModel whole;
+  AnsiTerminal(whole).feed(art);
+  for (std::size_t cut = 0; cut <= art.size(); ++cut) {
+    ConsoleModel m;
+    AnsiTerminal t(m);
+    t.feed(art.substr(0, cut));
+    t.feed(art.substr(cut));
+    bool same = m.cursor_row() == whole.cursor_row() && m.cursor_col() == whole.cursor_col() &&
+                m.attr() == whole.attr() && m.ice_colours() == whole.ice_colours();
+    for (int row = 1; row <= kRows && same; ++row)
+      for (int col = 1; col <= kCols && same; ++col) same = m.cell(row, col) == whole.cell(row, col);
+    EXPECT_TRUE(same) << "cut at " << cut;
+  }
+  // A character in column 80 wraps at once; the next byte clears the mark.
+  ConsoleModel m;
+  AnsiTerminal t(m);
+  t.feed(std::string(80, 'a'));
+  EXPECT_TRUE(t.just_wrapped());
+  t.feed(std::string(79, 'b'));
+  EXPECT_FALSE(t.just_wrapped());
+  t.feed("b");
+  EXPECT_TRUE(t.just_wrapped());
+  t.feed(csi("0m"));
+  EXPECT_FALSE(t.just_wrapped());
+}
+
 }  // namespace
 }  // namespace bx

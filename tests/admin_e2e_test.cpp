@@ -146,7 +146,8 @@ TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
   const std::string ice_record = "\x1a" + test::sauce_record(1, 1, 0x01);
   const std::string record = test::sauce_record(1, 1, 0);
   const std::vector<std::pair<std::string, std::string>> art = {
-      {"lf.ans", "\x1b[2J\x1b[2;1Hone\ntwo\nthree\n"},
+      // Its stairs take line 2 to column 80, which is no full row of the art's own.
+      {"lf.ans", "\x1b[2J\x1b[2;1H" + std::string(40, 'x') + "\n" + std::string(40, 'y') + "\nend\n"},
       {"crcrlf.ans", "\x1b[2J\x1b[2;1Hone\r\r\ntwo\r\r\n"},
       {"ice.ans", "\x1b[2J\x1b[2;1H\x1b[5;44mbright\x1b[0m\r\n\x1b[3;1Hsecond\r\n" + ice_record},
       {"mark.ans", "\x1b[2J\x1b[2;1Hpicture\r\n" + record},
@@ -213,7 +214,8 @@ TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(board.read("ice.prepared.ans"),
             "\x1b[?33h\x1b[?35h\x1b[2J\x1b[2;1H\x1b[5;44mbright\x1b[0m\n\r\x1b[3;1Hsecond\n\r\x1b[?33l\x1b[?35l" + ice_record);
-  EXPECT_EQ(board.read("lf.prepared.ans"), "\x1b[2J\x1b[2;1Hone\n\rtwo\n\rthree\n\r");
+  EXPECT_EQ(board.read("lf.prepared.ans"),
+            "\x1b[2J\x1b[2;1H" + std::string(40, 'x') + "\n\r" + std::string(40, 'y') + "\n\rend\n\r");
   EXPECT_EQ(board.read("mark.prepared.ans"), "\x1b[2J\x1b[2;1Hpicture\n\r\x1a" + record);
 }
 
