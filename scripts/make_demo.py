@@ -266,21 +266,27 @@ def alternatives(cell):
     return out
 
 
+# After a reset the terminal shows its own default colours, which are grey on black only
+# on some terminals (a stock xterm draws black on white): both are then set explicitly.
+DEFAULT = -1
+
+
 def sgr(state, fg, bg):
     """The parameters that take the terminal from state (fg, bg) to the wanted colours
-    (None: any), and the new state. An unknown state (None, None) is reset first."""
+    (None: any), and the new state. An unknown state (None, None) is reset first. Every
+    colour is named after a reset, so no cell is left in the terminal's own colours."""
     cur_fg, cur_bg = state
     params = []
     if cur_fg is None or (cur_fg >= 8 and fg is not None and fg < 8):
         params.append("0")
-        cur_fg, cur_bg = LIGHTGRAY, BLACK
-    want_fg = cur_fg if fg is None else fg
-    want_bg = cur_bg if bg is None else bg
+        cur_fg, cur_bg = DEFAULT, DEFAULT
+    want_fg = (LIGHTGRAY if cur_fg == DEFAULT else cur_fg) if fg is None else fg
+    want_bg = (BLACK if cur_bg == DEFAULT else cur_bg) if bg is None else bg
     if want_fg >= 8 and cur_fg < 8:
         params.append("1")
-    if (want_fg & 7) != (cur_fg & 7):
+    if cur_fg == DEFAULT or (want_fg & 7) != (cur_fg & 7):
         params.append(str(30 + ANSI_OF_PC[want_fg & 7]))
-    if want_bg != cur_bg:
+    if cur_bg == DEFAULT or want_bg != cur_bg:
         params.append(str(40 + ANSI_OF_PC[want_bg]))
     return params, (want_fg, want_bg)
 
@@ -289,46 +295,38 @@ def sgr_bytes(params):
     return ESC + b"[" + ";".join(params).encode() + b"m" if params else b""
 
 
-def encode(pic, end_of_file=False, skip_runs=4):
-    """The picture as ANSI: a clear screen, then one line per row that is not empty,
-    each placed with its own cursor position (the door sends a line end as a carriage
-    return alone, so a line must not rely on a line feed), the colours set only where
-    they change, runs of empty cells skipped with a cursor move, and a final reset."""
+# Grey on black, set before the screen is cleared, so that a terminal that clears in the
+# current colours (xterm, tmux, SyncTERM) leaves row 1 and column 80 black too.
+CLEAR = ESC + b"[0;37;40m" + ESC + b"[2J"
+
+
+def encode(pic, end_of_file=False):
+    """The picture as ANSI: grey on black and a clear screen, then one line for every row
+    from row 2 (row 1 stays empty), each placed with its own cursor position (the door
+    sends a line end as a carriage return alone, so a line must not rely on a line
+    feed) and writing all 79 cells, blanks included, so that every cell has the
+    picture's own background and none the terminal's; the colours set only where they
+    change, and a final reset."""
     lines = []
-    state = (None, None)
+    state = (LIGHTGRAY, BLACK)
     for r in range(pic.rows):
         cells = [pic.cell(r, c) for c in range(pic.cols)]
-        last = max((i for i, cl in enumerate(cells) if not is_blank(cl)), default=-1)
-        if last < 0:
+        if r == 0 and all(is_blank(cl) for cl in cells):
             continue
-        lead = 0
-        while is_blank(cells[lead]):
-            lead += 1
-        out = bytearray(ESC + b"[%d;%dH" % (r + 1, lead + 1))
-        c = lead
-        while c <= last:
-            if is_blank(cells[c]):
-                run = 1
-                while is_blank(cells[c + run]):
-                    run += 1
-                if run >= skip_runs:
-                    out += ESC + b"[%dC" % run
-                    c += run
-                    continue
+        out = bytearray(ESC + b"[%d;1H" % (r + 1))
+        for c in range(pic.cols):
             best = None
-            for ch, fg, bg in alternatives(cells[c]):
+            # An empty cell stays a blank on black, where the door may write its own text.
+            for ch, fg, bg in [cells[c]] if is_blank(cells[c]) else alternatives(cells[c]):
                 params, new_state = sgr(state, fg, bg)
                 cost = len(sgr_bytes(params))
                 if best is None or cost < best[0]:
                     best = (cost, ch, params, new_state)
             _, ch, params, state = best
             out += sgr_bytes(params) + bytes([ch])
-            c += 1
         lines.append(out)
-    if not lines:
-        lines.append(bytearray())
     lines[-1] += ESC + b"[0m"
-    lines[0] = bytearray(ESC + b"[2J") + lines[0]
+    lines[0] = bytearray(CLEAR) + lines[0]
     data = CRLF.join(bytes(l) for l in lines) + CRLF
     return data + EOF if end_of_file else data
 
@@ -356,6 +354,8 @@ def render(name, data, line_feeds=False):
         fail(f"{len(lines)} lines, more than {ROWS}")
     grid = [[(0x20, LIGHTGRAY)] * 80 for _ in range(25)]
     row, col, fg, bg, bright = 1, 1, LIGHTGRAY & 7, BLACK, False
+    named_bg = False  # whether the background was set since the last reset
+    painted = set()   # (row, col) of the cells written with a background named
     for n, line in enumerate(lines, 1):
         if b"\r" in line or b"\n" in line:
             fail(f"line {n}: a line end other than CR LF")
@@ -384,13 +384,13 @@ def render(name, data, line_feeds=False):
                 elif final == "m":
                     for p in nums or [0]:
                         if p == 0:
-                            fg, bg, bright = LIGHTGRAY & 7, BLACK, False
+                            fg, bg, bright, named_bg = LIGHTGRAY & 7, BLACK, False, False
                         elif p == 1:
                             bright = True
                         elif 30 <= p <= 37:
                             fg = ANSI_OF_PC.index(p - 30)
                         elif 40 <= p <= 47:
-                            bg = ANSI_OF_PC.index(p - 40)
+                            bg, named_bg = ANSI_OF_PC.index(p - 40), True
                         else:
                             fail(f"line {n}: colour parameter {p}")
                 else:
@@ -402,6 +402,8 @@ def render(name, data, line_feeds=False):
             if not (1 <= row <= ROWS and 1 <= col <= COLS):
                 fail(f"line {n}: a character at row {row}, column {col}")
             grid[row - 1][col - 1] = (b, (fg | (8 if bright else 0)) | bg << 4)
+            if named_bg:
+                painted.add((row, col))
             col += 1
             printable += 1
             i += 1
@@ -410,6 +412,7 @@ def render(name, data, line_feeds=False):
         col = 1  # the carriage return the door sends after the line
         if line_feeds:
             row += 1  # the sysop's console also gets the file's line feed
+    render.painted = painted
     return grid
 
 
@@ -1409,10 +1412,14 @@ def check(files):
     for name, data in files.items():
         if not (name.endswith(".dat") and name.startswith("plx")) and not name.endswith(".ans"):
             continue
-        need(data.startswith(ESC + b"[2J"), f"{name}: does not begin by clearing the screen")
+        need(data.startswith(CLEAR), f"{name}: does not begin by clearing the screen in grey on black")
         body = data.split(EOF, 1)[0]
         need(body.endswith(ESC + b"[0m" + CRLF), f"{name}: does not end with a colour reset")
         grid = render(name, data)
+        unpainted = [(r, c) for r in range(2, ROWS + 1) for c in range(1, COLS + 1)
+                     if (r, c) not in render.painted]
+        need(not unpainted, f"{name}: row {unpainted[0][0] if unpainted else 0}, column "
+             f"{unpainted[0][1] if unpainted else 0} is left in the terminal's own background")
         need(grid == render(name, data, line_feeds=True),
              f"{name}: looks different with line feeds after the lines")
         grids[name] = grid

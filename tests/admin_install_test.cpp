@@ -123,15 +123,30 @@ TEST(AdminInstall, CmakeInstallPutsTheProgramsPagesDemoDocumentsAndUnitsInPlace)
 // The package CPack makes of this build: every file in its place under /usr and nothing
 // else, dependencies found from the programs' shared libraries (never the tests'), and
 // lintian without an error or a warning.
-TEST(AdminInstall, TheDebianPackageHoldsExactlyTheInstallAndLintianFindsNothingWrong) {
+// The package's checks, on one package made once: two CPack runs at the same time in
+// one build tree would race in its pre-install build step.
+void expect_exact_package(const std::string& out);
+void expect_removal_leaves_only_the_boards(const Board& scratch, const std::string& deb);
+
+TEST(AdminInstall, TheDebianPackageHoldsTheInstallPassesLintianAndLeavesOnlyTheBoardsWhenRemoved) {
   Board scratch;
   const std::string out = scratch.beside("package");
   const RunResult made = sh("cpack -G DEB --config " + quoted(BALLOTRIX_BUILD_DIR "/CPackConfig.cmake") + " -B " +
                             quoted(out));
   ASSERT_EQ(made.status, 0) << made.out;
+  {
+    SCOPED_TRACE("the package");
+    expect_exact_package(out);
+  }
+  const std::string deb = lines_of(sh("ls " + quoted(out) + "/ballotrix_*.deb").out).at(0);
+  SCOPED_TRACE("removed");
+  expect_removal_leaves_only_the_boards(scratch, deb);
+}
+
+void expect_exact_package(const std::string& out) {
   const std::string arch = lines_of(sh("dpkg --print-architecture").out).at(0);
   const std::string deb = out + "/ballotrix_" BALLOTRIX_VERSION "_" + arch + ".deb";
-  ASSERT_EQ(names_in(out).count("ballotrix_" BALLOTRIX_VERSION "_" + arch + ".deb"), 1u) << made.out;
+  ASSERT_EQ(names_in(out).count("ballotrix_" BALLOTRIX_VERSION "_" + arch + ".deb"), 1u);
 
   std::set<std::string> want = {"./usr/bin/ballotrix", "./usr/bin/ballotrix-admin",
                                 "./usr/share/man/man1/ballotrix.1.gz", "./usr/share/man/man1/ballotrix-admin.1.gz",
@@ -174,20 +189,14 @@ std::set<std::string> tree(const std::string& root, const std::string& below = "
 // and the sysop makes one of their own. Removing the package leaves the boards; purging
 // it leaves the sysop's board alone. Nothing else stays: no enable link to a unit that
 // is gone, no folder of the package's.
-TEST(AdminInstall, RemovingThePackageLeavesOnlyTheBoards) {
-  Board scratch;
-  const std::string out = scratch.beside("package");
-  ASSERT_EQ(sh("cpack -G DEB --config " + quoted(BALLOTRIX_BUILD_DIR "/CPackConfig.cmake") + " -B " + quoted(out))
-                .status, 0);
-  const std::string deb = sh("ls " + quoted(out) + "/ballotrix_*.deb").out;
-  ASSERT_FALSE(deb.empty());
+void expect_removal_leaves_only_the_boards(const Board& scratch, const std::string& deb) {
   for (const char* how : {"--remove", "--purge"}) {
     SCOPED_TRACE(how);
     const std::string root = scratch.beside(std::string("root") + how);
     const std::string dpkg = "dpkg --root=" + quoted(root) + " --force-script-chrootless --force-depends ";
     ASSERT_EQ(sh("mkdir -p " + quoted(root) + "/var/lib/dpkg/info " + quoted(root) + "/var/lib/dpkg/updates && : > " +
                  quoted(root) + "/var/lib/dpkg/status").status, 0);
-    const RunResult installed = sh(dpkg + "-i " + deb);
+    const RunResult installed = sh(dpkg + "-i " + quoted(deb));
     ASSERT_EQ(installed.status, 0) << installed.out;
     EXPECT_TRUE(tree(root).count("/usr/lib/systemd/system/ballotrix.socket"));
 
