@@ -349,5 +349,26 @@ TEST(EndToEndRemote, AFolderTheDoorCannotWriteFailsBeforeAnyArtAndSaysWhyOnStder
   EXPECT_TRUE(matches(out.substr(at, error_line.size()), error_line)) << printable(out);
 }
 
+// A FIFO in place of plx.err never hangs the door on its way out: the lines meant for it
+// go to stderr, with the reason, and the door ends as it would have.
+TEST(EndToEndRemote, AFifoInPlaceOfTheErrorLogSendsItsLinesToStderr) {
+  Board board;
+  Caller caller;
+  board.setup_remote(caller.slave_path());
+  ASSERT_EQ(::unlink(board.path("DOOR.SYS").c_str()), 0);
+  ::unlink(board.path("plx.err").c_str());
+  ASSERT_EQ(::mkfifo(board.path("plx.err").c_str(), 0600), 0);
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  const std::string unwritten = " (plx.err cannot be written: error 75, plx.err is not a plain file)\n";
+  const std::string out = door.output();
+  EXPECT_NE(out.find("(the drop file named on line 4 of the configuration file): not found"), std::string::npos)
+      << printable(out);
+  const std::string error_line = "Ballotrix ERROR 53 at line 0 on ##-##-#### at ##:##:##" + unwritten;
+  const std::size_t at = out.find("Ballotrix ERROR 53 at line 0 on ");
+  ASSERT_NE(at, std::string::npos) << printable(out);
+  EXPECT_TRUE(matches(out.substr(at, error_line.size()), error_line)) << printable(out);
+}
+
 }  // namespace
 }  // namespace bx::e2e
