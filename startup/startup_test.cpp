@@ -196,7 +196,6 @@ TEST(Startup, FailuresAreReportedAndLoggedInFull) {
 // the session at start, before the line is opened or any art drawn, with the folder
 // named for the sysop.
 TEST(Startup, AFolderTheDoorCannotWriteFailsAtStart) {
-  ScratchDir dir;  // where plx.err goes
   test::FakeFileSystem board;
   board.files["plx.cfg"] = kConfig;
   board.files["node.cfg"] = kConfig;
@@ -206,7 +205,7 @@ TEST(Startup, AFolderTheDoorCannotWriteFailsAtStart) {
   rig.s.files = &board;
   EXPECT_EQ(start_error(rig, "node.cfg"), 70);
   EXPECT_TRUE(rig.line.events.empty()) << "the caller's line stays closed";
-  EXPECT_EQ(dir.read("plx.err"),
+  EXPECT_EQ(board.files["plx.err"],
             "Ballotrix board folder the fake's folder (read-only): the door cannot make new files there, so no "
             "vote could be recorded; give the user the door runs as write access to it on 12-21-1994 at "
             "14:05:09\r\n");

@@ -9,6 +9,7 @@
 
 #include "session/session.h"
 #include "session/clock_text.h"
+#include "store/file_system.h"
 #include "terminal/dual_output.h"
 #include "terminal/errors.h"
 #include "terminal/exits.h"
@@ -80,10 +81,10 @@ void write_stderr(const std::string& text) { (void)!::write(STDERR_FILENO, text.
 // may not write, a full disk) the line goes to stderr, which boards keep in their own
 // log, with the reason; nothing else is done about it, since the door carries on or is
 // already on its way out. Returns whether plx.err took it.
-bool log_line(const std::string& line) {
+bool log_line(Session& s, const std::string& line) {
   std::string why;
   try {
-    append_line("plx.err", line);
+    board_files(s).append("plx.err", line + "\r\n");
     return true;
   } catch (const DoorError& e) {
     why = "error " + std::to_string(e.number) + ", " + e.detail;
@@ -97,7 +98,7 @@ bool log_line(const std::string& line) {
 // A note for the sysop in plx.err, dated.
 bool log_note(Session& s, const std::string& what) {
   ClockReading r = s.dev.clock.now();
-  return log_line(what + " on " + date_text(r) + " at " + clock_text(r));
+  return log_line(s, what + " on " + date_text(r) + " at " + clock_text(r));
 }
 
 // The note, and the same line on stderr, for a sysop who started the door by hand.
@@ -184,7 +185,7 @@ void fatal_error(Session& s, int number, int location) {
   try {
     // Flushed to the disk: a failure is often followed by worse, and this line is the
     // sysop's one record of it (on stderr when plx.err cannot be written).
-    log_line(error_log_line(s, number, location));
+    log_line(s, error_log_line(s, number, location));
   } catch (const std::bad_alloc&) {
   }
 

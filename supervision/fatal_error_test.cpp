@@ -1,6 +1,8 @@
 #include "supervision/fatal_error.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "terminal/dual_output.h"
 #include "terminal/errors.h"
@@ -148,6 +151,41 @@ TEST(FatalError, ErrorLogIsAppended) {
             "earlier\r\n"
             "Ballotrix ERROR 53 at line 0 on 12-21-1994 at 14:05:09\r\n"
             "Ballotrix ERROR 62 at line 10 on 12-22-1994 at 16:30:00\r\n");
+}
+
+// What stderr receives while fn runs.
+std::string stderr_of(const std::function<void()>& fn) {
+  ScratchDir dir;
+  const Descriptor file(::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const Descriptor saved(::dup(STDERR_FILENO));
+  ::dup2(file.fd, STDERR_FILENO);
+  fn();
+  ::dup2(saved.fd, STDERR_FILENO);
+  return dir.read("stderr.txt");
+}
+
+// A line meant for plx.err reaches the sysop when plx.err cannot take it (a FIFO in its
+// place, a folder the door may not write): it goes to stderr, with the reason. The
+// handler's own line does the same, and the door still leaves by the immediate exit.
+TEST(FatalError, LinesPlxErrCannotTakeGoToStderr) {
+  test::FakeFileSystem board;
+  board.fifos.insert("plx.err");
+  Rig rig;
+  rig.s.files = &board;
+  rig.s.title = "Ballotrix";
+  const std::string unwritten = " (plx.err cannot be written: error 75, plx.err is not a plain file (fake))\n";
+  EXPECT_EQ(stderr_of([&] { report_startup_problem(rig.s, "LOCAL: no terminal"); }),
+            "Ballotrix LOCAL: no terminal on 12-21-1994 at 14:05:09" + unwritten);
+  bool ended = false;
+  EXPECT_EQ(stderr_of([&] { ended = rig.ends([&] { fatal_error(rig.s, 53, 0); }); }),
+            "Ballotrix ERROR 53 at line 0 on 12-21-1994 at 14:05:09" + unwritten);
+  EXPECT_TRUE(ended);
+  board.fifos.clear();
+  Rig again;
+  again.s.files = &board;
+  again.s.title = "Ballotrix";
+  EXPECT_EQ(stderr_of([&] { report_startup_problem(again.s, "LOCAL: no terminal"); }), "Ballotrix LOCAL: no terminal\n");
+  EXPECT_EQ(board.files["plx.err"], "Ballotrix LOCAL: no terminal on 12-21-1994 at 14:05:09\r\n");
 }
 
 // The numbers come from the system's own failures.
