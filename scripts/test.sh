@@ -9,9 +9,11 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 jobs=$(nproc)
 run() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALLOTRIX_WERROR=ON "$@" >/dev/null
+  # BUILD_TESTING is named: a tree first configured without the tests (the README's
+  # package build) would otherwise keep running none.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBALLOTRIX_WERROR=ON -DBUILD_TESTING=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure --timeout 180 -j"$(( jobs > 8 ? 8 : jobs ))"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 180 -j"$(( jobs > 8 ? 8 : jobs ))"
 }
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
