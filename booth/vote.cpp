@@ -50,7 +50,7 @@ void blank_refused_answer(Session& s) {
 // What recovery found wrong goes to the activity log, for the sysop.
 RecoveryNote to_log(Session& s) {
   return [&s](const std::string& text) {
-    if (s.log.is_open()) s.log.write_line(without_control_bytes(text));
+    if (s.log) s.log->write_line(without_control_bytes(text));
   };
 }
 
@@ -92,7 +92,8 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, doubl
     if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::AlreadyVoted) return Recorded::AlreadyVoted;
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
-  s.log.write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
+  if (!s.log) throw DoorError{err::kBadFileName, "the activity log is not open"};
+  s.log->write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
   return Recorded::Counted;
 }
 

@@ -39,7 +39,7 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
     Rig rig;
     rig.make_remote();
     rig.s.user_name = "Ann";
-    rig.s.log = AppendFile("plx.log");
+    rig.s.log = rig.files.open_log("plx.log", true);
     rig.line.record_msr_reads = true;
     long waits = 0;
     std::size_t carrier_reads = 0;
@@ -95,7 +95,7 @@ TEST(Registry, AppendedNameIsFoundWhateverTheFileEndedWith) {
     Rig rig;
     rig.s.local = true;
     rig.s.user_name = "Jane";
-    rig.s.log = AppendFile("plx.log");
+    rig.s.log = rig.files.open_log("plx.log", true);
     for (const auto& name : c.found_before) EXPECT_TRUE(test::registry_has(rig.s, name)) << c.what << ": " << name;
     EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), c.counted ? Recorded::Counted : Recorded::AlreadyVoted) << c.what;
     EXPECT_TRUE(test::registry_has(rig.s, "Jane")) << c.what;
@@ -129,7 +129,7 @@ TEST(VoteStore, TallyGoneSinceTheMenuIsStoredFromTheHeldCounts) {
     Rig rig;
     rig.s.local = true;
     rig.s.user_name = "Ann";
-    rig.s.log = AppendFile("plx.log");
+    rig.s.log = rig.files.open_log("plx.log", true);
     const Counts held{2, 1, 0, 0, 0, 0, 0, 0, 0, 7};
     int number = 0;
     try {

@@ -165,6 +165,23 @@ void PosixFileSystem::check_writable() {
   throw DoorError{door_error_from_errno(e), where + " (" + std::strerror(e) + ")"};
 }
 
+namespace {
+
+class PosixLog : public LogFile {
+ public:
+  explicit PosixLog(AppendFile file) : file_(std::move(file)) {}
+  void write_line(std::string_view line) override { file_.write_line(line); }
+
+ private:
+  AppendFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<LogFile> PosixFileSystem::open_log(const std::string& name, bool sync) {
+  return std::make_unique<PosixLog>(AppendFile(path(name), sync ? Sync::kEachLine : Sync::kNone));
+}
+
 void PosixFileSystem::remove(const std::string& name) {
   const std::string p = path(name);
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw_last_errno("remove " + p);

@@ -23,6 +23,7 @@ class PosixFileSystem : public FileSystem {
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
   void check_writable() override;
+  std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
   void make_dir(const std::string& name) override;

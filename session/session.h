@@ -5,9 +5,10 @@
 #include <array>
 #include <csignal>
 #include <deque>
+#include <memory>
 #include <string>
 
-#include "terminal/files.h"
+#include "store/file_system.h"
 #include "session/key_traps.h"
 #include "terminal/services.h"
 
@@ -78,7 +79,7 @@ struct Session {
   int location = 0;
 
   // The activity log, open from the entry log line to the end of the session.
-  AppendFile log;
+  std::unique_ptr<LogFile> log;
 
   // Sysop keys and the keyboard keys that were not trapped.
   KeyTraps traps;

@@ -51,6 +51,14 @@ using LockWaitPass = std::function<void(int wake_fd, int timeout_ms)>;
 // Only the tally is followed through a symbolic link; every other name that is a link
 // is refused (75) by open, rewrite, append and lock, so that a link planted in the
 // board's folder never sends a read or a write to another board's file.
+// A log held open for appending whole lines, as the activity log is for a session.
+class LogFile {
+ public:
+  virtual ~LogFile() = default;
+  // Writes line and CR LF in one write, whole or not at all (61 for a full disk).
+  virtual void write_line(std::string_view line) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -80,6 +88,10 @@ class FileSystem {
   // needs: 70 for a folder the door may not write or a read-only disk, the detail naming
   // the folder and the reason.
   virtual void check_writable() = 0;
+  // Opens the log named name for appending, created when missing: a plain file, opened
+  // without blocking and never through a link (75 otherwise). With sync, each line is
+  // flushed to the disk before write_line returns.
+  virtual std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) = 0;
   // Removes the file for good (a missing one is no failure).
   virtual void remove(const std::string& name) = 0;
   // Removes what rewrites of name left behind in processes that died before the rename.

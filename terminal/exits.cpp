@@ -15,7 +15,7 @@ void carrier_check(Session& s) {
 }
 
 void close_all(Session& s) {
-  s.log.close();
+  s.log.reset();
   if (s.line.is_open()) s.line.close();
 }
 
@@ -44,7 +44,7 @@ void carrier_drop_exit(Session& s) {
 }
 
 void door_exit(Session& s) {
-  s.log.close();
+  s.log.reset();
   s.output_text.clear();
   dual_output(s);
   say_colour(s, 15, "\xae ");

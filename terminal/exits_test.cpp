@@ -35,10 +35,10 @@ TEST(Exits, DoorExitClosingLineWithAndWithoutColour) {
     Rig rig;
     rig.make_remote();
     if (!c.ansi) no_ansi_switch(rig.s);
-    rig.s.log = AppendFile("plx.log");
+    rig.s.log = rig.files.open_log("plx.log", true);
     EXPECT_TRUE(rig.ends([&] { door_exit(rig.s); }));
     EXPECT_EQ(rig.take_sent(), c.sent);
-    EXPECT_FALSE(rig.s.log.is_open());
+    EXPECT_EQ(rig.s.log, nullptr);
     EXPECT_EQ(rig.console.row_text(2).substr(0, text.size() + 4), "\xae " + text + " \xaf");
     EXPECT_EQ(rig.console.cell(2, 3).attr, 0x09);
     EXPECT_EQ(rig.console.cell(2, 1).attr, 0x0F);

@@ -10,6 +10,7 @@
 
 #include "admin/gallery.h"
 #include "booth/catalogue.h"
+#include "booth/opening.h"
 #include "booth/screen_display.h"
 #include "startup/drop_file.h"
 #include "startup/startup.h"
@@ -35,6 +36,7 @@ void fill_board(FakeFileSystem& fs) {
     lst += name + "\r\n";
   }
   for (int k = 1; k <= kScreens; ++k) lst += "Screen " + std::to_string(k) + "\r\n";
+  fs.files["plx1.dat"] = fs.files["plx3.dat"] = "\x1b[2J\x1b[2;1HWelcome\r\n";
   fs.files["plx.cfg"] = kConfig;
   fs.files["node.cfg"] = kConfig;
   fs.files["DOOR.SYS"] = test::drop_file({{1, "COM0:"}, {10, "Ann"}, {19, "30"}, {39, "Y"}}, 52);
@@ -78,6 +80,15 @@ TEST(BoardFiles, EveryReaderRefusesAFifo) {
       {kTallyFile, [](FakeFileSystem& fs) { load_catalogue(fs); }},
       {"s4.ans", [](FakeFileSystem& fs) { read_screen(fs, "s4.ans"); }},
       {kRegistryFile, [](FakeFileSystem& fs) { count_registered(fs); }},
+      {"plx.log",
+       [](FakeFileSystem& fs) {
+         test::Rig rig;
+         rig.s.files = &fs;
+         rig.s.command_line = "LOCAL";
+         rig.type_local("\r\r");  // past the opening's two pauses, to the activity log
+         opening(rig.s);
+         EXPECT_TRUE(fs.files["plx.log"].ends_with(" entered door at 14:05:09 on 12-21-1994\r\n"));
+       }},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs;

@@ -191,6 +191,30 @@ void FakeFileSystem::check_writable() {
   if (read_only) throw DoorError{err::kPermission, "the fake's folder (read-only)"};
 }
 
+namespace {
+
+class FakeLog : public LogFile {
+ public:
+  FakeLog(FakeFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {}
+  void write_line(std::string_view line) override {
+    if (fs_.dead()) throw Crash{};
+    fs_.files[name_] += std::string(line) + "\r\n";
+  }
+
+ private:
+  FakeFileSystem& fs_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<LogFile> FakeFileSystem::open_log(const std::string& name, bool) {
+  alive();
+  if (links.count(name) || fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
+  files[name];
+  return std::make_unique<FakeLog>(*this, name);
+}
+
 void FakeFileSystem::remove(const std::string& name) {
   step();
   unlink_name(name);

@@ -54,6 +54,8 @@ class FakeFileSystem : public FileSystem {
   // Fails with 70 while read_only is set, as a folder the door may not write.
   void check_writable() override;
   bool read_only = false;
+  // Lines go straight into the file, as no step of a commit: the log is no part of one.
+  std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
   // Making a folder and renaming one are a step each.
