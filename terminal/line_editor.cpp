@@ -67,7 +67,9 @@ std::string line_editor(Session& s) {
     if (now(s) > s.deadline) timeout_exit(s);
     std::string key = next_key(s);
     if (key.empty()) {
-      wait_pass(s);
+      // The editor hands its own deadline to the wait: if the clock passed it since the
+      // check above, the wait returns at once and the next pass acts on it.
+      wait_pass(s, ms_until_past(s, s.deadline));
       continue;
     }
     auto c = static_cast<unsigned char>(key[0]);

@@ -60,16 +60,25 @@ void expect_on_time(double came, double due_at, const std::string& what) {
 }
 
 // An idle caller at a prompt is closed out when the answer's five minutes are past, not
-// at the next warning, even across midnight; remote and local alike.
+// at the next warning, even across midnight; remote and local alike; and however much
+// time passes between the editor's look at the clock and the wait's (a slow pass can see
+// the deadline pass in between).
 TEST(IdleDeadlines, TheAnswerTimesOutOnTime) {
   struct Case {
     const char* what;
     bool remote;
     Start start;
+    double wall_clock_lag;       // the sleep's wake-up reads this fraction early
+    double seconds_per_reading;  // time that passes between two looks at the clock
   } cases[] = {
-      {"remote", true, {14, 5, 9, 0}},
-      {"local", false, {14, 5, 9, 0}},
-      {"remote, the time-out after midnight", true, {23, 57, 30, 0}},
+      {"remote", true, {14, 5, 9, 0}, 0, 0},
+      {"local", false, {14, 5, 9, 0}, 0, 0},
+      {"remote, the time-out after midnight", true, {23, 57, 30, 0}, 0, 0},
+      {"remote, 3 ms between readings", true, {14, 5, 9, 0}, 0, 0.003},
+      // The clock passes the deadline between the editor's look and the wait's.
+      {"remote, a wake-up 300 ppm early, 50 ms between readings", true, {14, 5, 9, 0}, 3e-4, 0.05},
+      {"remote, a wake-up 200 ppm early, 20 ms between readings", true, {14, 5, 9, 0}, 2e-4, 0.02},
+      {"local, a wake-up 300 ppm early, 50 ms between readings", false, {14, 5, 9, 0}, 3e-4, 0.05},
   };
   for (const Case& c : cases)
     for (int fraction : kFractions) {
@@ -81,9 +90,20 @@ TEST(IdleDeadlines, TheAnswerTimesOutOnTime) {
       r.s.budget_started = true;
       r.s.last_warned = -99;
       r.waiter.step_seconds = FakeWaiter::kNoEvent;
+      r.waiter.wall_clock_lag = c.wall_clock_lag;
+      r.clock.seconds_per_reading = c.seconds_per_reading;
       SendTimes sent(r);
+      // When the time-out's first output began: the first write after the editor began
+      // to wait.
+      double decided = -1;
+      r.waiter.on_wait = [&](long) {
+        r.console.on_write = [&] {
+          if (decided < 0) decided = r.clock.seconds();
+        };
+      };
       ASSERT_TRUE(r.ends([&] { line_editor(r.s); }));
-      expect_on_time(r.clock.seconds(), due(r, r.s.deadline), "the end of the session");
+      r.clock.seconds_per_reading = 0;
+      expect_on_time(decided, due(r, r.s.deadline), "the time-out");
       EXPECT_EQ(r.console.row_text(1).find("** You have"), std::string::npos);
       if (c.remote) {
         EXPECT_EQ(r.take_sent(), std::string(kTimeOut) + "\r\n");

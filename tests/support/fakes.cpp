@@ -51,6 +51,12 @@ void FakeClock::advance(double seconds) {
   }
 }
 
+ClockReading FakeClock::now() {
+  const ClockReading r = reading;
+  if (seconds_per_reading > 0) advance(seconds_per_reading);
+  return r;
+}
+
 double FakeClock::seconds() const {
   return static_cast<double>(day_number(reading)) * 86400.0 + reading.hour * 3600.0 + reading.minute * 60.0 +
          reading.second + reading.hundredths / 100.0 + static_cast<double>(below_hundredths_ns_) / 1e9;
@@ -104,7 +110,8 @@ void FakeWaiter::wait(const WaitFor& what) {
   if (++waits > max_waits) throw std::runtime_error("the door waited too long (runaway loop)");
   last = what;
   if (on_wait) on_wait(waits);
-  const double asked = what.timeout_ms < 0 ? kNoEvent : what.timeout_ms / 1000.0 + overrun_seconds;
+  const double asked =
+      what.timeout_ms < 0 ? kNoEvent : what.timeout_ms / 1000.0 * (1 - wall_clock_lag) + overrun_seconds;
   const double slept = std::min(asked, step_seconds);
   if (slept == kNoEvent) throw std::runtime_error("the door waits for ever: nothing can end this wait");
   clock.advance(slept);

@@ -24,7 +24,9 @@ namespace bx::test {
 class FakeClock : public Clock {
  public:
   ClockReading reading{1994, 12, 21, 14, 5, 9, 0};
-  ClockReading now() override { return reading; }
+  ClockReading now() override;
+  // Time that passes between two readings, as it does for a real program at work.
+  double seconds_per_reading = 0;
   void set(int h, int m, int sec, int hundredths = 0);
   // Moves the clock on, across midnight into the next days when it must.
   void advance(double seconds);
@@ -89,6 +91,9 @@ class FakeWaiter : public Waiter {
   static constexpr double kNoEvent = std::numeric_limits<double>::infinity();
   double step_seconds = 1.0;      // when the test's next event comes; kNoEvent for none
   double overrun_seconds = 1e-4;  // how much longer than asked a real sleep lasts
+  // How much slower the wall clock runs than the clock the sleep is timed on (a slewed or
+  // stepped clock, a sped-up fake time): a sleep then reads this fraction shorter.
+  double wall_clock_lag = 0;
   long waits = 0;
   long max_waits = 100000;  // a runaway loop fails the test instead of hanging it
   std::function<void(long)> on_wait;
@@ -102,6 +107,11 @@ class FakeConsole : public ConsoleModel {
  public:
   bool sysop_present = true;
   bool has_sysop() override { return sysop_present; }
+  std::function<void()> on_write;  // runs before every write, for tests that time them
+  void write(std::string_view bytes, bool line_end) override {
+    if (on_write) on_write();
+    ConsoleModel::write(bytes, line_end);
+  }
 };
 
 // Whether a line of the board's voters.dat equals the name exactly (case and blanks
