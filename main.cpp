@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   line.on_unknown_words(
       [&s](int port, const std::vector<std::string>& words) { bx::report_unknown_device_words(s, port, words); });
   line.set_hangup_flag(&g_hangup);
+  line.set_board_files(files);
 
   try {
     try {

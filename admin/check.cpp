@@ -361,7 +361,7 @@ class Checker {
   void check_devices() {
     std::vector<std::string> lines;
     try {
-      lines = device_lines();
+      lines = device_lines(fs_);
     } catch (const DoorError& e) {
       add(kDeviceFile, 1, reason(e));
       return;

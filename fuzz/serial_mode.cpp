@@ -4,6 +4,7 @@
 #include <array>
 
 #include "fuzz.h"
+#include "platform/posix_file_system.h"
 #include "platform/serial_linux.h"
 #include "terminal/errors.h"
 
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bx::fuzz::set_files({{"plx.dev", &input[1]}});
   for (int port = 1; port <= 4; ++port) {
     try {
-      const std::string device = bx::serial_device(port);
+      bx::PosixFileSystem here;
+      const std::string device = bx::serial_device(here, port);
       FUZZ_CHECK(!device.empty());
       FUZZ_CHECK(device.find('\0') == std::string::npos);
     } catch (const bx::DoorError&) {

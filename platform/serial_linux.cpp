@@ -168,12 +168,12 @@ SerialMode parse_serial_mode(const std::string& mode) {
   return r;
 }
 
-std::vector<std::string> device_lines() {
+std::vector<std::string> device_lines(FileSystem& fs) {
   std::string bytes;
   // Read as every board file is, so a FIFO or a device here fails (75) rather than
   // blocking the read or never ending; a huge file would fill memory (14).
   try {
-    bytes = read_whole_file(kDeviceFile, kDevFileLimit);
+    bytes = read_file(fs, kDeviceFile, kDevFileLimit);
   } catch (const DoorError& e) {
     if (e.number == err::kFileNotFound) return {};
     throw;
@@ -183,11 +183,11 @@ std::vector<std::string> device_lines() {
   return lines;
 }
 
-std::string serial_device(int port) { return device_words(port).device; }
+std::string serial_device(FileSystem& fs, int port) { return device_words(fs, port).device; }
 
-DeviceWords device_words(int port) {
+DeviceWords device_words(FileSystem& fs, int port) {
   DeviceWords fallback{"stdio"};
-  const std::vector<std::string> lines = device_lines();
+  const std::vector<std::string> lines = device_lines(fs);
   if (port < 1 || static_cast<std::size_t>(port) > lines.size()) return fallback;
   const std::string& line = lines[static_cast<std::size_t>(port - 1)];
   if (line.find('\0') != std::string::npos)
@@ -211,7 +211,7 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
   SerialMode m = parse_serial_mode(mode);
   // A line the board hands over takes only the words of plx.dev's line for its port
   // (telnet, raw, utf8), never its device.
-  DeviceWords words = device_words(m.port);
+  DeviceWords words = device_words(*files_, m.port);
   if (!words.unknown.empty() && unknown_words_) unknown_words_(m.port, words.unknown);
   using Kind = LineSource::Kind;
   const std::string dev = source.kind == Kind::kPort    ? words.device

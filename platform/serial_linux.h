@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/filtered_line.h"
+#include "platform/posix_file_system.h"
 #include "terminal/services.h"
 
 namespace bx {
@@ -42,19 +43,19 @@ void apply_serial_mode(termios& t, const SerialMode& m);
 
 inline constexpr const char* kDeviceFile = "plx.dev";
 
-// The lines of plx.dev in the current directory, blanks around each taken off; none when
+// The lines of plx.dev among the board's files, blanks around each taken off; none when
 // there is no plx.dev. Throws 75 when it is not an ordinary file, 14 when it is larger
 // than 64 KiB.
-std::vector<std::string> device_lines();
+std::vector<std::string> device_lines(FileSystem& fs);
 
-// The device of COMn: line n of plx.dev in the current directory when it is there and
+// The device of COMn: line n of plx.dev among the board's files when it is there and
 // not blank, else "stdio", the door's own standard input and output, which is where
 // boards on Linux put their callers. plx.dev may end its lines with CR LF, LF or CR.
 // Throws 75 when plx.dev is not an ordinary file, 14 when it is larger than 64 KiB, 64
 // for a device name with a NUL byte in it.
-std::string serial_device(int port);
+std::string serial_device(FileSystem& fs, int port);
 // The same device with the words after it on its line (telnet, raw, utf8).
-DeviceWords device_words(int port);
+DeviceWords device_words(FileSystem& fs, int port);
 
 class LinuxSerialLine : public SerialLine {
  public:
@@ -116,6 +117,9 @@ class LinuxSerialLine : public SerialLine {
   // A flag set by the hang-up signals: the close gives up on the last bytes once it is
   // set.
   void set_hangup_flag(const volatile std::sig_atomic_t* flag) { hangup_ = flag; }
+  // Where plx.dev is read from at the open: the session's board files (by default the
+  // current directory's).
+  void set_board_files(FileSystem& fs) { files_ = &fs; }
   // The device of the last open ("stdio" for standard input and output).
   const std::string& device() const { return device_; }
   // The filters the words of the last open ask for; every line, a socket the board
@@ -154,6 +158,8 @@ class LinuxSerialLine : public SerialLine {
 
   std::function<void()> on_stdio_;
   UnknownWords unknown_words_;
+  PosixFileSystem own_files_;
+  FileSystem* files_ = &own_files_;
   ModemIoctl modem_ioctl_ = [](int fd, unsigned long request, int* bits) { return ::ioctl(fd, request, bits); };
   const volatile std::sig_atomic_t* hangup_ = nullptr;
   SerialMode mode_;

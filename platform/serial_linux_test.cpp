@@ -92,28 +92,30 @@ TEST(SerialMode, RefusesBadModes) {
 TEST(SerialDevice, PlxDevNamesTheDevices) {
   // Without plx.dev every port is the door's own stdin/stdout, as boards run doors.
   ScratchDir dir;
-  EXPECT_EQ(serial_device(1), "stdio");
-  EXPECT_EQ(serial_device(4), "stdio");
+  PosixFileSystem here;
+  EXPECT_EQ(serial_device(here, 1), "stdio");
+  EXPECT_EQ(serial_device(here, 4), "stdio");
   // Line k names COMk; a blank or missing line keeps the default. Any line end counts.
   dir.write("plx.dev", "\n/dev/ttyUSB0  \n   \n/dev/ttyS3");
-  EXPECT_EQ(serial_device(1), "stdio");
-  EXPECT_EQ(serial_device(2), "/dev/ttyUSB0");
-  EXPECT_EQ(serial_device(3), "stdio");
-  EXPECT_EQ(serial_device(4), "/dev/ttyS3");
+  EXPECT_EQ(serial_device(here, 1), "stdio");
+  EXPECT_EQ(serial_device(here, 2), "/dev/ttyUSB0");
+  EXPECT_EQ(serial_device(here, 3), "stdio");
+  EXPECT_EQ(serial_device(here, 4), "/dev/ttyS3");
   dir.write("plx.dev", "/dev/pts/7\r\n\r\n");
-  EXPECT_EQ(serial_device(1), "/dev/pts/7");
-  EXPECT_EQ(serial_device(2), "stdio");
+  EXPECT_EQ(serial_device(here, 1), "/dev/pts/7");
+  EXPECT_EQ(serial_device(here, 2), "stdio");
   dir.write("plx.dev", "/dev/ttyS0\r/dev/ttyS1\r");
-  EXPECT_EQ(serial_device(2), "/dev/ttyS1");
+  EXPECT_EQ(serial_device(here, 2), "/dev/ttyS1");
   // Words after the device choose the line's filters; a line of words alone keeps the
   // default device.
   dir.write("plx.dev", "stdio telnet utf8\nutf8\n");
-  EXPECT_EQ(device_words(1), (DeviceWords{"stdio", DeviceWords::Protocol::kTelnet, true}));
-  EXPECT_EQ(device_words(2), (DeviceWords{"stdio", DeviceWords::Protocol::kUnsaid, true}));
+  EXPECT_EQ(device_words(here, 1), (DeviceWords{"stdio", DeviceWords::Protocol::kTelnet, true}));
+  EXPECT_EQ(device_words(here, 2), (DeviceWords{"stdio", DeviceWords::Protocol::kUnsaid, true}));
 }
 
 // A plx.dev that a read would wait on, never finish or choke on is refused with a number.
 TEST(SerialDevice, UnreadablePlxDev) {
+  PosixFileSystem here;
   struct Row {
     const char* what;
     const char* make;  // "fifo", "dir" or the file's bytes
@@ -138,7 +140,7 @@ TEST(SerialDevice, UnreadablePlxDev) {
       dir.write("plx.dev", make);
     }
     try {
-      serial_device(1);
+      serial_device(here, 1);
       ADD_FAILURE() << "accepted";
     } catch (const DoorError& e) {
       EXPECT_EQ(e.number, r.number);
@@ -148,7 +150,7 @@ TEST(SerialDevice, UnreadablePlxDev) {
   ScratchDir dir;
   dir.write("plx.dev", nul);
   try {
-    serial_device(1);
+    serial_device(here, 1);
     ADD_FAILURE() << "a NUL byte accepted";
   } catch (const DoorError& e) {
     EXPECT_EQ(e.number, 64);

@@ -12,6 +12,7 @@
 #include "booth/catalogue.h"
 #include "booth/opening.h"
 #include "booth/screen_display.h"
+#include "platform/serial_linux.h"
 #include "startup/drop_file.h"
 #include "startup/startup.h"
 #include "store/registry.h"
@@ -80,6 +81,7 @@ TEST(BoardFiles, EveryReaderRefusesAFifo) {
       {kTallyFile, [](FakeFileSystem& fs) { load_catalogue(fs); }},
       {"s4.ans", [](FakeFileSystem& fs) { read_screen(fs, "s4.ans"); }},
       {kRegistryFile, [](FakeFileSystem& fs) { count_registered(fs); }},
+      {kDeviceFile, [](FakeFileSystem& fs) { device_lines(fs); }},
       {"plx.log",
        [](FakeFileSystem& fs) {
          test::Rig rig;
