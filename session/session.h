@@ -5,6 +5,7 @@
 #include <array>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,10 @@ struct Session {
   bool caller_cr = false;
 
   // Time budget.
+  // Runs at the end of every dual output: the expiry and warning checks, which sit a
+  // layer above the output (start-up sets them; until then, and in a session a test
+  // builds without them, the output checks no time).
+  std::function<void(Session&)> time_checks;
   double last_warned = 0;
   // Off while start-up runs: the end time exists only from its last step on, and a
   // failure before that is to be reported, not taken for an expired budget.

@@ -109,6 +109,7 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   // No time budget runs until the end time is computed below: a failure on the way
   // there must be reported and logged in full, not cut short as an expired session.
   s.budget_started = false;
+  arm_time_checks(s);
 
   // The path keeps its own letters (Linux file names are case-sensitive); only the test
   // for LOCAL ignores case.

@@ -1,4 +1,5 @@
 #include "supervision/sysop.h"
+#include "supervision/time_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,7 @@ TEST(DropToShell, HandsTheTerminalToTheShell) {
     s.local = true;
     s.end_time = now(s) + 3600;
     arm_sysop_keys(s);
+    arm_time_checks(s);
     shell.on_run = [&](const std::string&) {
       log.push_back("shell");
       if (c.shell_fails) throw DoorError{err::kFileNotFound, "no shell"};

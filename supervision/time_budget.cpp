@@ -41,6 +41,13 @@ void warning_check(Session& s) {
   dual_output(s);
 }
 
+void arm_time_checks(Session& s) {
+  s.time_checks = [](Session& ss) {
+    expiry_check(ss);
+    warning_check(ss);
+  };
+}
+
 void add_time(Session& s) {
   s.end_time += 300;
   time_field_refresh(s);

@@ -25,6 +25,9 @@ void expiry_check(Session& s);
 // In the last 180 seconds, warns once for every new minutes-left value.
 void warning_check(Session& s);
 
+// Has every dual output of the session run the expiry check, then the warning check.
+void arm_time_checks(Session& s);
+
 // The sysop's Up and Down keys: five minutes more or less, then the field refresh.
 void add_time(Session& s);
 void subtract_time(Session& s);

@@ -1,7 +1,6 @@
 #include "terminal/dual_output.h"
 
 #include "session/session.h"
-#include "supervision/time_budget.h"
 #include "terminal/exits.h"
 #include "terminal/keytraps.h"
 
@@ -50,8 +49,7 @@ void dual_output(Session& s) {
       carrier_check(s);
     }
   }
-  expiry_check(s);
-  warning_check(s);
+  if (s.time_checks) s.time_checks(s);
   s.output_text.clear();
   s.stay_on_line = false;
 }

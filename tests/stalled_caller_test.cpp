@@ -40,6 +40,7 @@ struct StalledCaller {
     char name[256];
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
     dir.write("plx.dev", std::string(name) + "\r\n");
+    arm_time_checks(s);
     s.local = false;
     s.bbs_name = "Test BBS";
     s.end_time = now(s) + 3600;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "session/clock_text.h"
+#include "supervision/time_budget.h"
 #include "store/registry.h"
 #include "terminal/dual_output.h"
 
@@ -128,6 +129,7 @@ void Rig::wait_for_real() {
 }
 
 Rig::Rig() {
+  arm_time_checks(s);
   s.files = &files;
   s.local = true;
   s.mcr_address = 0;
