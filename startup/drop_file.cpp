@@ -130,7 +130,7 @@ LineSource handed_over_line(const Session& s, const DropLayout& l) {
 // The error line alone says only 68; the sysop setting up a board needs to know which
 // handle was wrong and why, so that goes to plx.err first (control bytes taken out).
 void report_handover_failure(Session& s, const std::string& detail) {
-  report_startup_problem(s, "DOOR32.SYS: " + detail);
+  log_startup_problem(s, "DOOR32.SYS: " + detail);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ void require_writable_folder(Session& s) {
   try {
     board_files(s).check_writable();
   } catch (const DoorError& e) {
-    report_startup_problem(s, "board folder " + e.detail +
+    log_startup_problem(s, "board folder " + e.detail +
                                   ": the door cannot make new files there, so no vote could be recorded; give "
                                   "the user the door runs as write access to it");
     throw;

@@ -120,6 +120,8 @@ void report_startup_problem(Session& s, const std::string& what) {
   tell_sysop(s, s.title + " " + without_control_bytes(what));
 }
 
+void log_startup_problem(Session& s, const std::string& what) { log_note(s, s.title + " " + without_control_bytes(what)); }
+
 namespace {
 
 // What is wrong with a start-up file, by the door's number for it, and what to do.
@@ -143,7 +145,7 @@ void report_file_problem(Session& s, const std::string& path, const std::string&
   std::string problem = "cannot be read (error " + std::to_string(number) + ")";
   for (const FileProblem& p : kFileProblems)
     if (p.number == number) problem = p.text;
-  report_startup_problem(s, "\"" + path + "\" (the " + role + "): " + problem);
+  log_startup_problem(s, "\"" + path + "\" (the " + role + "): " + problem);
 }
 
 void report_unknown_device_words(Session& s, int line, const std::vector<std::string>& words) {

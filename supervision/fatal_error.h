@@ -48,9 +48,14 @@ void report_console_warning(Session& s, const std::string& what);
 // control bytes taken out, before the fatal error handler's own line.
 void report_startup_problem(Session& s, const std::string& what);
 
+// The same line in plx.err alone (on stderr only when plx.err cannot be written): for a
+// session whose caller may be on stderr too, as on a board that starts the door on the
+// caller's connection.
+void log_startup_problem(Session& s, const std::string& what);
+
 // A start-up file the door cannot read, named with what it is for and what is wrong
-// (as report_startup_problem: "Ballotrix node1.cfg (the configuration file named on
-// the command line): not found (...) on 12-21-1994 at 14:05:33").
+// (as log_startup_problem: "Ballotrix "node1.cfg" (the configuration file named on the
+// command line): not found (...) on 12-21-1994 at 14:05:33").
 void report_file_problem(Session& s, const std::string& path, const std::string& role, int number);
 
 }  // namespace bx
