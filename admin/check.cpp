@@ -350,12 +350,15 @@ class Checker {
   }
 
   static bool vote_going_on() {
-    // Opened for writing, so that its close wakes a node that waits for the lock meanwhile.
-    const int fd = ::open(kVoteLockFile, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    // Opened for writing, so that its close wakes a node that waits for the lock
+    // meanwhile; a lock file that is missing, or no plain file, holds no vote.
+    struct stat st {};
+    try {
+      const Descriptor fd = open_plain_file(kVoteLockFile, OpenFor::kLockThere, Links::kRefuse, st);
+      return ::flock(fd.fd, LOCK_SH | LOCK_NB) != 0;
+    } catch (const DoorError&) {
+      return false;
+    }
   }
 
   void check_devices() {

@@ -115,6 +115,7 @@ Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, st
     case OpenFor::kRead: flags |= O_RDONLY; break;
     case OpenFor::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case OpenFor::kLock: flags |= O_RDWR | O_CREAT; break;
+    case OpenFor::kLockThere: flags |= O_RDWR; break;
   }
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   Descriptor fd(::open(path.c_str(), flags, 0644));

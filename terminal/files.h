@@ -27,9 +27,10 @@ struct Descriptor {
   int release() { return std::exchange(fd, -1); }
 };
 
-// What a board file is opened for (kLock: read and write, as the lock file is), and
-// whether a link in its place is followed (only the tally is shared that way) or refused.
-enum class OpenFor { kRead, kAppend, kLock };
+// What a board file is opened for (kLock: read and write, as the lock file is; kLockThere
+// the same without making a missing one), and whether a link in its place is followed
+// (only the tally is shared that way) or refused.
+enum class OpenFor { kRead, kAppend, kLock, kLockThere };
 enum class Links { kFollow, kRefuse };
 
 // Opens a board file the one way every board file is opened: without blocking, so that
