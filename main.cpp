@@ -8,16 +8,16 @@
 #include <string_view>
 
 #include "booth/booth.h"
-#include "platform/filtered_line.h"
-#include "platform/posix_file_system.h"
+#include "codec/filtered_line.h"
+#include "files/posix_file_system.h"
 #include "platform/serial_linux.h"
-#include "platform/system_services.h"
-#include "platform/terminal_console.h"
-#include "platform/terminal_restore.h"
+#include "console/system_services.h"
+#include "console/terminal_console.h"
+#include "console/terminal_restore.h"
 #include "session/session.h"
 #include "startup/startup.h"
 #include "supervision/fatal_error.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 #include "terminal/exits.h"
 
 namespace {

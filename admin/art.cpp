@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "platform/ansi_renderer.h"
-#include "terminal/files.h"
-#include "terminal/sauce.h"
+#include "codec/ansi_renderer.h"
+#include "files/text_files.h"
+#include "codec/sauce.h"
 
 namespace bx::admin {
 namespace {

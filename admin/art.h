@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console_model.h"
+#include "codec/console_model.h"
 
 namespace bx::admin {
 

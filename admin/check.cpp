@@ -23,16 +23,16 @@
 #include "booth/catalogue.h"
 #include "booth/screen_display.h"
 #include "booth/vote.h"
-#include "store/file_system.h"
+#include "files/file_system.h"
 #include "store/registry.h"
 #include "store/vote_store.h"
-#include "platform/filtered_line.h"
+#include "codec/filtered_line.h"
 #include "platform/serial_linux.h"
-#include "startup/small_file.h"
+#include "files/small_file.h"
 #include "startup/startup.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx::admin {
 namespace {

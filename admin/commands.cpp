@@ -20,10 +20,10 @@
 #include "admin/shown.h"
 #include "admin/standings.h"
 #include "booth/screen_display.h"
-#include "platform/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "store/vote_store.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
 
 namespace bx::admin {
 namespace {

@@ -13,11 +13,11 @@
 #include "admin/shown.h"
 #include "booth/screen_display.h"
 #include "startup/startup.h"
-#include "store/file_system.h"
+#include "files/file_system.h"
 #include "store/tally.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx::admin {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "admin/standings.h"
 #include "booth/screen_display.h"
-#include "platform/console_model.h"
+#include "codec/console_model.h"
 
 namespace bx {
 class FileSystem;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "admin/standings.h"
-#include "platform/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "support/fakes.h"
 #include "support/sauce_record.h"
 

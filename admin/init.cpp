@@ -9,14 +9,14 @@
 
 #include "admin/demo_board.h"
 #include "admin/shown.h"
-#include "platform/cp437.h"
-#include "platform/posix_file_system.h"
+#include "codec/cp437.h"
+#include "files/posix_file_system.h"
 #include "platform/serial_linux.h"
 #include "store/registry.h"
 #include "store/tally.h"
 #include "store/vote_store.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
 
 namespace bx::admin {
 namespace {

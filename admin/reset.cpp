@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "admin/standings.h"
-#include "platform/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "store/vote_store.h"
 
 namespace bx::admin {

@@ -7,8 +7,8 @@
 #include "admin/shown.h"
 #include "booth/catalogue.h"
 #include "booth/vote.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx::admin {
 namespace {

@@ -1,8 +1,8 @@
 #include "booth/catalogue.h"
 
-#include "store/file_system.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "files/file_system.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx {
 namespace {

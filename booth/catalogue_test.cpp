@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "platform/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -8,7 +8,7 @@
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"
 #include "terminal/line_editor.h"
-#include "terminal/text.h"
+#include "ground/text.h"
 
 namespace bx {
 namespace {

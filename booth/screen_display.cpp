@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "session/session.h"
-#include "store/file_system.h"
+#include "files/file_system.h"
 #include "supervision/status_line.h"
 #include "terminal/dual_output.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 #include "terminal/exits.h"
-#include "terminal/files.h"
-#include "terminal/sauce.h"
+#include "files/text_files.h"
+#include "codec/sauce.h"
 
 namespace bx {
 namespace {

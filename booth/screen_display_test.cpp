@@ -11,7 +11,7 @@
 #include "support/fakes.h"
 #include "support/sauce_record.h"
 #include "supervision/status_line.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -7,12 +7,12 @@
 #include "booth/menu.h"
 #include "session/session.h"
 #include "terminal/dual_output.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 #include "terminal/exits.h"
-#include "terminal/files.h"
-#include "terminal/keytraps.h"
+#include "files/text_files.h"
+#include "terminal/checkpoint.h"
 #include "terminal/line_editor.h"
-#include "terminal/text.h"
+#include "ground/text.h"
 
 namespace bx {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "booth/catalogue.h"
-#include "store/file_system.h"
+#include "files/file_system.h"
 #include "store/registry.h"
 #include "store/vote_store.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/fakes.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -5,8 +5,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz.h"
-#include "platform/ansi_renderer.h"
-#include "platform/console_model.h"
+#include "codec/ansi_renderer.h"
+#include "codec/console_model.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "booth/catalogue.h"
 #include "fuzz.h"
-#include "platform/posix_file_system.h"
-#include "terminal/errors.h"
+#include "files/posix_file_system.h"
+#include "ground/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bx::fuzz::enter_scratch_dir();

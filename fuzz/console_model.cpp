@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "platform/console_model.h"
+#include "codec/console_model.h"
 
 namespace {
 

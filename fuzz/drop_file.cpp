@@ -7,7 +7,7 @@
 #include "platform/serial_linux.h"
 #include "startup/drop_file.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // byte by byte, or split anywhere the input says, as long as no wait runs out between
 // the reads; every key is a character byte or byte 0 and a scan code.
 #include "fuzz.h"
-#include "platform/key_decoder.h"
+#include "codec/key_decoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fuzz.h"
-#include "terminal/text.h"
+#include "ground/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = bx::fuzz::bytes_of(data, size);

@@ -7,9 +7,9 @@
 #include "booth/vote.h"
 #include "fuzz.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bx::fuzz::enter_scratch_dir();

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "fuzz.h"
-#include "platform/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "platform/serial_linux.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "fuzz.h"
 #include "startup/startup.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bx::fuzz::enter_scratch_dir();

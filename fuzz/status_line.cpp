@@ -9,7 +9,7 @@
 #include "startup/drop_file.h"
 #include "supervision/status_line.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace {
 

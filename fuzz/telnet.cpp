@@ -3,7 +3,7 @@
 // split; and the codec never answers more bytes than it was sent, so no client can make
 // the door send without end.
 #include "fuzz.h"
-#include "platform/telnet_codec.h"
+#include "codec/telnet_codec.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the reads split it; and every CP437 text the door sends, read back by the filter, is
 // that text again.
 #include "fuzz.h"
-#include "platform/utf8_codec.h"
+#include "codec/utf8_codec.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/filtered_line.h"
-#include "platform/posix_file_system.h"
-#include "terminal/services.h"
+#include "codec/filtered_line.h"
+#include "files/posix_file_system.h"
+#include "ground/services.h"
 
 namespace bx {
 

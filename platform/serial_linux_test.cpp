@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/filtered_line.h"
+#include "codec/filtered_line.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "terminal/services.h"
+#include "ground/services.h"
 
 namespace bx {
 

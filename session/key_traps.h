@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/services.h"
+#include "ground/services.h"
 
 namespace bx {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "session/clock_text.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx {
 

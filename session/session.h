@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "store/file_system.h"
+#include "files/file_system.h"
 #include "session/key_traps.h"
-#include "terminal/services.h"
+#include "ground/services.h"
 
 namespace bx {
 

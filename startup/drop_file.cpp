@@ -6,10 +6,11 @@
 
 #include "session/session.h"
 #include "startup/serial_setup.h"
-#include "startup/small_file.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "files/small_file.h"
+#include "startup/reported.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/fakes.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "session/session.h"
-#include "startup/small_file.h"
+#include "files/small_file.h"
+#include "startup/reported.h"
 #include "terminal/dual_output.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "terminal/services.h"
+#include "ground/services.h"
 
 namespace bx {
 

@@ -2,14 +2,15 @@
 
 #include "startup/drop_file.h"
 #include "session/session.h"
-#include "store/file_system.h"
-#include "startup/small_file.h"
+#include "files/file_system.h"
+#include "files/small_file.h"
+#include "startup/reported.h"
 #include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx {
 

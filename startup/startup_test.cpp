@@ -9,8 +9,8 @@
 #include "supervision/fatal_error.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
-#include "terminal/keytraps.h"
+#include "ground/errors.h"
+#include "terminal/checkpoint.h"
 
 namespace bx {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "support/door_process.h"
 #include "support/fake_file_system.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
 
 namespace bx {
 namespace {

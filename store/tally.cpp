@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "terminal/errors.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx {
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_system.h"
+
 namespace bx {
 
 inline constexpr int kScreens = 10;
@@ -21,7 +23,8 @@ inline constexpr std::size_t kMaxCountChars = 20;
 inline constexpr std::int64_t kMaxExactWhole = std::int64_t{1} << 53;
 inline constexpr double kMaxExactCount = static_cast<double>(kMaxExactWhole);
 
-inline constexpr const char* kTallyFile = "plx.vot";
+// The one board file the seam follows through a link.
+inline constexpr const char* kTallyFile = kLinkedFile;
 
 // The tally fields as the menu shows them, screen 1 first.
 using TallyFields = std::array<std::string, kScreens>;

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <optional>
 
-#include "terminal/errors.h"
-#include "terminal/files.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
 
 namespace bx {
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/file_system.h"
+#include "files/file_system.h"
 #include "store/registry.h"
 #include "store/tally.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/fake_file_system.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
 
 namespace bx {
 namespace {

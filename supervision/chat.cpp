@@ -8,7 +8,7 @@
 #include "terminal/dual_output.h"
 #include "terminal/line_editor.h"
 #include "terminal/exits.h"
-#include "terminal/keytraps.h"
+#include "terminal/checkpoint.h"
 
 namespace bx {
 

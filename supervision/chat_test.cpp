@@ -9,7 +9,7 @@
 #include "support/fakes.h"
 #include "supervision/time_budget.h"
 #include "terminal/dual_output.h"
-#include "terminal/keytraps.h"
+#include "terminal/checkpoint.h"
 #include "terminal/line_editor.h"
 
 namespace bx {

@@ -9,12 +9,12 @@
 
 #include "session/session.h"
 #include "session/clock_text.h"
-#include "store/file_system.h"
+#include "files/file_system.h"
 #include "terminal/dual_output.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 #include "terminal/exits.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx {
 

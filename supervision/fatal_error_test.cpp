@@ -14,8 +14,8 @@
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "terminal/dual_output.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
 
 namespace bx {
 namespace {

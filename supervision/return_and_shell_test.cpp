@@ -11,8 +11,8 @@
 #include "support/fakes.h"
 #include "supervision/fatal_error.h"
 #include "terminal/dual_output.h"
-#include "terminal/errors.h"
-#include "terminal/keytraps.h"
+#include "ground/errors.h"
+#include "terminal/checkpoint.h"
 #include "terminal/line_editor.h"
 
 namespace bx {

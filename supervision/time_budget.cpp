@@ -6,7 +6,7 @@
 #include "session/session.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"
-#include "terminal/text.h"
+#include "ground/text.h"
 
 namespace bx {
 

@@ -2,7 +2,7 @@
 
 #include "session/session.h"
 #include "terminal/exits.h"
-#include "terminal/keytraps.h"
+#include "terminal/checkpoint.h"
 
 namespace bx {
 

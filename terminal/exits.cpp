@@ -4,7 +4,7 @@
 
 #include "session/session.h"
 #include "terminal/dual_output.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx {
 

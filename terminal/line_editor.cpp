@@ -3,7 +3,7 @@
 #include "session/session.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"
-#include "terminal/keytraps.h"
+#include "terminal/checkpoint.h"
 
 namespace bx {
 

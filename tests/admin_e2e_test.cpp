@@ -15,7 +15,7 @@
 #include "store/vote_store.h"
 #include "support/door_process.h"
 #include "support/sauce_record.h"
-#include "terminal/files.h"
+#include "files/text_files.h"
 
 namespace bx::e2e {
 namespace {

@@ -20,12 +20,12 @@
 #include "admin/reset.h"
 #include "booth/catalogue.h"
 #include "booth/vote.h"
-#include "platform/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "store/vote_store.h"
 #include "support/door_process.h"
 #include "support/fakes.h"
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 namespace bx {
 namespace {

@@ -18,8 +18,8 @@
 #include "store/registry.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
-#include "terminal/errors.h"
-#include "terminal/files.h"
+#include "ground/errors.h"
+#include "files/text_files.h"
 
 namespace bx {
 namespace {

@@ -12,7 +12,7 @@
 #include "booth/booth.h"
 #include "support/fakes.h"
 #include "supervision/status_line.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 #include "terminal/exits.h"
 #include "terminal/line_editor.h"
 

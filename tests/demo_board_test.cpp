@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_model.h"
+#include "codec/console_model.h"
 #include "support/door_process.h"
-#include "terminal/files.h"
+#include "files/text_files.h"
 
 namespace bx {
 namespace {

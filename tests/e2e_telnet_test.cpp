@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/telnet_codec.h"
+#include "codec/telnet_codec.h"
 #include "support/caller_expect.h"
 #include "support/door_process.h"
 

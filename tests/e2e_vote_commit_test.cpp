@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/door_process.h"
-#include "terminal/files.h"
+#include "files/text_files.h"
 
 namespace bx::e2e {
 namespace {

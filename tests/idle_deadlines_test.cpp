@@ -11,7 +11,7 @@
 #include "session/session.h"
 #include "startup/startup.h"
 #include "support/fakes.h"
-#include "terminal/keytraps.h"
+#include "terminal/checkpoint.h"
 #include "terminal/line_editor.h"
 
 namespace bx {

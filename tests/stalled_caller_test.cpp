@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/console_model.h"
+#include "codec/console_model.h"
 #include "platform/serial_linux.h"
 #include "session/session.h"
 #include "support/fakes.h"

@@ -15,9 +15,9 @@
 
 #include "booth/catalogue.h"
 #include "booth/vote.h"
-#include "platform/posix_file_system.h"
+#include "files/posix_file_system.h"
 #include "support/fakes.h"
-#include "terminal/files.h"
+#include "files/text_files.h"
 
 namespace bx {
 namespace {

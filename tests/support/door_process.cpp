@@ -25,8 +25,8 @@
 #include <thread>
 #include <utility>
 
-#include "terminal/files.h"
-#include "terminal/text.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "store/tally.h"
-#include "terminal/errors.h"
+#include "ground/errors.h"
 
 namespace bx::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "store/file_system.h"
+#include "files/file_system.h"
 
 namespace bx::test {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_model.h"
-#include "platform/posix_file_system.h"
+#include "codec/console_model.h"
+#include "files/posix_file_system.h"
 #include "session/session.h"
 #include "store/tally.h"
-#include "terminal/errors.h"
-#include "terminal/services.h"
+#include "ground/errors.h"
+#include "ground/services.h"
 
 namespace bx::test {
 

@@ -1,0 +1,91 @@
+// The filters a caller's line may have over the line beneath it: telnet (the connection
+// speaks the telnet protocol) and UTF-8 (the caller's terminal shows UTF-8, not CP437).
+// Chosen once when the line opens, from the words after the device in plx.dev; the
+// session and the booth see only a SerialLine, whatever is stacked in it.
+//
+// Going out, the door's CP437 bytes become UTF-8, then byte 255 is doubled for telnet;
+// coming in, telnet commands are taken out (and answered on the line beneath), then
+// UTF-8 becomes CP437 again.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/telnet_codec.h"
+#include "codec/utf8_codec.h"
+#include "ground/services.h"
+
+namespace bx {
+
+struct LineFilters {
+  bool telnet = false;
+  bool utf8 = false;
+  bool operator==(const LineFilters&) const = default;
+};
+
+// A plx.dev line taken apart: the device, then the words after it in any order:
+// `telnet` or `raw` (a socket with or without the telnet protocol) and `utf8`.
+struct DeviceWords {
+  enum class Protocol { kUnsaid, kTelnet, kRaw };
+  std::string device;  // "" when the line holds only words
+  Protocol protocol = Protocol::kUnsaid;
+  bool utf8 = false;
+  // Words the door does not know ("TELNET", "telnet,utf8"), in line order: they change
+  // nothing, and the door and the board check name them so that the sysop learns why.
+  std::vector<std::string> unknown = {};
+  bool operator==(const DeviceWords&) const = default;
+};
+
+// Words are taken from the end of the line while they are words, so a device path with
+// blanks in it stays whole. A word is unknown when it is meant as one but is not one
+// (another case, words joined by a comma, anything after `stdio`, a line of such words
+// alone); a path never is. Throws DoorError 64 for `telnet` and `raw` on one line.
+DeviceWords split_device_words(std::string_view line);
+
+
+class FilteredLine : public SerialLine {
+ public:
+  // filters_of is asked after each open of the line beneath which filters the call has.
+  FilteredLine(SerialLine& inner, std::function<LineFilters()> filters_of);
+
+  // Opens the line beneath, then stacks the filters; a telnet line sends its opening
+  // requests at once (they go out with the first flush).
+  using SerialLine::open;
+  void open(const std::string& mode, const LineSource& source) override;
+  void write(std::string_view bytes, bool line_end) override;
+  bool flush() override { return inner_.flush(); }
+  std::size_t unsent() const override { return inner_.unsent(); }
+  std::size_t gather_limit() const override { return inner_.gather_limit(); }
+  int output_fd() const override { return inner_.output_fd(); }
+  int poll_interval_ms() const override { return inner_.poll_interval_ms(); }
+  // Takes up to 4 KiB of what the line beneath holds through the filters once what was
+  // taken before has been read, so a caller who floods the line can neither fill memory
+  // nor cost a system call per byte; answers to telnet negotiation go out on the line
+  // beneath.
+  int bytes_waiting() override;
+  std::uint8_t read_byte() override;
+  int read_modem_status(int address) override { return inner_.read_modem_status(address); }
+  int read_modem_control(int address) override { return inner_.read_modem_control(address); }
+  void write_modem_control(int address, int value) override { inner_.write_modem_control(address, value); }
+  void close() override { inner_.close(); }
+  bool is_open() const override { return inner_.is_open(); }
+  int input_fd() const override { return inner_.input_fd(); }
+
+  const LineFilters& filters() const { return filters_; }
+
+ private:
+  bool filtered() const { return telnet_.has_value() || utf8_.has_value(); }
+
+  SerialLine& inner_;
+  std::function<LineFilters()> filters_of_;
+  LineFilters filters_;
+  std::optional<TelnetCodec> telnet_;
+  std::optional<Utf8Codec> utf8_;
+  std::string inbuf_;
+  std::size_t inpos_ = 0;
+};
+
+}  // namespace bx

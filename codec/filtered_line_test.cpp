@@ -1,0 +1,155 @@
+#include "codec/filtered_line.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/serial_linux.h"
+
+#include "support/fakes.h"
+#include "ground/errors.h"
+
+namespace bx {
+namespace {
+
+using test::ScratchDir;
+
+TEST(DeviceWords, WordsAfterTheDevice) {
+  using P = DeviceWords::Protocol;
+  struct Case {
+    const char* line;
+    DeviceWords want;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", {"/dev/ttyUSB0", P::kUnsaid, false}},
+      {"  stdio telnet ", {"stdio", P::kTelnet, false}},
+      {"stdio telnet utf8", {"stdio", P::kTelnet, true}},
+      {"stdio\tutf8  telnet", {"stdio", P::kTelnet, true}},
+      {"/dev/pts/3 utf8", {"/dev/pts/3", P::kUnsaid, true}},
+      {"stdio raw", {"stdio", P::kRaw, false}},
+      {"utf8", {"", P::kUnsaid, true}},
+      {"raw utf8", {"", P::kRaw, true}},
+      {"/dev/serial/by-id/usb modem utf8", {"/dev/serial/by-id/usb modem", P::kUnsaid, true}},
+      {"", {"", P::kUnsaid, false}},
+      // Words are lower case, as stdio is: a word in another case, or words joined, are
+      // named as unknown and change nothing; a path keeps its blanks.
+      {"stdio UTF8", {"stdio", P::kUnsaid, false, {"UTF8"}}},
+      {"TELNET", {"", P::kUnsaid, false, {"TELNET"}}},
+      {"telnet,utf8", {"", P::kUnsaid, false, {"telnet,utf8"}}},
+      {"stdio TELNET utf8", {"stdio", P::kUnsaid, true, {"TELNET"}}},
+      {"stdio fast telnet", {"stdio", P::kTelnet, false, {"fast"}}},
+      {"/dev/ttyS0 Raw", {"/dev/ttyS0", P::kUnsaid, false, {"Raw"}}},
+      {"RAW UTF-8", {"", P::kUnsaid, false, {"RAW", "UTF-8"}}},
+      {"/dev/serial/by-id/usb modem", {"/dev/serial/by-id/usb modem", P::kUnsaid, false}},
+      {"modem", {"modem", P::kUnsaid, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_device_words(c.line), c.want) << c.line;
+  try {
+    split_device_words("stdio telnet raw");
+    ADD_FAILURE() << "telnet and raw together accepted";
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.number, err::kBadName);
+  }
+}
+
+std::string b(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int v : bytes) out += static_cast<char>(v);
+  return out;
+}
+
+std::string read_all(SerialLine& line) {
+  std::string out;
+  while (line.bytes_waiting() > 0) out += static_cast<char>(line.read_byte());
+  return out;
+}
+
+struct Stack {
+  test::FakeLine inner;
+  FilteredLine line;
+  explicit Stack(LineFilters f) : line(inner, [f] { return f; }) { line.open("COM1:19200"); }
+};
+
+const std::string kOpening = b({255, 253, 0, 255, 251, 0, 255, 251, 1, 255, 251, 3});
+
+TEST(FilteredLine, EachStackSendsAndReadsItsOwnWay) {
+  struct Case {
+    const char* name;
+    LineFilters filters;
+    std::string opening;      // sent at open
+    std::string sent;         // what "\xC9\xFF" with a line end becomes on the wire
+    std::string incoming;     // the caller's bytes on the wire
+    std::string read;         // what the door reads
+    std::string answered;     // what the door sends back, after its writes
+  };
+  const std::string typed = b({255, 253, 24, 'e', 0xC3, 0xA9, '\r', 0, 255, 255});
+  const Case cases[] = {
+      {"plain line", {false, false}, "", b({0xC9, 255, '\r'}), typed, typed, ""},
+      {"telnet", {true, false}, kOpening, b({0xC9, 255, 255, '\r'}), typed,
+       b({'e', 0xC3, 0xA9, '\r', 255}), b({255, 252, 24})},
+      {"utf8", {false, true}, "", "╔\u00A0\r", "e\xC3\xA9\xE2\x82\xAC\r", "e\x82\r", ""},
+      {"telnet and utf8", {true, true}, kOpening, "╔\u00A0\r", typed, b({'e', 0x82, '\r'}),
+       b({255, 252, 24})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stack st(c.filters);
+    EXPECT_EQ(testing::PrintToString(st.inner.sent), testing::PrintToString(c.opening));
+    st.inner.sent.clear();
+    st.line.write(b({0xC9, 255}), true);
+    EXPECT_EQ(testing::PrintToString(st.inner.sent), testing::PrintToString(c.sent));
+    st.inner.sent.clear();
+    st.inner.incoming = c.incoming;
+    EXPECT_EQ(testing::PrintToString(read_all(st.line)), testing::PrintToString(c.read));
+    EXPECT_EQ(testing::PrintToString(st.inner.sent), testing::PrintToString(c.answered));
+  }
+}
+
+// A caller who floods the line does not fill the door's memory: the filters take no
+// more than 4 KiB ahead of what the door has read; the rest waits beneath.
+TEST(FilteredLine, TakesAtMostFourKibAhead) {
+  Stack st({true, true});
+  st.inner.incoming = std::string(20000, 'x');
+  EXPECT_EQ(st.line.bytes_waiting(), 4096);
+  EXPECT_EQ(st.inner.incoming.size(), 20000u - 4096u);
+  EXPECT_EQ(st.line.bytes_waiting(), 4096) << "nothing more is taken before the door reads";
+  st.line.read_byte();
+  EXPECT_EQ(st.line.bytes_waiting(), 4095) << "nor before what was taken has been read";
+  EXPECT_EQ(read_all(st.line), std::string(20000, 'x').substr(1));
+}
+
+// A flood through the filters on a real pty: the line beneath is read a buffer at a
+// time, not asked again for every byte the door takes.
+TEST(FilteredLine, AFloodCostsAReadPerBuffer) {
+  ScratchDir dir;
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  dir.write("plx.dev", std::string(name) + "\r\n");
+  LinuxSerialLine pty_line;
+  FilteredLine line(pty_line, [] { return LineFilters{true, false}; });
+  line.open("COM1:19200,N,8,1,CS,DS,CD");
+  const std::string flood(3000, 'f');
+  ASSERT_EQ(::write(master, flood.data(), flood.size()), 3000);
+  int queued = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       queued < 3000 && std::chrono::steady_clock::now() < until;)
+    if (::ioctl(slave, FIONREAD, &queued) != 0 || queued < 3000) ::poll(nullptr, 0, 1);
+  ASSERT_EQ(queued, 3000);
+  const long reads_before = test::read_calls();
+  std::string got;
+  while (line.bytes_waiting() > 0) got += static_cast<char>(line.read_byte());
+  EXPECT_EQ(got, flood);
+  EXPECT_LE(test::read_calls() - reads_before, 4) << "read() calls for 3000 waiting bytes";
+  line.close();
+  ::close(master);
+  ::close(slave);
+}
+
+}  // namespace
+}  // namespace bx

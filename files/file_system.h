@@ -1,0 +1,120 @@
+// The board's files as the vote store sees them: read a file, replace it whole, append
+// to it, remove it, take the board's lock. platform/posix_file_system.h is the real one;
+// the tests have a fake that keeps files in memory and can fail or stop at any step, so
+// that every instant of a vote can be tried. Every failure throws DoorError with the
+// door's number (53 missing, 61 disk full, 75 not a plain file, ...), never returns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+// Which file a reader has open and how big it was when opened: a file replaced by a
+// rename (a sysop's editor) has another inode, one cut short a smaller size.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool same_file(const FileStamp& o) const { return device == o.device && inode == o.inode; }
+};
+
+// An ordinary file open for reading.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  virtual FileStamp stamp() const = 0;
+  // Where the next read starts.
+  virtual void seek(std::uint64_t offset) = 0;
+  // Up to n bytes into buf; 0 at the end of the file.
+  virtual std::size_t read(char* buf, std::size_t n) = 0;
+};
+
+// Held until destroyed; a process that dies lets go of it too.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+  // The file the lock was taken on; it may have been removed or replaced since.
+  virtual FileStamp stamp() const = 0;
+};
+
+// One pass of waiting for a lock another process holds: wake_fd (-1 when there is none)
+// becomes readable when the lock may have been let go; the pass returns then or after
+// timeout_ms at the latest. It may throw to give up waiting.
+using LockWaitPass = std::function<void(int wake_fd, int timeout_ms)>;
+
+// Only the tally is followed through a symbolic link; every other name that is a link
+// is refused (75) by open, rewrite, append and lock, so that a link planted in the
+// board's folder never sends a read or a write to another board's file.
+inline constexpr const char* kLinkedFile = "plx.vot";
+
+// A log held open for appending whole lines, as the activity log is for a session.
+class LogFile {
+ public:
+  virtual ~LogFile() = default;
+  // Writes line and CR LF in one write, whole or not at all (61 for a full disk).
+  virtual void write_line(std::string_view line) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an ordinary file: 53 when missing, 75 for a directory, a FIFO or a device,
+  // which could hang or swamp the read.
+  virtual std::unique_ptr<FileReader> open(const std::string& name) = 0;
+  // Whether the name is there (a link that is not followed is there).
+  virtual bool exists(const std::string& name) = 0;
+  // The file the name stands for now (nothing when it is missing): a lock taken on a
+  // file that has since been removed or replaced is told apart by it.
+  virtual std::optional<FileStamp> stat(const std::string& name) = 0;
+  // Whether the name itself is a symbolic link.
+  virtual bool is_link(const std::string& name) = 0;
+  // Replaces the file so that a crash, a full disk or a file-size limit leaves the old
+  // content or the new, never a mix: written to a new file beside it (created
+  // exclusively, never through a planted link), flushed, renamed over it. A name that is
+  // a link is replaced where the link points, so the link and whoever shares it stay.
+  virtual void rewrite(const std::string& name, std::string_view content) = 0;
+  // Writes an output of the sysop's tools (a web page, a picture, a prepared copy) as a
+  // rewrite does, except that whatever stands at name, a link included, is replaced
+  // itself: a link planted there never sends the bytes to the file it points to.
+  virtual void write_output(const std::string& name, std::string_view content) = 0;
+  // Adds the bytes at the end in one write and flushes them; when that fails nothing of
+  // them stays. Creates the file when missing; 75, as open, for what is no plain file.
+  virtual void append(const std::string& name, std::string_view bytes) = 0;
+  // Throws unless new files can be made in the board's folder, as every vote and rewrite
+  // needs: 70 for a folder the door may not write or a read-only disk, the detail naming
+  // the folder and the reason.
+  virtual void check_writable() = 0;
+  // Opens the log named name for appending, created when missing: a plain file, opened
+  // without blocking and never through a link (75 otherwise). With sync, each line is
+  // flushed to the disk before write_line returns.
+  virtual std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) = 0;
+  // Removes the file for good (a missing one is no failure).
+  virtual void remove(const std::string& name) = 0;
+  // Removes what rewrites of name left behind in processes that died before the rename.
+  virtual void sweep_temporaries(const std::string& name) = 0;
+  // Makes the folder; one already there is no failure.
+  virtual void make_dir(const std::string& name) = 0;
+  // Makes a new, empty folder beside name ("<name>.new.<pid>.<random>", never one that
+  // is there) to fill before it is renamed to name; returns its name.
+  virtual std::string make_temporary_dir(const std::string& name) = 0;
+  // Renames the folder from to to, which must not be there yet (75 when it is), its
+  // content and the rename flushed to the disk first and after.
+  virtual void rename_dir(const std::string& from, const std::string& to) = 0;
+  // Removes every temporary folder made for name, and the files in it.
+  virtual void remove_temporary_dirs(const std::string& name) = 0;
+  // Takes the exclusive lock on the file named name (made when missing), waiting in
+  // passes while another process holds it. The file may be removed or replaced while
+  // this waits: see lock_board for the lock that stays one lock.
+  virtual std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) = 0;
+};
+
+// The whole of a file; more than limit bytes throws 14 rather than taking it all in.
+std::string read_file(FileSystem& fs, const std::string& name, std::size_t limit);
+
+}  // namespace bx

@@ -1,0 +1,285 @@
+#include "files/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ground/errors.h"
+#include "files/text_files.h"
+
+namespace bx {
+namespace {
+
+class PosixReader : public FileReader {
+ public:
+  PosixReader(int fd, FileStamp stamp, std::string path) : fd_(fd), stamp_(stamp), path_(std::move(path)) {}
+  FileStamp stamp() const override { return stamp_; }
+  void seek(std::uint64_t offset) override {
+    if (::lseek(fd_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) throw_last_errno("seek " + path_);
+  }
+  std::size_t read(char* buf, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.fd, buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) throw_last_errno("read " + path_);
+    }
+  }
+
+ private:
+  Descriptor fd_;
+  FileStamp stamp_;
+  std::string path_;
+};
+
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size)};
+}
+
+class PosixLock : public HeldLock {
+ public:
+  PosixLock(int fd, FileStamp stamp) : fd_(fd), stamp_(stamp) {}
+  // Let go before the close, so that a waiter woken by the close finds the lock free.
+  ~PosixLock() override { ::flock(fd_.fd, LOCK_UN); }
+  FileStamp stamp() const override { return stamp_; }
+
+ private:
+  Descriptor fd_;
+  FileStamp stamp_;
+};
+
+// Only the tally may be a link (see FileSystem); every other name is opened without
+// following one.
+bool followed(const std::string& name) { return name == kLinkedFile; }
+Links links_of(const std::string& name) { return followed(name) ? Links::kFollow : Links::kRefuse; }
+
+// The pid in "<base>.new.<pid>..." (an older door wrote "<base>.new.<pid>"), or 0.
+pid_t temporary_owner(const std::string& entry, const std::string& prefix) {
+  if (entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  long pid = 0;
+  std::size_t i = prefix.size();
+  for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && pid < 1L << 30; ++i) pid = pid * 10 + (entry[i] - '0');
+  if (i == prefix.size() || (i < entry.size() && entry[i] != '.')) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// A folder's entries reach the disk only when the folder itself is flushed.
+void sync_folder(const std::string& dir) {
+  Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (d.fd < 0) throw_last_errno("open the folder " + dir);
+  if (::fsync(d.fd) != 0) throw_last_errno("flush the folder " + dir);
+}
+
+// The names in a folder but "." and ".." (none when it cannot be read).
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+}  // namespace
+
+std::string PosixFileSystem::path(const std::string& name) const {
+  check_file_name(name);
+  if (dir_ == "." || name[0] == '/') return name;
+  return dir_ + "/" + name;
+}
+
+std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
+  const std::string p = path(name);
+  struct stat st {};
+  Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
+  return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p);
+}
+
+bool PosixFileSystem::exists(const std::string& name) { return stat(name).has_value() || is_link(name); }
+
+std::optional<FileStamp> PosixFileSystem::stat(const std::string& name) {
+  struct stat st {};
+  const std::string p = path(name);
+  if ((followed(name) ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+bool PosixFileSystem::is_link(const std::string& name) {
+  struct stat st {};
+  return ::lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void PosixFileSystem::rewrite(const std::string& name, std::string_view content) {
+  const std::string p = path(name);
+  if (!followed(name) && is_link(name))
+    throw DoorError{err::kAccess, p + " is a symbolic link, which is followed only for " + kLinkedFile};
+  write_file_atomic(p, content);
+}
+
+void PosixFileSystem::write_output(const std::string& name, std::string_view content) {
+  write_output_file(path(name), content);
+}
+
+void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
+  const std::string p = path(name);
+  struct stat st {};
+  const Descriptor fd = open_plain_file(p, OpenFor::kAppend, links_of(name), st);
+  ssize_t n;
+  do n = ::write(fd.fd, bytes.data(), bytes.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw_last_errno("append to " + p);
+  if (static_cast<std::size_t>(n) != bytes.size()) {
+    // A full disk or the file-size limit took part of it: take that part back out.
+    (void)!::ftruncate(fd.fd, st.st_size);
+    throw DoorError{err::kDiskFull, "no room to append to " + p};
+  }
+  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) throw_last_errno("sync " + p);
+}
+
+void PosixFileSystem::check_writable() {
+  // The rights the door runs with, as a rename will meet them; a read-only mount says EROFS.
+  if (::faccessat(AT_FDCWD, dir_.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return;
+  const int e = errno;
+  std::string where = dir_;
+  if (dir_ == ".") {
+    std::vector<char> buf(4096);
+    if (::getcwd(buf.data(), buf.size())) where = buf.data();
+  }
+  throw DoorError{door_error_from_errno(e), where + " (" + std::strerror(e) + ")"};
+}
+
+namespace {
+
+class PosixLog : public LogFile {
+ public:
+  explicit PosixLog(AppendFile file) : file_(std::move(file)) {}
+  void write_line(std::string_view line) override { file_.write_line(line); }
+
+ private:
+  AppendFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<LogFile> PosixFileSystem::open_log(const std::string& name, bool sync) {
+  return std::make_unique<PosixLog>(AppendFile(path(name), sync ? Sync::kEachLine : Sync::kNone));
+}
+
+void PosixFileSystem::remove(const std::string& name) {
+  const std::string p = path(name);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw_last_errno("remove " + p);
+}
+
+void PosixFileSystem::sweep_temporaries(const std::string& name) {
+  const std::string target = rewrite_target(path(name));
+  const std::string dir = dir_of(target);
+  const std::string prefix = base_of(target) + ".new.";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t owner = temporary_owner(e->d_name, prefix);
+    // A living owner may be writing it right now (a tally shared through a link).
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& entry : stale) ::unlink((dir + "/" + entry).c_str());
+}
+
+void PosixFileSystem::make_dir(const std::string& name) {
+  const std::string p = path(name);
+  if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) throw_last_errno("make the folder " + p);
+}
+
+std::string PosixFileSystem::make_temporary_dir(const std::string& name) {
+  const std::string p = path(name);
+  std::string made = p + ".new." + std::to_string(::getpid()) + ".XXXXXX";
+  if (::mkdtemp(made.data()) == nullptr) throw_last_errno("make the folder " + made);
+  return name + made.substr(p.size());
+}
+
+void PosixFileSystem::rename_dir(const std::string& from, const std::string& to) {
+  const std::string f = path(from), t = path(to);
+  sync_folder(f);
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) throw DoorError{err::kAccess, t + " is there already"};
+    throw_last_errno("rename " + f + " to " + t);
+  }
+  sync_folder(dir_of(t));
+}
+
+void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
+  const std::string p = path(name);
+  const std::string dir = dir_of(p);
+  const std::string prefix = base_of(p) + ".new.";
+  for (const std::string& entry : entries_of(dir)) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string folder = dir + "/" + entry;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // Only files are ever written in it; a removal that fails leaves the rest for the next.
+    for (const std::string& file : entries_of(folder)) ::unlink((folder + "/" + file).c_str());
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) throw_last_errno("remove the folder " + folder);
+  }
+  sync_folder(dir);
+}
+
+std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
+  const std::string p = path(name);
+  struct stat opened {};
+  Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
+  // The watch is set before the first look, so that a release between the look and the
+  // wait still wakes it. Every holder opens the file for writing, so its close is seen.
+  Descriptor watch(-1);
+  std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
+                          static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  int backoff_ms = 2;
+  int timeout_ms = kLockPassMs;
+  bool watching = false;
+  for (;;) {
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat st {};
+      if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
+      return std::make_unique<PosixLock>(fd.release(), stamp_of(st));
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
+    if (!watching) {
+      watching = true;
+      watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (watch.fd >= 0 && ::inotify_add_watch(watch.fd, p.c_str(), IN_CLOSE_WRITE | IN_DONT_FOLLOW) < 0) ::close(watch.release());
+      continue;  // look once more now that a release cannot be missed
+    }
+    if (watch.fd < 0) {
+      // Waiters without a watch spread out, so they do not all look at the same moment.
+      timeout_ms = 1 + static_cast<int>(jitter() % static_cast<unsigned>(backoff_ms));
+      backoff_ms = std::min(backoff_ms * 2, 50);
+    }
+    pass(watch.fd, timeout_ms);
+    if (watch.fd >= 0) {
+      alignas(inotify_event) char buf[4096];
+      bool released = false;
+      while (::read(watch.fd, buf, sizeof buf) > 0) released = true;
+      // A holder that dies is closed a moment before its lock goes: then look again soon.
+      timeout_ms = released ? kLockRecheckMs : kLockPassMs;
+    }
+  }
+}
+
+}  // namespace bx

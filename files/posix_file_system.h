@@ -1,0 +1,46 @@
+// The board's files on a real disk, for the vote store and the sysop's tools.
+#pragma once
+
+#include <string>
+
+#include "files/file_system.h"
+
+namespace bx {
+
+// Files named relative to one board directory ("." for the door's own). Rewrites are
+// flushed before and after their rename; temporary files are named
+// "<name>.new.<pid>.<random>", so that a sweep knows whose they were. The lock is an
+// flock on the named file; a waiter is woken through inotify when a holder closes it
+// (or, where inotify is missing, after a short randomised back-off).
+class PosixFileSystem : public FileSystem {
+ public:
+  explicit PosixFileSystem(std::string dir = ".") : dir_(std::move(dir)) {}
+  std::unique_ptr<FileReader> open(const std::string& name) override;
+  bool exists(const std::string& name) override;
+  std::optional<FileStamp> stat(const std::string& name) override;
+  bool is_link(const std::string& name) override;
+  void rewrite(const std::string& name, std::string_view content) override;
+  void write_output(const std::string& name, std::string_view content) override;
+  void append(const std::string& name, std::string_view bytes) override;
+  void check_writable() override;
+  std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
+  void remove(const std::string& name) override;
+  void sweep_temporaries(const std::string& name) override;
+  void make_dir(const std::string& name) override;
+  std::string make_temporary_dir(const std::string& name) override;
+  void rename_dir(const std::string& from, const std::string& to) override;
+  void remove_temporary_dirs(const std::string& name) override;
+  std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
+
+  // How long a waiter sleeps between looks at the lock: the longest pass with inotify
+  // (only a release it missed would need it) and the short one after a release was
+  // seen but the lock was still held a moment longer.
+  static constexpr int kLockPassMs = 500;
+  static constexpr int kLockRecheckMs = 5;
+
+ private:
+  std::string path(const std::string& name) const;
+  std::string dir_;
+};
+
+}  // namespace bx

@@ -1,0 +1,240 @@
+#include "files/posix_file_system.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+#include "ground/errors.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A pid that no process has: a child that has been reaped.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A rewrite replaces the file where a chain of links ends, leaves the links and the
+// file's mode alone, is not misled by a link planted under a temporary name, and leaves
+// nothing else behind.
+TEST(PosixFileSystem, RewriteGoesThroughLinksAndLeavesNothingBehind) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // makes plx.vot (and what it points to)
+    const char* target;          // where the content lands
+  } cases[] = {
+      {"a plain file", [] { test::ScratchDir::write_file("plx.vot", "old"); }, "plx.vot"},
+      {"a link into a shared folder",
+       [] {
+         fs::create_directory("shared");
+         test::ScratchDir::write_file("shared/tally", "old");
+         fs::create_symlink("shared/tally", "plx.vot");
+       },
+       "shared/tally"},
+      {"a chain of links, one absolute",
+       [] {
+         fs::create_directory("shared");
+         test::ScratchDir::write_file("shared/tally", "old");
+         fs::create_symlink("tally", "shared/middle");
+         fs::create_symlink(fs::absolute("shared/middle"), "plx.vot");
+       },
+       "shared/tally"},
+      {"a link to a file yet to be made",
+       [] {
+         fs::create_directory("shared");
+         fs::create_symlink("shared/tally", "plx.vot");
+       },
+       "shared/tally"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    c.make();
+    if (fs::exists(c.target)) fs::permissions(c.target, fs::perms(0640));
+    // Someone plants links where a predictable temporary name would be.
+    test::ScratchDir::write_file("victim", "keep");
+    for (const std::string& base : std::set<std::string>{"plx.vot", c.target})
+      fs::create_symlink("victim", base + ".new." + std::to_string(::getpid()));
+    const std::set<std::string> before = entries(".");
+    const bool existed = fs::exists(c.target);
+
+    PosixFileSystem().rewrite("plx.vot", "new\r\n");
+    EXPECT_EQ(dir.read(c.target), "new\r\n") << c.what;
+    EXPECT_EQ(dir.read("plx.vot"), "new\r\n") << c.what;
+    EXPECT_EQ(dir.read("victim"), "keep") << c.what;
+    EXPECT_EQ(fs::is_symlink("plx.vot"), std::string(c.target) != "plx.vot") << c.what;
+    EXPECT_EQ(entries("."), before) << c.what;
+    if (fs::exists("shared")) {
+      EXPECT_EQ(entries("shared").count("tally"), 1u) << c.what;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(c.target, &st), 0);
+    if (existed) {
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
+    }
+  }
+}
+
+// Under a file-size limit (SIGXFSZ ignored, as the door runs) a write that would pass it
+// fails with 61 and leaves the file as it was, with no temporary file beside it; so does
+// one that starts at the limit, where the kernel refuses the write outright.
+TEST(PosixFileSystem, FileSizeLimitIsAFullDiskWithTheFileIntact) {
+  struct Case {
+    const char* what;
+    bool append;
+    rlim_t limit;
+  } cases[] = {
+      {"append cut short by the limit", true, 103},
+      {"append starting at the limit", true, 100},
+      {"rewrite past the limit", false, 150},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string old(100, 'x');
+    dir.write("voters.dat", old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{c.limit, c.limit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      int number = 0;
+      try {
+        PosixFileSystem files;
+        if (c.append)
+          files.append("voters.dat", "Ann Lee\r\n");
+        else
+          files.rewrite("voters.dat", std::string(200, 'y'));
+      } catch (const DoorError& e) {
+        number = e.number;
+      }
+      ::_exit(number);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what << ": killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), err::kDiskFull) << c.what;
+    EXPECT_EQ(dir.read("voters.dat"), old) << c.what;
+    EXPECT_EQ(entries("."), std::set<std::string>{"voters.dat"}) << c.what;
+  }
+}
+
+// The sweep removes the temporary files of dead processes only, in the old form too.
+TEST(PosixFileSystem, SweepRemovesOnlyDeadWritersTemporaries) {
+  ScratchDir dir;
+  const std::string dead = std::to_string(dead_pid());
+  const std::string alive = std::to_string(::getpid());
+  for (const std::string& name : std::vector<std::string>{"plx.vot", "plx.vot.new." + dead + ".a1b2c3", "plx.vot.new." + dead,
+                                 "plx.vot.new." + alive + ".d4e5f6", "plx.vot.newer", "plx.pnd.new." + dead + ".x",
+                                 "plx.vot.new.12x"})
+    dir.write(name, "x");
+  PosixFileSystem().sweep_temporaries("plx.vot");
+  EXPECT_EQ(entries("."), (std::set<std::string>{"plx.vot", "plx.vot.new." + alive + ".d4e5f6", "plx.vot.newer",
+                                                  "plx.pnd.new." + dead + ".x", "plx.vot.new.12x"}));
+}
+
+// A link at any name but plx.vot (another board's plx.pnd, a planted voters.dat) is
+// refused by every call that would go through it, the link's target untouched; the
+// lock's stamp and stat tell the locked file apart from one put in its place.
+TEST(PosixFileSystem, LinksAreFollowedOnlyForTheTally) {
+  ScratchDir dir;
+  fs::create_directory("b");
+  dir.write("b/plx.pnd", "another board's");
+  PosixFileSystem files;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"open", [&] { files.open("link"); }},
+      {"rewrite", [&] { files.rewrite("link", "mine"); }},
+      {"append", [&] { files.append("link", "mine"); }},
+      {"lock", [&] { files.lock("link", {}); }},
+  };
+  fs::create_symlink("b/plx.pnd", "link");
+  for (const auto& [what, call] : calls) {
+    int number = 0;
+    try {
+      call();
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    EXPECT_EQ(number, err::kAccess) << what;
+  }
+  EXPECT_EQ(dir.read("b/plx.pnd"), "another board's");
+  EXPECT_TRUE(files.exists("link") && files.is_link("link"));
+  EXPECT_EQ(files.stat("link")->size, fs::read_symlink("link").string().size()) << "the link itself";
+  fs::create_symlink("b/plx.pnd", "plx.vot");
+  EXPECT_EQ(files.stat("plx.vot")->size, 15u) << "the tally is followed";
+
+  const auto lock = files.lock("plx.lck", {});
+  EXPECT_TRUE(files.stat("plx.lck")->same_file(lock->stamp()));
+  fs::remove("plx.lck");
+  dir.write("plx.lck", "");
+  EXPECT_FALSE(files.stat("plx.lck")->same_file(lock->stamp()));
+}
+
+// A waiter is woken by the release itself: its pass is given a descriptor that becomes
+// readable when the holder lets go, whether the holder unlocks or is killed.
+TEST(PosixFileSystem, LockWaiterIsWokenByTheRelease) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "holder killed" : "holder lets go");
+    ScratchDir dir;
+    int held[2], go[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::close(go[1]);
+      auto lock = PosixFileSystem().lock("plx.lck", {});
+      char b = 1;
+      (void)!::write(held[1], &b, 1);
+      (void)!::read(go[0], &b, 1);
+      lock.reset();
+      (void)!::read(go[0], &b, 1);
+      ::_exit(0);
+    }
+    char b = 0;
+    ASSERT_EQ(::read(held[0], &b, 1), 1);
+    int passes = 0;
+    bool woken = false;
+    auto lock = PosixFileSystem().lock("plx.lck", [&](int wake_fd, int timeout_ms) {
+      ASSERT_GE(wake_fd, 0);
+      if (++passes == 1) {
+        if (killed)
+          ::kill(holder, SIGKILL);
+        else
+          (void)!::write(go[1], &b, 1);
+      }
+      pollfd p{wake_fd, POLLIN, 0};
+      woken |= ::poll(&p, 1, timeout_ms) == 1;
+      ASSERT_LT(passes, 1000) << "never got the lock";
+    });
+    EXPECT_TRUE(lock);
+    EXPECT_TRUE(woken);
+    ::close(go[1]);
+    ::waitpid(holder, nullptr, 0);
+    for (int fd : {held[0], held[1], go[0]}) ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace bx

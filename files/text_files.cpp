@@ -1,0 +1,274 @@
+#include "files/text_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "ground/errors.h"
+#include "ground/text.h"
+
+namespace bx {
+namespace {
+
+void write_all(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_last_errno("write " + path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A rename lasts only once the directory holding it reaches the disk.
+void sync_dir(const std::string& dir) {
+  Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+// The replaced file's own mode, or what a new file would get (in place of a link too).
+mode_t mode_for(const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> split_text_lines(std::string_view bytes) {
+  std::size_t eof = bytes.find('\x1a');
+  if (eof != std::string_view::npos) bytes = bytes.substr(0, eof);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) break;
+    lines.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
+  return lines;
+}
+
+void for_each_screen_line(std::string_view bytes, const std::function<void(std::string_view)>& fn) {
+  std::size_t eof = bytes.find('\x1a');
+  if (eof != std::string_view::npos) bytes = bytes.substr(0, eof);
+  std::size_t start = 0;  // where the current line began
+  std::size_t from = 0;   // where to look for its ending CR
+  while (start < bytes.size()) {
+    std::size_t cr = bytes.find('\r', from);
+    if (cr == std::string_view::npos) break;
+    // A CR right after a lone LF is part of the line, not its end.
+    if (cr > start && bytes[cr - 1] == '\n') {
+      from = cr + 1;
+      continue;
+    }
+    fn(bytes.substr(start, cr - start));
+    start = cr + 1;
+    if (start < bytes.size() && bytes[start] == '\n') ++start;
+    from = start;
+  }
+  if (start < bytes.size()) fn(bytes.substr(start));
+}
+
+std::vector<std::string> split_screen_lines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for_each_screen_line(bytes, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+std::string read_file_bytes(const std::string& path) {
+  std::string data = read_whole_file(path);
+  std::size_t eof = data.find('\x1a');
+  if (eof != std::string::npos) data.resize(eof);
+  return data;
+}
+
+Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, struct stat& st) {
+  check_file_name(path);
+  int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  switch (how) {
+    case OpenFor::kRead: flags |= O_RDONLY; break;
+    case OpenFor::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenFor::kLock: flags |= O_RDWR | O_CREAT; break;
+    case OpenFor::kLockThere: flags |= O_RDWR; break;
+  }
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  Descriptor fd(::open(path.c_str(), flags, 0644));
+  if (fd.fd < 0) {
+    const int e = errno;
+    if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link, which is followed only for plx.vot"};
+    // A FIFO opened for writing without a reader says ENXIO.
+    if (e == ENXIO) throw DoorError{err::kAccess, path + " is not a plain file"};
+    throw_errno(e, "open " + path);
+  }
+  if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + path);
+  if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, path + " is not a plain file"};
+  return fd;
+}
+
+std::string read_whole_file(const std::string& path, std::size_t limit) {
+  struct stat st {};
+  const Descriptor fd = open_plain_file(path, OpenFor::kRead, Links::kFollow, st);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_last_errno("read " + path);
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - data.size())
+      throw DoorError{err::kOutOfStringSpace, path + " holds more than " + std::to_string(limit) + " bytes"};
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+TextReader::TextReader(const std::string& path) : path_(path), lines_(split_text_lines(read_file_bytes(path))) {}
+
+TextReader::TextReader(std::string name, std::string_view bytes)
+    : path_(std::move(name)), lines_(split_text_lines(bytes)) {}
+
+std::string TextReader::read_line() {
+  if (at_end()) throw DoorError{err::kPastEnd, "read past the end of " + path_};
+  return lines_[next_++];
+}
+
+double TextReader::read_number_item() {
+  std::string line = read_line();
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return 0;
+  std::size_t end = line.find_first_of(" ,", i);
+  return numeric_value(std::string_view(line).substr(i, end == std::string::npos ? std::string::npos : end - i));
+}
+
+std::string join_crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string rewrite_target(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char buf[4096];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) throw_last_errno("readlink " + at);
+    if (static_cast<std::size_t>(n) == sizeof buf) throw DoorError{err::kBadName, "link too long: " + at};
+    const std::string to(buf, static_cast<std::size_t>(n));
+    at = to[0] == '/' ? to : dir_of(at) + "/" + to;
+  }
+  throw DoorError{err::kAccess, "too many links: " + path};
+}
+
+namespace {
+
+// The rewrite itself: a new file beside target, flushed, renamed over target.
+void replace_file(const std::string& target, std::string_view content) {
+  // mkostemp creates the file exclusively: a planted link or file makes it pick another.
+  std::string tmp = dir_of(target) + "/" + base_of(target) + ".new." + std::to_string(::getpid()) + ".XXXXXX";
+  Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.fd < 0) throw_last_errno("create " + tmp);
+  try {
+    if (::fchmod(fd.fd, mode_for(target)) != 0) throw_last_errno("chmod " + tmp);
+    write_all(fd.fd, content, tmp);
+    if (::fsync(fd.fd) != 0) throw_last_errno("fsync " + tmp);
+    if (::close(fd.release()) != 0) throw_last_errno("close " + tmp);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw_last_errno("rename " + tmp);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  sync_dir(dir_of(target));
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view content) {
+  check_file_name(path);
+  replace_file(rewrite_target(path), content);
+}
+
+void write_output_file(const std::string& path, std::string_view content) {
+  check_file_name(path);
+  // The rename replaces the name itself, so a link there is replaced, not followed.
+  replace_file(path, content);
+}
+
+AppendFile::AppendFile(const std::string& path, Sync sync) : sync_(sync), path_(path) {
+  struct stat st {};
+  fd_ = open_plain_file(path, OpenFor::kAppend, Links::kRefuse, st).release();
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    sync_ = o.sync_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void AppendFile::write_line(std::string_view line) {
+  if (fd_ < 0) throw DoorError{err::kBadFileName, "append to a closed file"};
+  std::string whole(line);
+  whole += "\r\n";
+  // O_APPEND puts one write at the end as a whole, so lines of two nodes never interleave.
+  ssize_t n;
+  do n = ::write(fd_, whole.data(), whole.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw_last_errno("append to " + path_);
+  if (static_cast<std::size_t>(n) != whole.size()) {
+    // A short append means the disk filled up: take the partial line back out.
+    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end >= n) (void)!::ftruncate(fd_, end - n);
+    throw DoorError{err::kDiskFull, "disk full appending to " + path_};
+  }
+  if (sync_ == Sync::kEachLine && ::fdatasync(fd_) != 0 && errno != EINVAL) throw_last_errno("sync " + path_);
+}
+
+void AppendFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void append_line(const std::string& path, std::string_view line) {
+  AppendFile f(path);
+  f.write_line(line);
+  f.close();
+}
+
+}  // namespace bx

@@ -1,0 +1,165 @@
+#include "files/text_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+#include "ground/errors.h"
+
+namespace bx {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Data files take any line end; screens keep the CR-only rule, so the bytes a caller's
+// screen gets do not change.
+TEST(TextLines, EveryLineEndRule) {
+  struct Case {
+    std::string bytes;
+    Lines data;
+    Lines screen;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}, {"a", "b"}},
+      {"a\rb", {"a", "b"}, {"a", "b"}},                  // last line without a line end
+      {"a\nb\n", {"a", "b"}, {"a\nb\n"}},                // an editor's LF-only file
+      {"a\nb\r\n", {"a", "b"}, {"a\nb"}},                // mixed line ends
+      {"a\n\rb\r\n", {"a", "", "b"}, {"a\n\rb"}},        // LF CR is two line ends
+      {"a\r\n\r\nb", {"a", "", "b"}, {"a", "", "b"}},
+      {"a\n\nb", {"a", "", "b"}, {"a\n\nb"}},
+      {"a\r\nb\x1a" "c\r\n", {"a", "b"}, {"a", "b"}},    // byte 26 ends the file
+      {"a\nb\x1a" "c\n", {"a", "b"}, {"a\nb"}},
+      {"\x1a", {}, {}},
+      {"", {}, {}},
+      {"\r\n", {""}, {""}},
+      {"\n", {""}, {"\n"}},
+      {"a\r\r\n", {"a", ""}, {"a", ""}},
+      {"a\n\r\n\rX\r", {"a", "", "", "X"}, {"a\n\r\n\rX"}},
+      {"\n\rb", {"", "", "b"}, {"\n\rb"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_text_lines(c.bytes), c.data) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(split_screen_lines(c.bytes), c.screen) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(TextLines, NoLengthLimit) {
+  std::string big(100000, 'x');
+  EXPECT_EQ(split_text_lines(big + "\r\nz"), (Lines{big, "z"}));
+}
+
+TEST(TextReader, FailuresCarryTheDoorNumbers) {
+  test::ScratchDir dir;
+  dir.write("two", "one\r\n 10 , 4\r\n");
+  TextReader r("two");
+  EXPECT_EQ(r.read_line(), "one");
+  EXPECT_EQ(r.read_number_item(), 10);
+  try {
+    r.read_line();
+    FAIL();
+  } catch (const DoorError& e) {
+    EXPECT_EQ(e.number, 62);
+  }
+  for (auto [name, number] : {std::pair<const char*, int>{"missing", 53}, {"", 64}}) {
+    try {
+      TextReader x(name);
+      FAIL() << name;
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.number, number) << name;
+    }
+  }
+}
+
+TEST(Files, AtomicRewriteAndWholeLineAppend) {
+  test::ScratchDir dir;
+  write_file_atomic("t", join_crlf({"1", "2"}));
+  write_file_atomic("t", join_crlf({"3"}));
+  EXPECT_EQ(dir.read("t"), "3\r\n");
+  append_line("log", "a");
+  append_line("log", "b");
+  EXPECT_EQ(dir.read("log"), "a\r\nb\r\n");
+  // Nothing is left behind beside the file.
+  int count = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++count;
+  EXPECT_EQ(count, 2);
+}
+
+TEST(Files, ARewriteThatFailsKeepsTheOldFile) {
+  if (::geteuid() == 0) {
+    // Root ignores directory permissions; a missing directory fails the same way.
+    test::ScratchDir dir;
+    EXPECT_THROW(write_file_atomic("nodir/t", "x"), DoorError);
+    return;
+  }
+  test::ScratchDir dir;
+  dir.write("t", "old");
+  ::chmod(dir.path().c_str(), 0500);
+  EXPECT_THROW(write_file_atomic("t", "new"), DoorError);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(dir.read("t"), "old");
+}
+
+int error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const DoorError& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// What a sysop may leave in a board file's place: a FIFO (with a reader or without), a
+// device or a folder fails at once with 75, whether the door reads it or appends to it,
+// where an open would wait for the FIFO's other end for ever. A log is never appended to
+// through a link; reads follow one.
+TEST(Files, WhatIsNoPlainFileFailsAtOnce) {
+  test::ScratchDir dir;
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(::mkfifo("read fifo", 0600), 0);
+  const Descriptor reader(::open("read fifo", O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(reader.fd, 0);
+  ASSERT_EQ(::mkdir("folder", 0700), 0);
+  ASSERT_EQ(::symlink("/dev/null", "device"), 0);
+  for (const char* name : {"fifo", "read fifo", "folder", "device"}) {
+    EXPECT_EQ(error_of([&] { read_whole_file(name); }), 75) << name;
+    EXPECT_EQ(error_of([&] { TextReader r(name); }), 75) << name;
+    EXPECT_EQ(error_of([&] { append_line(name, "x"); }), 75) << name;
+    EXPECT_EQ(error_of([&] { AppendFile f(name, Sync::kNone); }), 75) << name;
+  }
+  dir.write("target", "kept\r\n");
+  ASSERT_EQ(::symlink("target", "link"), 0);
+  EXPECT_EQ(read_whole_file("link"), "kept\r\n");
+  EXPECT_EQ(error_of([] { append_line("link", "x"); }), 75);
+  EXPECT_EQ(dir.read("target"), "kept\r\n");
+  EXPECT_EQ(error_of([] { read_whole_file("link", 3); }), 14);
+}
+
+// A rewrite of the tally keeps a link and replaces the file it points to (nodes of
+// several folders share one tally so); an output replaces whatever stands at its name,
+// so a link planted there never sends the bytes to another file.
+TEST(Files, AnOutputReplacesALinkWhereARewriteFollowsIt) {
+  test::ScratchDir dir;
+  dir.write("target", "kept");
+  ASSERT_EQ(::symlink("target", "shared"), 0);
+  ASSERT_EQ(::symlink("target", "planted"), 0);
+  write_file_atomic("shared", "rewritten");
+  EXPECT_EQ(dir.read("target"), "rewritten");
+  write_output_file("planted", "output");
+  EXPECT_EQ(dir.read("target"), "rewritten");
+  EXPECT_EQ(dir.read("planted"), "output");
+  struct stat st {};
+  ASSERT_EQ(::lstat("planted", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(::lstat("shared", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+}  // namespace
+}  // namespace bx
