@@ -106,10 +106,7 @@ int main(int argc, char** argv) {
   s.hangup = &g_hangup;
   console.on_headless([&s](const std::string& why) { bx::report_headless_console(s, why); });
   console.on_warning([&s](const std::string& what) { bx::report_console_warning(s, what); });
-  line.on_unknown_words(
-      [&s](int port, const std::vector<std::string>& words) { bx::report_unknown_device_words(s, port, words); });
   line.set_hangup_flag(&g_hangup);
-  line.set_board_files(files);
 
   try {
     try {

@@ -27,7 +27,7 @@
 #include "store/registry.h"
 #include "store/vote_store.h"
 #include "codec/filtered_line.h"
-#include "platform/serial_linux.h"
+#include "startup/device_file.h"
 #include "files/small_file.h"
 #include "startup/startup.h"
 #include "ground/errors.h"

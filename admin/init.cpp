@@ -11,7 +11,7 @@
 #include "admin/shown.h"
 #include "codec/cp437.h"
 #include "files/posix_file_system.h"
-#include "platform/serial_linux.h"
+#include "startup/device_file.h"
 #include "store/registry.h"
 #include "store/tally.h"
 #include "store/vote_store.h"

@@ -126,14 +126,14 @@ TEST(FilteredLine, TakesAtMostFourKibAhead) {
 // A flood through the filters on a real pty: the line beneath is read a buffer at a
 // time, not asked again for every byte the door takes.
 TEST(FilteredLine, AFloodCostsAReadPerBuffer) {
-  ScratchDir dir;
   int master = -1, slave = -1;
   char name[256];
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  dir.write("plx.dev", std::string(name) + "\r\n");
   LinuxSerialLine pty_line;
   FilteredLine line(pty_line, [] { return LineFilters{true, false}; });
-  line.open("COM1:19200,N,8,1,CS,DS,CD");
+  LineSource pty;
+  pty.device = name;
+  line.open("COM1:19200,N,8,1,CS,DS,CD", pty);
   const std::string flood(3000, 'f');
   ASSERT_EQ(::write(master, flood.data(), flood.size()), 3000);
   int queued = 0;

@@ -4,7 +4,8 @@
 #include <array>
 
 #include "fuzz.h"
-#include "platform/serial_linux.h"
+#include "codec/serial_mode.h"
+#include "startup/device_file.h"
 #include "startup/drop_file.h"
 #include "support/fakes.h"
 #include "ground/errors.h"

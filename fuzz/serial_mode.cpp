@@ -5,7 +5,8 @@
 
 #include "fuzz.h"
 #include "files/posix_file_system.h"
-#include "platform/serial_linux.h"
+#include "codec/serial_mode.h"
+#include "startup/device_file.h"
 #include "ground/errors.h"
 
 namespace {

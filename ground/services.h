@@ -89,6 +89,12 @@ struct LineSource {
   };
   Kind kind = Kind::kPort;
   int fd = -1;  // the descriptor of kSocket and kSerialTty
+  // What plx.dev's line for the port says (start-up reads it): the device of kPort,
+  // "stdio" for the door's own standard input and output, and the filters the caller's
+  // line wants (every line carries plain bytes unless it says telnet).
+  std::string device = "stdio";
+  bool telnet = false;
+  bool utf8 = false;
 
   bool operator==(const LineSource&) const = default;
 };

@@ -23,7 +23,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int kAlreadyOpen = 55;
-constexpr std::size_t kDevFileLimit = 64 * 1024;
 constexpr std::size_t kInputBuffer = 4096;      // the kernel keeps the rest
 constexpr std::size_t kGatherBytes = 4096;      // a line without modem lines sends this much at once
 constexpr int kSendSliceMs = 100;               // a tty's output retried this often while held back
@@ -43,27 +42,6 @@ struct Speed {
 constexpr Speed kSpeeds[] = {{75, B75},     {110, B110},   {150, B150},   {300, B300},
                              {600, B600},   {1200, B1200}, {1800, B1800}, {2400, B2400},
                              {4800, B4800}, {9600, B9600}, {19200, B19200}};
-
-std::string trim(std::string_view t) {
-  std::size_t b = t.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = t.find_last_not_of(" \t");
-  return std::string(t.substr(b, e - b + 1));
-}
-
-// The value of a field of plain digits, or -1 for anything else (a sign, a blank, an
-// empty field, or more than six digits, which no speed or time-out has).
-int digits_value(std::string_view t) {
-  if (t.empty() || t.size() > 6 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return -1;
-  int v = 0;
-  for (char c : t) v = v * 10 + (c - '0');
-  return v;
-}
-
-[[noreturn]] void bad_mode(const std::string& mode, const std::string& why) {
-  throw DoorError{err::kInvalidArgument, "mode string \"" + mode + "\": " + why};
-}
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -108,95 +86,6 @@ void apply_serial_mode(termios& t, const SerialMode& m) {
   ::cfsetospeed(&t, code);
 }
 
-SerialMode parse_serial_mode(const std::string& mode) {
-  std::string m = upper_ascii(mode);
-  std::size_t colon = m.find(':');
-  // The port exactly as the door names it: a drop file's "com1" or "COM1 " gets no
-  // register addresses at set-up, so the line must not open for it either.
-  std::string port = mode.substr(0, colon);
-  if (colon == std::string::npos || port.size() != 4 || !port.starts_with("COM") || port[3] < '1' ||
-      port[3] > '4')
-    throw DoorError{err::kBadName, "mode string \"" + mode + "\": no such port (COM1 to COM4)"};
-
-  std::vector<std::string> fields;
-  std::string_view rest = std::string_view(m).substr(colon + 1);
-  for (;;) {
-    std::size_t comma = rest.find(',');
-    fields.push_back(trim(rest.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-
-  SerialMode r;
-  r.port = port[3] - '0';
-  const std::string& speed = fields[0];
-  if (!speed.empty()) {
-    int bps = digits_value(speed);
-    if (std::none_of(std::begin(kSpeeds), std::end(kSpeeds), [bps](const Speed& s) { return s.bps == bps; }))
-      bad_mode(mode, "speed " + speed + " is not one of 75 to 19200");
-    r.speed = bps;
-  }
-  std::string parity = fields.size() > 1 ? fields[1] : "";
-  if (!parity.empty()) {
-    if (parity != "E" && parity != "O" && parity != "N") bad_mode(mode, "parity must be E, O or N");
-    r.parity = parity[0];
-  }
-  std::string data = fields.size() > 2 ? fields[2] : "";
-  if (!data.empty()) {
-    if (data.size() != 1 || data[0] < '5' || data[0] > '8') bad_mode(mode, "data bits must be 5 to 8");
-    r.data_bits = data[0] - '0';
-  }
-  std::string stop = fields.size() > 3 ? fields[3] : "";
-  if (stop.empty()) r.stop_bits = r.speed <= 110 ? 2 : 1;
-  else if (stop == "1" || stop == "2") r.stop_bits = stop[0] - '0';
-  else bad_mode(mode, "stop bits must be 1 or 2");
-
-  for (std::size_t i = 4; i < fields.size(); ++i) {
-    const std::string& opt = fields[i];
-    if (opt.empty()) continue;
-    // A name and an optional number: CS, DS500. A field too short for a name is no option.
-    std::string_view name = std::string_view(opt).substr(0, 2);
-    std::string_view number = std::string_view(opt).substr(name.size());
-    int ms = number.empty() ? 0 : digits_value(number);
-    if ((name != "CS" && name != "DS" && name != "CD") || ms < 0) bad_mode(mode, "unknown option " + opt);
-    if (ms > 65535) bad_mode(mode, "time-out " + std::string(number) + " is above 65535");
-    // A CD time-out is accepted but the door watches the carrier itself; the driver
-    // never fails because DCD is down.
-    if (name == "CS") r.cts_ms = ms;
-    if (name == "DS") r.dsr_ms = ms;
-  }
-  return r;
-}
-
-std::vector<std::string> device_lines(FileSystem& fs) {
-  std::string bytes;
-  // Read as every board file is, so a FIFO or a device here fails (75) rather than
-  // blocking the read or never ending; a huge file would fill memory (14).
-  try {
-    bytes = read_file(fs, kDeviceFile, kDevFileLimit);
-  } catch (const DoorError& e) {
-    if (e.number == err::kFileNotFound) return {};
-    throw;
-  }
-  std::vector<std::string> lines;
-  for (const std::string& line : split_text_lines(bytes)) lines.push_back(trim(line));
-  return lines;
-}
-
-std::string serial_device(FileSystem& fs, int port) { return device_words(fs, port).device; }
-
-DeviceWords device_words(FileSystem& fs, int port) {
-  DeviceWords fallback{"stdio"};
-  const std::vector<std::string> lines = device_lines(fs);
-  if (port < 1 || static_cast<std::size_t>(port) > lines.size()) return fallback;
-  const std::string& line = lines[static_cast<std::size_t>(port - 1)];
-  if (line.find('\0') != std::string::npos)
-    throw DoorError{err::kBadName, "plx.dev line " + std::to_string(port) + ": a NUL byte in the device name"};
-  DeviceWords w = split_device_words(line);
-  if (w.device.empty()) w.device = fallback.device;
-  return w;
-}
-
 LinuxSerialLine::LinuxSerialLine(std::function<void()> on_stdio) : on_stdio_(std::move(on_stdio)) {}
 
 LinuxSerialLine::~LinuxSerialLine() {
@@ -209,12 +98,8 @@ LinuxSerialLine::~LinuxSerialLine() {
 void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
   if (is_open()) throw DoorError{kAlreadyOpen, "the line is already open"};
   SerialMode m = parse_serial_mode(mode);
-  // A line the board hands over takes only the words of plx.dev's line for its port
-  // (telnet, raw, utf8), never its device.
-  DeviceWords words = device_words(*files_, m.port);
-  if (!words.unknown.empty() && unknown_words_) unknown_words_(m.port, words.unknown);
   using Kind = LineSource::Kind;
-  const std::string dev = source.kind == Kind::kPort    ? words.device
+  const std::string dev = source.kind == Kind::kPort    ? source.device
                           : source.kind == Kind::kStdio ? "stdio"
                                                         : "descriptor " + std::to_string(source.fd);
   mode_ = m;
@@ -223,8 +108,7 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
   // boards keep the caller's telnet session themselves and give a socket door a plain
   // connection back to them, where the door's own negotiation would reach the caller's
   // screen as stray characters and a byte 255 of the art would arrive twice.
-  const bool telnet = words.protocol == DeviceWords::Protocol::kTelnet;
-  filters_ = {telnet, words.utf8};
+  filters_ = {source.telnet, source.utf8};
   lost_ = false;
   inbuf_.clear();
   inpos_ = 0;

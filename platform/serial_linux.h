@@ -15,47 +15,16 @@
 #include <vector>
 
 #include "codec/filtered_line.h"
+#include "codec/serial_mode.h"
 #include "files/posix_file_system.h"
 #include "ground/services.h"
 
 namespace bx {
 
-// A mode string taken apart: "COMn:speed,parity,data,stop,options...".
-struct SerialMode {
-  int port = 0;         // 1..4
-  int speed = 300;      // bits per second; an empty speed is 300
-  char parity = 'E';    // 'E', 'O' or 'N'
-  int data_bits = 7;    // 5..8
-  int stop_bits = 1;    // 1 or 2; 2 by default at 110 bits per second and below
-  int cts_ms = 1000;    // how long the open and every send wait for CTS; CS alone is 0
-  int dsr_ms = 1000;    // the same for DSR (DS)
-};
-
-// Throws DoorError 64 for a port other than COM1 to COM4 (in capitals, nothing around
-// it) and 5 for a speed outside 75 110 150 300 600 1200 1800 2400 4800 9600 19200 or any
-// other bad field; the fields after the colon may be in any case.
-SerialMode parse_serial_mode(const std::string& mode);
-
 // Raw both ways at the mode's speed, parity, data and stop bits; the driver never waits
 // on CTS or DCD (CLOCAL, no CRTSCTS) and closing never drops DTR (no HUPCL). A pty keeps
 // only the speed and stop bits: its driver forces 8 data bits without parity.
 void apply_serial_mode(termios& t, const SerialMode& m);
-
-inline constexpr const char* kDeviceFile = "plx.dev";
-
-// The lines of plx.dev among the board's files, blanks around each taken off; none when
-// there is no plx.dev. Throws 75 when it is not an ordinary file, 14 when it is larger
-// than 64 KiB.
-std::vector<std::string> device_lines(FileSystem& fs);
-
-// The device of COMn: line n of plx.dev among the board's files when it is there and
-// not blank, else "stdio", the door's own standard input and output, which is where
-// boards on Linux put their callers. plx.dev may end its lines with CR LF, LF or CR.
-// Throws 75 when plx.dev is not an ordinary file, 14 when it is larger than 64 KiB, 64
-// for a device name with a NUL byte in it.
-std::string serial_device(FileSystem& fs, int port);
-// The same device with the words after it on its line (telnet, raw, utf8).
-DeviceWords device_words(FileSystem& fs, int port);
 
 class LinuxSerialLine : public SerialLine {
  public:
@@ -117,18 +86,11 @@ class LinuxSerialLine : public SerialLine {
   // A flag set by the hang-up signals: the close gives up on the last bytes once it is
   // set.
   void set_hangup_flag(const volatile std::sig_atomic_t* flag) { hangup_ = flag; }
-  // Where plx.dev is read from at the open: the session's board files (by default the
-  // current directory's).
-  void set_board_files(FileSystem& fs) { files_ = &fs; }
   // The device of the last open ("stdio" for standard input and output).
   const std::string& device() const { return device_; }
   // The filters the words of the last open ask for; every line, a socket the board
   // handed over included, carries plain bytes unless its words say telnet.
   const LineFilters& filters() const { return filters_; }
-  // Told at each open the words of plx.dev's line for the port that the door does not
-  // know (the line number, the words), so that the sysop can learn why they did nothing.
-  using UnknownWords = std::function<void(int line, const std::vector<std::string>& words)>;
-  void on_unknown_words(UnknownWords report) { unknown_words_ = std::move(report); }
 
   // The modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC): tests stand a serial port's
   // modem lines in for a pty, which has none.
@@ -157,9 +119,6 @@ class LinuxSerialLine : public SerialLine {
   bool with_modem_fd(const std::function<void(int)>& op);
 
   std::function<void()> on_stdio_;
-  UnknownWords unknown_words_;
-  PosixFileSystem own_files_;
-  FileSystem* files_ = &own_files_;
   ModemIoctl modem_ioctl_ = [](int fd, unsigned long request, int* bits) { return ::ioctl(fd, request, bits); };
   const volatile std::sig_atomic_t* hangup_ = nullptr;
   SerialMode mode_;

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "codec/filtered_line.h"
+#include "files/posix_file_system.h"
+#include "startup/device_file.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -26,135 +28,26 @@ namespace {
 
 using test::ScratchDir;
 
+// The line of the mode's port as start-up describes it from plx.dev in the current
+// directory (on top of what a board hands over); a port the line refuses reads none.
+LineSource from_plx_dev(const std::string& mode, LineSource from = {}) {
+  int port = 0;
+  try {
+    port = parse_serial_mode(mode).port;
+  } catch (const DoorError&) {
+    return from;
+  }
+  PosixFileSystem here;
+  return described_line(device_words(here, port), from);
+}
+
 int open_error(LinuxSerialLine& line, const std::string& mode) {
   try {
-    line.open(mode);
+    line.open(mode, from_plx_dev(mode));
   } catch (const DoorError& e) {
     return e.number;
   }
   return 0;
-}
-
-TEST(SerialMode, ParsesTheModeString) {
-  struct Row {
-    const char* mode;
-    int port, speed;
-    char parity;
-    int data, stop, cts, dsr;
-  };
-  const Row rows[] = {
-      {"COM2:19200,N,8,1,CS,DS,CD", 2, 19200, 'N', 8, 1, 0, 0},
-      {"COM1:2400,E,7,1,CS,DS,CD", 1, 2400, 'E', 7, 1, 0, 0},
-      {"COM1:,N,8,1,CS,DS,CD", 1, 300, 'N', 8, 1, 0, 0},  // an empty speed is 300
-      {"COM3:9600", 3, 9600, 'E', 7, 1, 1000, 1000},       // the defaults
-      {"COM4:", 4, 300, 'E', 7, 1, 1000, 1000},
-      {"COM1:110", 1, 110, 'E', 7, 2, 1000, 1000},         // two stop bits at 110 and below
-      {"COM1:75", 1, 75, 'E', 7, 2, 1000, 1000},
-      {"COM1:150", 1, 150, 'E', 7, 1, 1000, 1000},
-      {"COM1:1200,o,8,2,cs500,ds", 1, 1200, 'O', 8, 2, 500, 0},
-      {"COM1:4800,N,8,1,CD", 1, 4800, 'N', 8, 1, 1000, 1000},
-  };
-  for (const Row& r : rows) {
-    SerialMode m = parse_serial_mode(r.mode);
-    EXPECT_EQ(m.port, r.port) << r.mode;
-    EXPECT_EQ(m.speed, r.speed) << r.mode;
-    EXPECT_EQ(m.parity, r.parity) << r.mode;
-    EXPECT_EQ(m.data_bits, r.data) << r.mode;
-    EXPECT_EQ(m.stop_bits, r.stop) << r.mode;
-    EXPECT_EQ(m.cts_ms, r.cts) << r.mode;
-    EXPECT_EQ(m.dsr_ms, r.dsr) << r.mode;
-  }
-}
-
-TEST(SerialMode, RefusesBadModes) {
-  const std::pair<const char*, int> rows[] = {
-      {"COM5:2400", 64},      {"COM0:2400", 64},          {"LPT1:2400", 64},     {"COM1", 64},
-      {"", 64},               {"COM12:2400", 64},         {"COM1:2401", 5},      {"COM1:38400", 5},
-      {"COM1:fast", 5},       {"COM1:-300", 5},           {"COM1:2400,X,8,1", 5}, {"COM1:2400,N,9,1", 5},
-      {"COM1:2400,N,8,3", 5}, {"COM1:2400,N,8,1,XY", 5}, {"COM1:2400,N,8,1,CSx", 5},
-      // Options shorter than their two-letter name, numbers too long to be time-outs.
-      {"COM1:2400,N,8,1,X", 5}, {"COM1:2400,N,8,1,CS,D", 5}, {"COM1:2400,N,8,1,CS99999999999", 5},
-      {"COM1:2400,N,8,1,CS65536", 5}, {"COM1:99999999999", 5},
-      // Set-up gives register addresses only to these four names exactly.
-      {"com1:2400", 64},      {" COM1:2400", 64},         {"COM1 :2400", 64},
-  };
-  for (const auto& [mode, number] : rows) {
-    try {
-      parse_serial_mode(mode);
-      ADD_FAILURE() << mode << ": accepted";
-    } catch (const DoorError& e) {
-      EXPECT_EQ(e.number, number) << mode;
-      EXPECT_FALSE(e.detail.empty());
-    }
-  }
-}
-
-TEST(SerialDevice, PlxDevNamesTheDevices) {
-  // Without plx.dev every port is the door's own stdin/stdout, as boards run doors.
-  ScratchDir dir;
-  PosixFileSystem here;
-  EXPECT_EQ(serial_device(here, 1), "stdio");
-  EXPECT_EQ(serial_device(here, 4), "stdio");
-  // Line k names COMk; a blank or missing line keeps the default. Any line end counts.
-  dir.write("plx.dev", "\n/dev/ttyUSB0  \n   \n/dev/ttyS3");
-  EXPECT_EQ(serial_device(here, 1), "stdio");
-  EXPECT_EQ(serial_device(here, 2), "/dev/ttyUSB0");
-  EXPECT_EQ(serial_device(here, 3), "stdio");
-  EXPECT_EQ(serial_device(here, 4), "/dev/ttyS3");
-  dir.write("plx.dev", "/dev/pts/7\r\n\r\n");
-  EXPECT_EQ(serial_device(here, 1), "/dev/pts/7");
-  EXPECT_EQ(serial_device(here, 2), "stdio");
-  dir.write("plx.dev", "/dev/ttyS0\r/dev/ttyS1\r");
-  EXPECT_EQ(serial_device(here, 2), "/dev/ttyS1");
-  // Words after the device choose the line's filters; a line of words alone keeps the
-  // default device.
-  dir.write("plx.dev", "stdio telnet utf8\nutf8\n");
-  EXPECT_EQ(device_words(here, 1), (DeviceWords{"stdio", DeviceWords::Protocol::kTelnet, true}));
-  EXPECT_EQ(device_words(here, 2), (DeviceWords{"stdio", DeviceWords::Protocol::kUnsaid, true}));
-}
-
-// A plx.dev that a read would wait on, never finish or choke on is refused with a number.
-TEST(SerialDevice, UnreadablePlxDev) {
-  PosixFileSystem here;
-  struct Row {
-    const char* what;
-    const char* make;  // "fifo", "dir" or the file's bytes
-    int number;
-  };
-  const std::string huge = "/dev/ttyS0\r\n" + std::string(70000, 'x') + "\r\n";
-  const std::string nul = std::string("/dev/pts/1\0/etc/passwd\r\n", 24);
-  const Row rows[] = {
-      {"a FIFO", "fifo", 75},
-      {"a directory", "dir", 75},
-      {"larger than 64 KiB", huge.c_str(), 14},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    ScratchDir dir;
-    std::string make = r.make;
-    if (make == "fifo") {
-      ASSERT_EQ(::mkfifo("plx.dev", 0600), 0);
-    } else if (make == "dir") {
-      ASSERT_EQ(::mkdir("plx.dev", 0700), 0);
-    } else {
-      dir.write("plx.dev", make);
-    }
-    try {
-      serial_device(here, 1);
-      ADD_FAILURE() << "accepted";
-    } catch (const DoorError& e) {
-      EXPECT_EQ(e.number, r.number);
-    }
-  }
-  // A NUL would cut the name short where the system reads it: refused, not truncated.
-  ScratchDir dir;
-  dir.write("plx.dev", nul);
-  try {
-    serial_device(here, 1);
-    ADD_FAILURE() << "a NUL byte accepted";
-  } catch (const DoorError& e) {
-    EXPECT_EQ(e.number, 64);
-  }
 }
 
 // A pty pair with plx.dev naming the slave as COM1; the test plays the caller on the master.
@@ -221,7 +114,7 @@ TEST(LinuxSerialLine, RawBytesBothWaysOverAPty) {
   Pty pty;
   bool stdio_called = false;
   LinuxSerialLine line([&] { stdio_called = true; });
-  line.open("COM1:19200,N,8,1,CS,DS,CD");
+  line.open("COM1:19200,N,8,1,CS,DS,CD", from_plx_dev("COM1:19200,N,8,1,CS,DS,CD"));
   ASSERT_TRUE(line.is_open());
   EXPECT_EQ(line.device(), pty.slave_name);
   EXPECT_FALSE(stdio_called);
@@ -257,7 +150,7 @@ TEST(LinuxSerialLine, ModemLinesSendEachWriteAtOnceOthersGather) {
     if (request == TIOCMBIC) control &= ~*bits;
     return 0;
   });
-  line.open("COM1:19200,N,8,1");
+  line.open("COM1:19200,N,8,1", from_plx_dev("COM1:19200,N,8,1"));
   for (const std::string piece : {"first", "second line"}) {
     line.write(piece, true);
     EXPECT_EQ(pty.read_master(piece.size() + 1), piece + "\r") << "sent without a flush";
@@ -266,7 +159,7 @@ TEST(LinuxSerialLine, ModemLinesSendEachWriteAtOnceOthersGather) {
 
   Pty plain;
   LinuxSerialLine gathering;
-  gathering.open("COM1:19200,N,8,1");
+  gathering.open("COM1:19200,N,8,1", from_plx_dev("COM1:19200,N,8,1"));
   gathering.write("first", true);
   gathering.write("second", false);
   gathering.flush();
@@ -283,7 +176,7 @@ TEST(LinuxSerialLine, OnlyARealPortAsksForAPoll) {
     if (request == TIOCMGET) *bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     return 0;
   });
-  port.open("COM1:19200,N,8,1,CS,DS,CD");
+  port.open("COM1:19200,N,8,1,CS,DS,CD", from_plx_dev("COM1:19200,N,8,1,CS,DS,CD"));
   EXPECT_EQ(port.poll_interval_ms(), 250);
   port.write(std::string(1 << 20, 'A'), false);
   ASSERT_GT(port.unsent(), 0u);
@@ -293,7 +186,7 @@ TEST(LinuxSerialLine, OnlyARealPortAsksForAPoll) {
 
   Pty plain;
   LinuxSerialLine pty_line;
-  pty_line.open("COM1:19200,N,8,1,CS,DS,CD");
+  pty_line.open("COM1:19200,N,8,1,CS,DS,CD", from_plx_dev("COM1:19200,N,8,1,CS,DS,CD"));
   EXPECT_EQ(pty_line.poll_interval_ms(), -1);
   EXPECT_EQ(pty_line.gather_limit(), 4096u);
 }
@@ -347,7 +240,7 @@ TEST(LinuxSerialLine, OpenSetsTheDevice) {
   ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
   ASSERT_TRUE(t.c_lflag & ECHO) << "a fresh pty starts cooked";
   LinuxSerialLine line;
-  line.open("COM1:110");
+  line.open("COM1:110", from_plx_dev("COM1:110"));
   ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
   EXPECT_EQ(::cfgetospeed(&t), B110);
   EXPECT_TRUE(t.c_cflag & CSTOPB);
@@ -360,7 +253,7 @@ TEST(LinuxSerialLine, OpenSetsTheDevice) {
 TEST(LinuxSerialLine, CarrierLostWhenTheOtherSideHangsUp) {
   Pty pty;
   LinuxSerialLine line;
-  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
   EXPECT_TRUE(line.read_modem_status(1022) & 0x80);
   pty.write_master("x");
   EXPECT_EQ(receive(line, 1), "x");
@@ -381,7 +274,7 @@ TEST(LinuxSerialLine, HangUpFoundByReadingOrWriting) {
     SCOPED_TRACE(by_write ? "write" : "read");
     Pty pty;
     LinuxSerialLine line;
-    line.open("COM1:2400,N,8,1,CS,DS,CD");
+    line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
     pty.close_master();
     if (by_write) {
       line.write("hello", false);
@@ -398,7 +291,7 @@ TEST(LinuxSerialLine, HangUpFoundByReadingOrWriting) {
 TEST(LinuxSerialLine, OutputTheCallerDoesNotTakeIsHeldBack) {
   Pty pty;
   LinuxSerialLine line;
-  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
   EXPECT_EQ(line.output_fd(), -1) << "nothing held back yet";
   line.write(std::string(1 << 20, 'A'), true);
   EXPECT_GT(line.unsent(), 0u);
@@ -425,7 +318,7 @@ TEST(LinuxSerialLine, HangUpSignalEndsTheLastSend) {
   LinuxSerialLine line;
   volatile std::sig_atomic_t flag = 0;
   line.set_hangup_flag(&flag);
-  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
   line.write(std::string(1 << 20, 'A'), false);
   flag = 1;
   auto before_close = std::chrono::steady_clock::now();
@@ -438,7 +331,7 @@ TEST(LinuxSerialLine, HangUpSignalEndsTheLastSend) {
 TEST(LinuxSerialLine, AFloodIsTakenInLargeReads) {
   Pty pty;
   LinuxSerialLine line;
-  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
   const std::string flood(3000, 'f');
   pty.write_master(flood);
   int queued = 0;
@@ -459,7 +352,7 @@ TEST(LinuxSerialLine, AFloodIsTakenInLargeReads) {
 TEST(LinuxSerialLine, ModemControlOnAPtyIsARegisterThatOutlivesClose) {
   Pty pty;
   LinuxSerialLine line;
-  line.open("COM1:2400,N,8,1,CS,DS,CD");
+  line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
   EXPECT_EQ(line.read_modem_control(1020) & 0x03, 0x03) << "opening raises DTR and RTS";
   line.write_modem_control(1020, 0x02);
   EXPECT_EQ(line.read_modem_control(1020), 0x02);
@@ -500,7 +393,7 @@ TEST(LinuxSerialLine, OpenFailures) {
   }
   pty.dir.write("plx.dev", pty.slave_name + "\r\n");
   LinuxSerialLine twice;
-  twice.open("COM1:2400,N,8,1,CS,DS,CD");
+  twice.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
   EXPECT_EQ(open_error(twice, "COM1:2400,N,8,1,CS,DS,CD"), 55);
   EXPECT_TRUE(twice.is_open());
 }
@@ -521,7 +414,7 @@ TEST(LinuxSerialLine, StdioIsTheCallersTerminal) {
     bool headless = false;
     {
       LinuxSerialLine line([&] { headless = true; });
-      line.open("COM1:2400,N,8,1,CS,DS,CD");
+      line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
       if (!headless) ::_exit(10);
       line.write(std::string("\x01\n\xff", 3), true);
       line.flush();
@@ -553,7 +446,7 @@ namespace {
 
 int open_source_error(LinuxSerialLine& line, const LineSource& source) {
   try {
-    line.open("COM1:,N,8,1,CS,DS,CD", source);
+    line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:", source));
   } catch (const DoorError& e) {
     return e.number;
   }
@@ -570,7 +463,7 @@ TEST(LinuxSerialLine, InheritedSocketPassesBytesAndIsOnlyClosed) {
   const int flags_before = ::fcntl(sv[0], F_GETFL);
   bool stdio_called = false;
   LinuxSerialLine line([&] { stdio_called = true; });
-  line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]});
+  line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]}));
   EXPECT_FALSE(stdio_called);
   EXPECT_EQ(line.input_fd(), sv[0]);
   EXPECT_NE(::fcntl(sv[0], F_GETFD) & FD_CLOEXEC, 0) << "a shell the sysop starts must not hold it";
@@ -624,7 +517,7 @@ TEST(LinuxSerialLine, InheritedSocketIsPlainUnlessTheWordsSayTelnet) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     LinuxSerialLine beneath;
     FilteredLine line(beneath, [&beneath] { return beneath.filters(); });
-    line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]});
+    line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]}));
     EXPECT_EQ(line.filters(), c.filters);
     line.write(all_bytes(), false);
     while (!line.flush()) {
@@ -651,7 +544,7 @@ TEST(LinuxSerialLine, InheritedSocketHangUpIsACarrierLoss) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   LinuxSerialLine line;
-  line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]});
+  line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]}));
   ::close(sv[1]);
   EXPECT_EQ(line.read_modem_status(1022) & 0x80, 0);
   line.close();
@@ -669,7 +562,7 @@ TEST(LinuxSerialLine, InheritedTtyIsRawAtTheBoardsSpeed) {
   ::tcsetattr(slave, TCSANOW, &board);
   ::tcgetattr(slave, &board);
   LinuxSerialLine line;
-  line.open("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSerialTty, slave});
+  line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSerialTty, slave}));
   termios t{};
   ::tcgetattr(master, &t);
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);

@@ -12,7 +12,7 @@
 #include "booth/catalogue.h"
 #include "booth/opening.h"
 #include "booth/screen_display.h"
-#include "platform/serial_linux.h"
+#include "startup/device_file.h"
 #include "startup/drop_file.h"
 #include "startup/startup.h"
 #include "store/registry.h"

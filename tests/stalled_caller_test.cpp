@@ -24,7 +24,7 @@ using test::FakeShell;
 using test::FakeWaiter;
 using test::ScratchDir;
 
-// The door's devices with the caller's line on a pty slave (COM1 through plx.dev); the
+// The door's devices with the caller's line on a pty slave as COM1's device; the
 // test holds the master and never reads it.
 struct StalledCaller {
   ScratchDir dir;
@@ -39,13 +39,14 @@ struct StalledCaller {
   StalledCaller() {
     char name[256];
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    dir.write("plx.dev", std::string(name) + "\r\n");
     arm_time_checks(s);
     s.local = false;
     s.bbs_name = "Test BBS";
     s.end_time = now(s) + 3600;
     colour_setup(s);
-    line.open("COM1:2400,N,8,1,CS,DS,CD");
+    LineSource pty;
+    pty.device = name;
+    line.open("COM1:2400,N,8,1,CS,DS,CD", pty);
     // This caller never reads again: the close need not give the last bytes a chance.
     line.set_drain_patience(std::chrono::milliseconds(0));
     s.traps.define("F10", 0, 0, 10, [](Session& ss) { return_to_bbs(ss); });

@@ -1,0 +1,35 @@
+// plx.dev: the device of each port (line k names COMk) and the words after it that say
+// what the caller's line is (telnet, raw, utf8). One reader for the door's start-up and
+// the sysop's board check.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "codec/filtered_line.h"
+#include "files/file_system.h"
+#include "ground/services.h"
+
+namespace bx {
+
+inline constexpr const char* kDeviceFile = "plx.dev";
+
+// The lines of plx.dev among the board's files, blanks around each taken off; none when
+// there is no plx.dev. Throws 75 when it is not an ordinary file, 14 when it is larger
+// than 64 KiB.
+std::vector<std::string> device_lines(FileSystem& fs);
+
+// The device of COMn: line n of plx.dev among the board's files when it is there and
+// not blank, else "stdio", the door's own standard input and output, which is where
+// boards on Linux put their callers. plx.dev may end its lines with CR LF, LF or CR.
+// Throws 75 when plx.dev is not an ordinary file, 14 when it is larger than 64 KiB, 64
+// for a device name with a NUL byte in it.
+std::string serial_device(FileSystem& fs, int port);
+// The same device with the words after it on its line (telnet, raw, utf8).
+DeviceWords device_words(FileSystem& fs, int port);
+
+// The line of COMn as plx.dev describes it, on top of where it comes from (a port, or
+// what a board hands over, which takes only the words, never the device).
+LineSource described_line(const DeviceWords& words, LineSource from = {});
+
+}  // namespace bx
