@@ -37,8 +37,8 @@ MenuChoice answer_loop(Session& s) {
     const std::string answer = line_editor(s);
     blank_answer_field(s);
     MenuChoice choice = decide(answer, s.highest_screen);
-    if (choice.action == MenuAction::Refused) blank_answer_field(s);
-    if (choice.action != MenuAction::Refused && choice.action != MenuAction::Ignored) return choice;
+    if (choice.action == MenuAction::kRefused) blank_answer_field(s);
+    if (choice.action != MenuAction::kRefused && choice.action != MenuAction::kIgnored) return choice;
   }
 }
 
@@ -80,14 +80,14 @@ std::string table_row(const Catalogue& c, int k) {
 
 MenuChoice decide(const std::string& answer, double highest_screen) {
   const std::string upper = upper_ascii(answer);
-  if (upper == "R") return {MenuAction::Redraw};
-  if (upper == "V") return {MenuAction::Vote};
-  if (upper == "Q") return {MenuAction::Quit};
+  if (upper == "R") return {MenuAction::kRedraw};
+  if (upper == "V") return {MenuAction::kVote};
+  if (upper == "Q") return {MenuAction::kQuit};
   const double value = numeric_value(answer);
-  if (value < 0 || value > highest_screen) return {MenuAction::Refused};
+  if (value < 0 || value > highest_screen) return {MenuAction::kRefused};
   for (int k = 1; k <= kScreens; ++k)
-    if (answer == std::to_string(k)) return {MenuAction::View, k};
-  return {MenuAction::Ignored};
+    if (answer == std::to_string(k)) return {MenuAction::kView, k};
+  return {MenuAction::kIgnored};
 }
 
 void run_menu(Session& s, Catalogue& c) {
@@ -95,17 +95,17 @@ void run_menu(Session& s, Catalogue& c) {
     menu_top(s, c);
     const MenuChoice choice = answer_loop(s);
     switch (choice.action) {
-      case MenuAction::Redraw:
-      case MenuAction::Refused:
-      case MenuAction::Ignored:
+      case MenuAction::kRedraw:
+      case MenuAction::kRefused:
+      case MenuAction::kIgnored:
         break;
-      case MenuAction::Vote:
+      case MenuAction::kVote:
         vote(s, c);
         break;
-      case MenuAction::View:
+      case MenuAction::kView:
         view_screen(s, c, choice.screen);
         break;
-      case MenuAction::Quit:
+      case MenuAction::kQuit:
         quit(s);
     }
   }

@@ -24,7 +24,7 @@ void place_line(Session& s, const std::string& literal, int row, int col, int k,
 std::string table_row(const Catalogue& c, int k);
 
 // What an answer in the menu asks for.
-enum class MenuAction { Redraw, Vote, Quit, View, Refused, Ignored };
+enum class MenuAction { kRedraw, kVote, kQuit, kView, kRefused, kIgnored };
 struct MenuChoice {
   MenuAction action;
   int screen = 0;  // for View

@@ -30,7 +30,7 @@ TEST(Opening, CallerWithoutAnsiIsTurnedAwayInPlainText) {
   Rig rig;
   rig.make_remote();
   rig.s.command_line = "DOOR.CFG";
-  rig.s.drop_kind = DropKind::First;
+  rig.s.drop_kind = DropKind::kFirst;
   rig.s.drop_ansi = false;
   ASSERT_TRUE(rig.ends([&] { opening(rig.s); }));
 

@@ -89,12 +89,12 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, doubl
   FileSystem& board = board_files(s);
   {
     const auto lock = take_vote_lock(s, board);
-    if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::AlreadyVoted) return Recorded::AlreadyVoted;
+    if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::kAlreadyVoted) return Recorded::kAlreadyVoted;
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
   if (!s.log) throw DoorError{err::kBadFileName, "the activity log is not open"};
   s.log->write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
-  return Recorded::Counted;
+  return Recorded::kCounted;
 }
 
 Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer) {
@@ -119,7 +119,7 @@ void vote(Session& s, Catalogue& c) {
     blank_refused_answer(s);
   }
 
-  if (record_vote(s, check, counts_of(c.tally), numeric_value(answer), answer) == Recorded::AlreadyVoted)
+  if (record_vote(s, check, counts_of(c.tally), numeric_value(answer), answer) == Recorded::kAlreadyVoted)
     return already_voted(s);
 
   tell(s, "  Thank you for Voting!" + std::string(33, ' '));

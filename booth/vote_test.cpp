@@ -97,10 +97,10 @@ TEST(Registry, AppendedNameIsFoundWhateverTheFileEndedWith) {
     rig.s.user_name = "Jane";
     rig.s.log = rig.files.open_log("plx.log", true);
     for (const auto& name : c.found_before) EXPECT_TRUE(test::registry_has(rig.s, name)) << c.what << ": " << name;
-    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), c.counted ? Recorded::Counted : Recorded::AlreadyVoted) << c.what;
+    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), c.counted ? Recorded::kCounted : Recorded::kAlreadyVoted) << c.what;
     EXPECT_TRUE(test::registry_has(rig.s, "Jane")) << c.what;
     for (const auto& name : c.found_before) EXPECT_TRUE(test::registry_has(rig.s, name)) << c.what << ": " << name;
-    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), Recorded::AlreadyVoted) << c.what;
+    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), Recorded::kAlreadyVoted) << c.what;
     EXPECT_EQ(dir.read("plx.vot").substr(0, 3), c.counted ? "1\r\n" : "0\r\n") << c.what;
     if (c.counted) {
       EXPECT_TRUE(dir.read("voters.dat").ends_with("Jane\r\n")) << c.what;

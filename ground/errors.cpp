@@ -27,11 +27,11 @@ int door_error_from_errno(int e, bool device) {
     case EBUSY:
     case ENXIO:
     case ENODEV: return err::kDeviceUnavailable;
-    case EIO: return device ? err::kDeviceIO : 72;  // 72: disk media error
+    case EIO: return device ? err::kDeviceIO : err::kDiskMedia;
     case EISDIR: return err::kAccess;
     case EBADF: return err::kBadFileName;
     case EINVAL: return err::kInvalidArgument;
-    case ENOMEDIUM: return 71;  // disk not ready
+    case ENOMEDIUM: return err::kDiskNotReady;
     default: return device ? err::kDeviceIO : err::kAccess;
   }
 }

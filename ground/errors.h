@@ -21,6 +21,7 @@ inline constexpr int kOutOfMemory = 7;
 inline constexpr int kOutOfStringSpace = 14;
 inline constexpr int kBadFileName = 52;
 inline constexpr int kFileNotFound = 53;
+inline constexpr int kAlreadyOpen = 55;
 inline constexpr int kDeviceIO = 57;
 inline constexpr int kDiskFull = 61;
 inline constexpr int kPastEnd = 62;
@@ -28,6 +29,8 @@ inline constexpr int kBadName = 64;
 inline constexpr int kTooManyFiles = 67;
 inline constexpr int kDeviceUnavailable = 68;
 inline constexpr int kPermission = 70;
+inline constexpr int kDiskNotReady = 71;
+inline constexpr int kDiskMedia = 72;
 inline constexpr int kAccess = 75;
 inline constexpr int kPathNotFound = 76;
 }  // namespace err

@@ -22,7 +22,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr int kAlreadyOpen = 55;
 constexpr std::size_t kInputBuffer = 4096;      // the kernel keeps the rest
 constexpr std::size_t kGatherBytes = 4096;      // a line without modem lines sends this much at once
 constexpr int kSendSliceMs = 100;               // a tty's output retried this often while held back
@@ -96,7 +95,7 @@ LinuxSerialLine::~LinuxSerialLine() {
 }
 
 void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
-  if (is_open()) throw DoorError{kAlreadyOpen, "the line is already open"};
+  if (is_open()) throw DoorError{err::kAlreadyOpen, "the line is already open"};
   SerialMode m = parse_serial_mode(mode);
   using Kind = LineSource::Kind;
   const std::string dev = source.kind == Kind::kPort    ? source.device

@@ -17,7 +17,7 @@ namespace bx {
 
 class FileSystem;
 
-enum class DropKind { None, First, Second, Door32 };
+enum class DropKind { kNone, kFirst, kSecond, kDoor32 };
 
 struct Session {
   explicit Session(Devices d) : dev(d), console(d.console), line(d.line) {}
@@ -39,7 +39,7 @@ struct Session {
   std::string port_speed;
   double highest_screen = 0;
   std::array<std::string, 80> drop_lines{};  // drop-file line k is drop_lines[k - 1]
-  DropKind drop_kind = DropKind::None;
+  DropKind drop_kind = DropKind::kNone;
   bool drop_ansi = false;  // the drop file says the caller's terminal has ANSI
   std::string user_name;
   std::string speed_text;

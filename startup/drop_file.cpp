@@ -31,51 +31,73 @@ struct LineTest {
 // Which line holds what, for each layout the door reads. The reader below walks a row;
 // adding a layout is adding a row.
 struct DropLayout {
-  DropKind kind;
-  int name_line;        // the user name; 0: none is taken
-  int alias_line;       // taken when the name line is empty; 0: none
-  int minutes_line;     // the minutes left; 0: no time budget
-  LineTest ansi[2];     // the caller has ANSI when either holds
-  LineTest local_login;
+  DropKind kind = DropKind::kNone;
+  int name_line = 0;     // the user name; 0: none is taken
+  int alias_line = 0;    // taken when the name line is empty; 0: none
+  int minutes_line = 0;  // the minutes left; 0: no time budget
+  LineTest ansi[2] = {};  // the caller has ANSI when either holds
+  LineTest local_login = {};
   // A layout that names a port: the line (whole, or its first port_chars characters),
   // the speed code and the data-format indicator (whole, or its first character).
-  int port_line;
-  int port_chars;
-  int speed_code_line;
-  int data_line;
-  bool data_first_char;
+  int port_line = 0;
+  int port_chars = 0;
+  int speed_code_line = 0;
+  int data_line = 0;
+  bool data_first_char = false;
   // A layout that hands the line over instead (DOOR32.SYS): the comm type, the handle,
   // and the line whose text is the caller's speed.
-  int comm_type_line;
-  int handle_line;
-  int speed_text_line;
+  int comm_type_line = 0;
+  int handle_line = 0;
+  int speed_text_line = 0;
 };
 
 using Op = LineTest::Op;
 
-constexpr DropLayout kFirstLayout{DropKind::First, 1, 0, 5,
-                                  {{Op::kIs, 6, "COLOR"}, {}}, {Op::kIs, 28, "LOCAL"},
-                                  29, 0, 2, 27, true, 0, 0, 0};
-constexpr DropLayout kNoKind{DropKind::None, 0, 0, 0,
-                             {{Op::kIs, 6, "COLOR"}, {}}, {Op::kIs, 28, "LOCAL"},
-                             29, 0, 2, 27, true, 0, 0, 0};
+constexpr DropLayout kFirstLayout{.kind = DropKind::kFirst,
+                                  .name_line = 1,
+                                  .minutes_line = 5,
+                                  .ansi = {{Op::kIs, 6, "COLOR"}, {}},
+                                  .local_login = {Op::kIs, 28, "LOCAL"},
+                                  .port_line = 29,
+                                  .speed_code_line = 2,
+                                  .data_line = 27,
+                                  .data_first_char = true};
+// Another ending reads the first layout's port, ANSI and local lines, but no name and no time.
+constexpr DropLayout kNoKind{.kind = DropKind::kNone,
+                             .ansi = {{Op::kIs, 6, "COLOR"}, {}},
+                             .local_login = {Op::kIs, 28, "LOCAL"},
+                             .port_line = 29,
+                             .speed_code_line = 2,
+                             .data_line = 27,
+                             .data_first_char = true};
 // DOOR.SYS: line 39 "Y", or a graphics mode of "GR" on line 20 (boards that write "N" on
 // line 39 for ANSI callers, and the 31-line form, which has no line 39).
-constexpr DropLayout kSecondLayout{DropKind::Second, 10, 0, 19,
-                                   {{Op::kIs, 39, "Y"}, {Op::kIs, 20, "GR"}}, {Op::kBeginsWith, 1, "COM0"},
-                                   1, 4, 2, 3, false, 0, 0, 0};
+constexpr DropLayout kSecondLayout{.kind = DropKind::kSecond,
+                                   .name_line = 10,
+                                   .minutes_line = 19,
+                                   .ansi = {{Op::kIs, 39, "Y"}, {Op::kIs, 20, "GR"}},
+                                   .local_login = {Op::kBeginsWith, 1, "COM0"},
+                                   .port_line = 1,
+                                   .port_chars = 4,
+                                   .speed_code_line = 2,
+                                   .data_line = 3};
 // DOOR32.SYS: comm type, handle, speed, ..., real name (6), alias (7), ..., minutes (9),
 // emulation (10). It names no port and no local login.
-constexpr DropLayout kDoor32Layout{DropKind::Door32, 6, 7, 9,
-                                   {{Op::kEmulation, 10, ""}, {}}, {},
-                                   0, 0, 0, 0, false, 1, 2, 3};
+constexpr DropLayout kDoor32Layout{.kind = DropKind::kDoor32,
+                                   .name_line = 6,
+                                   .alias_line = 7,
+                                   .minutes_line = 9,
+                                   .ansi = {{Op::kEmulation, 10, ""}, {}},
+                                   .comm_type_line = 1,
+                                   .handle_line = 2,
+                                   .speed_text_line = 3};
 
 const DropLayout& layout_of(DropKind kind) {
   switch (kind) {
-    case DropKind::None: return kNoKind;
-    case DropKind::First: return kFirstLayout;
-    case DropKind::Second: return kSecondLayout;
-    case DropKind::Door32: return kDoor32Layout;
+    case DropKind::kNone: return kNoKind;
+    case DropKind::kFirst: return kFirstLayout;
+    case DropKind::kSecond: return kSecondLayout;
+    case DropKind::kDoor32: return kDoor32Layout;
   }
   return kNoKind;
 }
@@ -107,11 +129,11 @@ std::string base_name(const std::string& path) {
 }
 
 DropKind kind_of_path(const std::string& path) {
-  if (upper_ascii(base_name(path)) == "DOOR32.SYS") return DropKind::Door32;
+  if (upper_ascii(base_name(path)) == "DOOR32.SYS") return DropKind::kDoor32;
   std::string ending = upper_ascii(path.size() >= 3 ? path.substr(path.size() - 3) : path);
-  if (ending == "BBS") return DropKind::First;
-  if (ending == "SYS") return DropKind::Second;
-  return DropKind::None;
+  if (ending == "BBS") return DropKind::kFirst;
+  if (ending == "SYS") return DropKind::kSecond;
+  return DropKind::kNone;
 }
 
 // DOOR32.SYS: comm type 0, or a handle of 0 or less, is the caller on standard input

@@ -285,25 +285,25 @@ TEST(Startup, EndTimeAndChatKeyByDropFile) {
 
 // Each sysop key is caught in every shift state it can arrive in, and only there.
 TEST(Startup, SysopKeysInTheirShiftStates) {
-  enum class Does { AddTime, SubtractTime, Shell, ReturnToBbs, Nothing };
+  enum class Does { kAddTime, kSubtractTime, kShell, kReturnToBbs, kNothing };
   struct Case {
     const char* what;
     Key key;
     Does does;
     std::string kept;  // what the line editor gets instead
   } cases[] = {
-      {"grey Up", {std::string("\0H", 2), 128, 0}, Does::AddTime, ""},
-      {"grey Down", {std::string("\0P", 2), 128, 0}, Does::SubtractTime, ""},
-      {"grey Up, Num Lock", {std::string("\0H", 2), 160, 0}, Does::AddTime, ""},
-      {"grey Down, Num Lock", {std::string("\0P", 2), 160, 0}, Does::SubtractTime, ""},
-      {"keypad Up", {std::string("\0H", 2), 0, 0}, Does::AddTime, ""},
-      {"keypad Down", {std::string("\0P", 2), 0, 0}, Does::SubtractTime, ""},
-      {"Up with Shift", {std::string("\0H", 2), 2, 0}, Does::Nothing, std::string("\0H", 2)},
-      {"Alt+D", {std::string("\0 ", 2), 8, 0}, Does::Shell, ""},
-      {"Alt+D, Num Lock", {std::string("\0 ", 2), 40, 0}, Does::Shell, ""},
-      {"D", {"d", 0, 0}, Does::Nothing, "d"},
-      {"F10", {std::string("\0D", 2), 0, 10}, Does::ReturnToBbs, ""},
-      {"F8 gives ESC", {std::string("\0B", 2), 0, 8}, Does::Nothing, "\x1b"},
+      {"grey Up", {std::string("\0H", 2), 128, 0}, Does::kAddTime, ""},
+      {"grey Down", {std::string("\0P", 2), 128, 0}, Does::kSubtractTime, ""},
+      {"grey Up, Num Lock", {std::string("\0H", 2), 160, 0}, Does::kAddTime, ""},
+      {"grey Down, Num Lock", {std::string("\0P", 2), 160, 0}, Does::kSubtractTime, ""},
+      {"keypad Up", {std::string("\0H", 2), 0, 0}, Does::kAddTime, ""},
+      {"keypad Down", {std::string("\0P", 2), 0, 0}, Does::kSubtractTime, ""},
+      {"Up with Shift", {std::string("\0H", 2), 2, 0}, Does::kNothing, std::string("\0H", 2)},
+      {"Alt+D", {std::string("\0 ", 2), 8, 0}, Does::kShell, ""},
+      {"Alt+D, Num Lock", {std::string("\0 ", 2), 40, 0}, Does::kShell, ""},
+      {"D", {"d", 0, 0}, Does::kNothing, "d"},
+      {"F10", {std::string("\0D", 2), 0, 10}, Does::kReturnToBbs, ""},
+      {"F8 gives ESC", {std::string("\0B", 2), 0, 8}, Does::kNothing, "\x1b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,10 +314,10 @@ TEST(Startup, SysopKeysInTheirShiftStates) {
     double end_before = rig.s.end_time;
     rig.console.push_key(c.key);
     bool ended = rig.ends([&] { checkpoint(rig.s); });
-    EXPECT_EQ(ended, c.does == Does::ReturnToBbs);
-    double moved = c.does == Does::AddTime ? 300 : c.does == Does::SubtractTime ? -300 : 0;
+    EXPECT_EQ(ended, c.does == Does::kReturnToBbs);
+    double moved = c.does == Does::kAddTime ? 300 : c.does == Does::kSubtractTime ? -300 : 0;
     EXPECT_EQ(rig.s.end_time - end_before, moved);
-    EXPECT_EQ(rig.shell.commands.size(), c.does == Does::Shell ? 1u : 0u);
+    EXPECT_EQ(rig.shell.commands.size(), c.does == Does::kShell ? 1u : 0u);
     std::string kept;
     for (const std::string& k : rig.s.keyboard) kept += k;
     EXPECT_EQ(kept, c.kept);

@@ -223,7 +223,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
                      const RecoveryNote& note) {
   recover(fs, note);
   update_registry_check(fs, check);
-  if (check.found()) return Recorded::AlreadyVoted;
+  if (check.found()) return Recorded::kAlreadyVoted;
   Counts counts{};
   if (if_missing != nullptr && !fs.exists(kTallyFile))
     counts = *if_missing;
@@ -245,7 +245,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
     }
     throw;
   }
-  return Recorded::Counted;
+  return Recorded::kCounted;
 }
 
 std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::vector<ArchiveFile>& extra) {

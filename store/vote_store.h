@@ -63,7 +63,7 @@ using RecoveryNote = std::function<void(const std::string&)>;
 // folders sharing one tally would lose each other's votes.
 Recovery recover(FileSystem& fs, const RecoveryNote& note = {});
 
-enum class Recorded { Counted, AlreadyVoted };
+enum class Recorded { kCounted, kAlreadyVoted };
 
 // Records a vote for the screen numbered choice (no count changes when choice is no
 // screen number, but the name is registered): recovery first, then the check brought up

@@ -95,7 +95,7 @@ TEST(VoteStore, StoppedAfterAnyStepIsCountedAndRegisteredOrNeither) {
     fs.stop_after = k;
     bool finished = false;
     try {
-      finished = vote_for_three(fs) == Recorded::Counted;
+      finished = vote_for_three(fs) == Recorded::kCounted;
     } catch (const Crash&) {
     }
     if (finished) {
@@ -115,7 +115,7 @@ TEST(VoteStore, StoppedAfterAnyStepIsCountedAndRegisteredOrNeither) {
     EXPECT_EQ(recover(fs), Recovery::kNothing);
     EXPECT_EQ(board_files(fs), board_files(before));
     // The caller may vote again exactly when the first vote did not count.
-    EXPECT_EQ(vote_for_three(fs), s == State::kCounted ? Recorded::AlreadyVoted : Recorded::Counted) << k;
+    EXPECT_EQ(vote_for_three(fs), s == State::kCounted ? Recorded::kAlreadyVoted : Recorded::kCounted) << k;
     EXPECT_EQ(state_of(fs), State::kCounted);
   }
   // Both ways out were taken: dropped before the registry step, finished after it.
@@ -170,7 +170,7 @@ TEST(VoteStore, AVoteFirstPutsRightWhatADeadNodeLeft) {
     fs.files[kPendingVoteFile] =
         pending_vote_content({"Dee", {6, 0, 9, 0, 0, 0, 0, 0, 0, 1}});
     fs.files[std::string(kTallyFile) + ".new.77.abc"] = "half";
-    EXPECT_EQ(vote_for_three(fs), Recorded::Counted) << c.what;
+    EXPECT_EQ(vote_for_three(fs), Recorded::kCounted) << c.what;
     EXPECT_EQ(fs.files.at(kTallyFile), c.tally_after) << c.what;
     EXPECT_EQ(board_files(fs).size(), 2u) << c.what;
     EXPECT_EQ(lines_equal_to(fs.files.at(kRegistryFile), "Dee"), c.registry == kRegistry ? 0 : 1) << c.what;
@@ -474,7 +474,7 @@ TEST(VoteStore, MissingTallyIsMadeFromTheCountsHeld) {
   fs.files.erase(kTallyFile);
   const Counts held{5, 0, 9, 0, 0, 0, 0, 0, 0, 1};
   RegistryCheck check = check_registry(fs, "Cy");
-  EXPECT_EQ(commit_vote(fs, check, 3, &held), Recorded::Counted);
+  EXPECT_EQ(commit_vote(fs, check, 3, &held), Recorded::kCounted);
   EXPECT_EQ(state_of(fs), State::kCounted);
   fs.files.erase(kTallyFile);
   RegistryCheck other = check_registry(fs, "Dee");

@@ -20,7 +20,6 @@ namespace bx {
 
 namespace {
 
-constexpr int kOutOfStringSpace = 14;
 
 // Tested in this order; at most one applies.
 struct SpecificMessage {
@@ -57,7 +56,7 @@ std::string printed_number(double v) {
 
 int error_number_of(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e)) return err::kOutOfMemory;
-  if (dynamic_cast<const std::length_error*>(&e)) return kOutOfStringSpace;
+  if (dynamic_cast<const std::length_error*>(&e)) return err::kOutOfStringSpace;
   if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
     const std::error_category& cat = se->code().category();
     if (cat == std::generic_category() || cat == std::system_category())
@@ -134,7 +133,7 @@ constexpr FileProblem kFileProblems[] = {
     {err::kPathNotFound, "not found (a folder on its path is missing)"},
     {err::kPermission, "cannot be read (permission denied to the user the door runs as)"},
     {err::kAccess, "not a plain file (a folder, a FIFO, a device or a symbolic link: name the file itself)"},
-    {kOutOfStringSpace, "too large (more than 64 KiB: not a file the board wrote for the door)"},
+    {err::kOutOfStringSpace, "too large (more than 64 KiB: not a file the board wrote for the door)"},
     {err::kPastEnd, "too short (fewer lines than the door reads)"},
     {err::kBadName, "not a usable file name (empty, or with a NUL byte in it)"},
 };

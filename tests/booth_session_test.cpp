@@ -54,7 +54,7 @@ struct Board {
 
 struct Paused {};  // thrown by the waiter: the script is used up and the door waits
 
-enum class Outcome { Ended, Waiting, Failed };
+enum class Outcome { kEnded, kWaiting, kFailed };
 
 // One session of the booth, local or remote, on a Board.
 struct Booth {
@@ -71,7 +71,7 @@ struct Booth {
       s.command_line = "DOOR1.CFG";
       s.user_name = user;
       s.speed_text = "2400";
-      s.drop_kind = DropKind::First;
+      s.drop_kind = DropKind::kFirst;
       s.drop_lines[5] = "COLOR";
       s.drop_ansi = true;
     } else {
@@ -90,12 +90,12 @@ struct Booth {
   Outcome run() {
     try {
       rig.ends([this] { run_booth(rig.s); });
-      return Outcome::Ended;
+      return Outcome::kEnded;
     } catch (const Paused&) {
-      return Outcome::Waiting;
+      return Outcome::kWaiting;
     } catch (const DoorError& e) {
       error = e.number;
-      return Outcome::Failed;
+      return Outcome::kFailed;
     }
   }
 };
@@ -184,7 +184,7 @@ TEST(BoothSession, EntryLogLineLocalAndRemote) {
     board.dir.write("plx.log", "an older line\r\n");
     Booth booth(remote);
     booth.keys("\r\rQ\r");
-    ASSERT_EQ(booth.run(), Outcome::Ended) << remote;
+    ASSERT_EQ(booth.run(), Outcome::kEnded) << remote;
     const std::string who = remote ? "Jane Caller" : "SysOp";
     EXPECT_EQ(board.dir.read("plx.log"), "an older line\r\n" + who + " entered door at 14:05:09 on 12-21-1994\r\n");
     if (!remote) {
@@ -198,7 +198,7 @@ TEST(BoothSession, RemoteRoadFromOpeningToQuit) {
   Board board;
   Booth booth(true);
   booth.keys("\r\rq\r");
-  ASSERT_EQ(booth.run(), Outcome::Ended);
+  ASSERT_EQ(booth.run(), Outcome::kEnded);
   EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("q") + "\f\r\n" + status_bytes() +
                                      status_bytes() + "Welcome\r" + "to the booth\r" + E("[23;01H") + door_exit_bytes());
   EXPECT_EQ(board.dir.read("plx.log"), kEntryLine);
@@ -208,7 +208,7 @@ TEST(BoothSession, ViewingAScreen) {
   Board board;
   Booth booth(true);
   booth.keys("\r\r3\r\r");
-  ASSERT_EQ(booth.run(), Outcome::Waiting);
+  ASSERT_EQ(booth.run(), Outcome::kWaiting);
   // Each line with byte 13 alone, nothing after byte 26; then the menu again.
   EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("3") + status_bytes() +
                                      "\x1b[2J\x1b[3;5H\x1b[1;31mArt 3\r" + "line two\r" + E("[23;01H") +
@@ -220,7 +220,7 @@ TEST(BoothSession, ViewingLocallyDrawsTheArtAndSendsNothing) {
   Board board;
   Booth booth(false);
   booth.keys("\r\r7\r");
-  ASSERT_EQ(booth.run(), Outcome::Waiting);  // at the continue prompt under the art
+  ASSERT_EQ(booth.run(), Outcome::kWaiting);  // at the continue prompt under the art
   const auto& con = booth.rig.console;
   EXPECT_EQ(con.row_text(3).substr(0, 12), "    Art 7   ");
   EXPECT_EQ(con.cell(3, 5).attr, 0x0C) << "bright red on black";
@@ -297,7 +297,7 @@ TEST(BoothSession, LocalLayoutOfTheMenuAndTheVote) {
     board.dir.write("voters.dat", c.registry);
     Booth booth(false);
     booth.keys(c.keys);
-    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.what;
+    ASSERT_EQ(booth.run(), Outcome::kWaiting) << c.what;
     const auto& con = booth.rig.console;
     for (const auto& x : c.texts) {
       EXPECT_EQ(con.row_text(x.row).substr(x.col - 1, x.text.size()), x.text) << c.what << ", row " << x.row;
@@ -336,7 +336,7 @@ TEST(BoothSession, MenuAnswers) {
     Booth booth(true);
     booth.rig.s.highest_screen = c.highest;
     booth.keys(std::string("\r\r") + c.answer + "\r");
-    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.answer;
+    ASSERT_EQ(booth.run(), Outcome::kWaiting) << c.answer;
     EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered(c.answer) + c.then + kAnswerField)
         << '"' << c.answer << '"';
   }
@@ -369,7 +369,7 @@ TEST(BoothSession, VoteThenVoteAgainRemote) {
   FileWrites writes;
   Booth booth(true);
   booth.keys("\r\rV\r3\r\rv\r\r");
-  ASSERT_EQ(booth.run(), Outcome::Waiting);
+  ASSERT_EQ(booth.run(), Outcome::kWaiting);
   std::vector<std::string> after = kFields;
   after[2] = "10  ";
   after[3] = "5   ";
@@ -390,7 +390,7 @@ TEST(BoothSession, LocalVoteShowsTheNewCount) {
   Board board;
   Booth booth(false);
   booth.keys("\r\rV\r5\r\r");
-  ASSERT_EQ(booth.run(), Outcome::Waiting);
+  ASSERT_EQ(booth.run(), Outcome::kWaiting);
   EXPECT_EQ(booth.rig.console.row_text(11).substr(0, 60), row_of(5, "1   ") + " ");
   EXPECT_EQ(booth.rig.console.cell(11, 1).attr, 0x0F);
   EXPECT_EQ(board.dir.read("voters.dat"), std::string(kOtherVoter) + "SysOp\r\n");
@@ -416,7 +416,7 @@ TEST(BoothSession, RegistryCheck) {
     board.dir.write("voters.dat", c.registry);
     Booth booth(true);
     booth.keys(c.already ? "\r\rV\r\r" : "\r\rV\r1\r\r");
-    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.registry;
+    ASSERT_EQ(booth.run(), Outcome::kWaiting) << c.registry;
     const std::string sent = booth.rig.line.sent;
     const std::string start = opening_bytes() + menu_bytes(kFields) + answered("V") + vote_opening();
     ASSERT_EQ(sent.substr(0, start.size()), start) << c.registry;
@@ -465,7 +465,7 @@ TEST(BoothSession, VoteAnswers) {
     keys += c.accepted + "\r\r";
     dialogue += (c.echoed.empty() ? c.accepted : c.echoed) + "\r\n" + told(kThanks);
     booth.keys(keys);
-    ASSERT_EQ(booth.run(), Outcome::Waiting) << c.accepted;
+    ASSERT_EQ(booth.run(), Outcome::kWaiting) << c.accepted;
     std::vector<std::string> fields(10, "0   ");
     std::vector<std::string> after = fields;
     after[c.screen - 1] = "1   ";
@@ -500,7 +500,7 @@ TEST(BoothSession, RefusedVoteAnswerBlanksWhatItsEchoLeft) {
     board.dir.write("plx.vot", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
     Booth booth(true);
     booth.keys("\r\rV\r" + c.keys + "\r");
-    ASSERT_EQ(booth.run(), Outcome::Waiting);
+    ASSERT_EQ(booth.run(), Outcome::kWaiting);
     std::vector<std::string> fields(10, "0   ");
     const std::string start = opening_bytes() + menu_bytes(fields) + answered("V") + vote_opening();
     const std::string& sent = booth.rig.line.sent;
@@ -562,7 +562,7 @@ TEST(BoothSession, FatalErrors) {
     Booth booth(true);
     if (c.during) booth.rig.line.on_write = [&] { c.during(board, booth.rig.line.sent); };
     booth.keys(c.keys);
-    ASSERT_EQ(booth.run(), Outcome::Failed) << c.name;
+    ASSERT_EQ(booth.run(), Outcome::kFailed) << c.name;
     EXPECT_EQ(booth.error, c.number) << c.name;
     EXPECT_EQ(booth.rig.s.location, c.location) << c.name;
   }
@@ -574,7 +574,7 @@ TEST(BoothSession, MissingScreenShowsNothing) {
   remove_file(board, "art4.ans");
   Booth booth(true);
   booth.keys("\r\r4\r");
-  ASSERT_EQ(booth.run(), Outcome::Failed);
+  ASSERT_EQ(booth.run(), Outcome::kFailed);
   EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("4"));
 }
 

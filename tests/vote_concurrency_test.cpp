@@ -44,7 +44,7 @@ pid_t fork_voter(const int start[2], const std::string& name, int screen) {
     rig.s.user_name = name;
     rig.s.log = rig.files.open_log("plx.log", true);
     rig.wait_for_real();
-    status = record_vote(rig.s, Counts{}, screen, std::to_string(screen)) == Recorded::Counted ? kCounted : kAlready;
+    status = record_vote(rig.s, Counts{}, screen, std::to_string(screen)) == Recorded::kCounted ? kCounted : kAlready;
   } catch (...) {
   }
   ::_exit(status);
