@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "booth/booth.h"
+#include "support/expected_bytes.h"
 #include "support/fakes.h"
 #include "supervision/status_line.h"
 #include "ground/errors.h"
@@ -122,25 +123,25 @@ std::string door_exit_bytes() {
   return r.take_sent();
 }
 
-const char* seq(int k) {
-  switch (k) {
-    case 11: return "[1;36;40m";
-    case 12: return "[1;31;40m";
-    case 14: return "[1;33;40m";
-    default: return "[1;37;40m";
+using e2e::answer_field;
+using e2e::blank_answer_field;
+using e2e::placed;
+using e2e::vote_check;
+using e2e::vote_question;
+
+// The fixture's descriptions, as the menu shows them (40 characters).
+std::vector<std::string> descriptions() {
+  std::vector<std::string> out;
+  for (int k = 1; k <= 10; ++k) {
+    std::string desc = "Screen " + std::to_string(k) + " description";
+    desc.resize(40, ' ');
+    out.push_back(desc);
   }
+  return out;
 }
-std::string placed(const std::string& literal, int k, const std::string& text) {
-  return E(literal) + "\r\n" + E(seq(k)) + text + "\r\n";
-}
-const std::string kAnswerField = E("[19;46H");
-const std::string kBlankField = E("[19;46H") + "        \r\n";
 
 std::string row_of(int k, const std::string& field) {
-  std::string label = (k < 10 ? "      " : "     ") + std::to_string(k) + ".] ";
-  std::string desc = "Screen " + std::to_string(k) + " description";
-  desc.resize(40, ' ');
-  return label + desc + "     " + field;
+  return e2e::menu_row(k, descriptions()[static_cast<std::size_t>(k - 1)], field);
 }
 
 std::string opening_bytes() {
@@ -151,28 +152,15 @@ std::string opening_bytes() {
 }
 
 std::string menu_bytes(const std::vector<std::string>& fields) {
-  std::string out = status_bytes() + "\x1b[2J\x1b[0;34mMENU\r";
-  out += placed("[5;05H", 11, "            ANSI Screen Description                  VOTES");
-  for (int k = 1; k <= 10; ++k) out += placed("[" + std::to_string(k + 5) + ";05H", 15, row_of(k, fields[k - 1]));
-  out += placed("[18;05H", 14, "  Enter your selection <<R/Q/V/1-10>> -->> ");
-  out += placed("[19;05H", 12, "  Redraw/Quit/Vote/View 1 to 10");
-  return out + kAnswerField;
+  return e2e::menu_top(status_bytes() + "\x1b[2J\x1b[0;34mMENU\r", descriptions(), fields);
 }
+
+// A message of the vote, its continue prompt and the Enter that answers it.
+std::string told(const std::string& message) { return e2e::vote_told(message) + "\r\n"; }
 
 // The menu answer, echoed, then the answer field blanked.
-std::string answered(const std::string& answer) { return answer + "\r\n" + kBlankField; }
+std::string answered(const std::string& answer) { return answer + "\r\n" + blank_answer_field(); }
 
-std::string vote_opening() {
-  return placed("[18;05H", 14, std::string(45, ' ')) + placed("[19;05H", 12, std::string(36, ' ')) +
-         placed("[18;05H", 14, "  Checking VOTER REGISTRATION -----------    ") +
-         placed("[19;05H", 12, std::string(45, ' '));
-}
-std::string question() {
-  return placed("[18;05H", 14, "  Which screen was your favorite --------    ") + kAnswerField;
-}
-std::string told(const std::string& message) {
-  return placed("[18;05H", 14, message) + E("[19;05H") + "\r\n" + prompt_bytes();
-}
 const std::string kAlreadyVoted = "  You have already voted for a ANSI screen!  ";
 const std::string kThanks = "  Thank you for Voting!" + std::string(33, ' ');
 
@@ -324,12 +312,12 @@ TEST(BoothSession, MenuAnswers) {
       {"01", 10, ""},
       {" R", 10, ""},
       {"2.5", 10, ""},
-      {"11", 10, kBlankField},
-      {"-1", 10, kBlankField},
-      {"6", 5, kBlankField},
+      {"11", 10, blank_answer_field()},
+      {"-1", 10, blank_answer_field()},
+      {"6", 5, blank_answer_field()},
       {"12", 12, ""},
       // A redraw: the menu again, up to its answer field.
-      {"r", 10, menu_bytes(kFields).substr(0, menu_bytes(kFields).size() - kAnswerField.size())},
+      {"r", 10, menu_bytes(kFields).substr(0, menu_bytes(kFields).size() - answer_field().size())},
   };
   for (const auto& c : cases) {
     Board board;
@@ -337,7 +325,7 @@ TEST(BoothSession, MenuAnswers) {
     booth.rig.s.highest_screen = c.highest;
     booth.keys(std::string("\r\r") + c.answer + "\r");
     ASSERT_EQ(booth.run(), Outcome::kWaiting) << c.answer;
-    EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered(c.answer) + c.then + kAnswerField)
+    EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered(c.answer) + c.then + answer_field())
         << '"' << c.answer << '"';
   }
 }
@@ -374,8 +362,8 @@ TEST(BoothSession, VoteThenVoteAgainRemote) {
   after[2] = "10  ";
   after[3] = "5   ";
   after[4] = "0   ";
-  EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("V") + vote_opening() + question() +
-                                     "3\r\n" + told(kThanks) + menu_bytes(after) + answered("v") + vote_opening() +
+  EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("V") + vote_check() + vote_question() +
+                                     "3\r\n" + told(kThanks) + menu_bytes(after) + answered("v") + vote_check() +
                                      told(kAlreadyVoted) + menu_bytes(after));
   EXPECT_EQ(board.dir.read("plx.vot"), kTallyAfterVoteFor3);
   EXPECT_EQ(board.dir.read("voters.dat"), std::string(kOtherVoter) + "Jane Caller\r\n");
@@ -418,7 +406,7 @@ TEST(BoothSession, RegistryCheck) {
     booth.keys(c.already ? "\r\rV\r\r" : "\r\rV\r1\r\r");
     ASSERT_EQ(booth.run(), Outcome::kWaiting) << c.registry;
     const std::string sent = booth.rig.line.sent;
-    const std::string start = opening_bytes() + menu_bytes(kFields) + answered("V") + vote_opening();
+    const std::string start = opening_bytes() + menu_bytes(kFields) + answered("V") + vote_check();
     ASSERT_EQ(sent.substr(0, start.size()), start) << c.registry;
     if (c.already) {
       EXPECT_EQ(sent.substr(start.size()), told(kAlreadyVoted) + menu_bytes(kFields));
@@ -426,7 +414,7 @@ TEST(BoothSession, RegistryCheck) {
       EXPECT_EQ(board.dir.read("voters.dat"), c.registry);
       EXPECT_EQ(board.dir.read("plx.log"), kEntryLine);
     } else {
-      EXPECT_EQ(sent.substr(start.size(), question().size()), question());
+      EXPECT_EQ(sent.substr(start.size(), vote_question().size()), vote_question());
       EXPECT_EQ(board.dir.read("voters.dat"), std::string(c.registry) + "Jane Caller\r\n");
       EXPECT_EQ(board.dir.read("plx.vot").substr(0, 3), "1\r\n");
     }
@@ -435,7 +423,7 @@ TEST(BoothSession, RegistryCheck) {
 
 // The field of a refused answer blanked: the answer field, then as many blanks as the
 // echo left there.
-std::string blanked(std::size_t shown) { return shown == 0 ? "" : kAnswerField + std::string(shown, ' '); }
+std::string blanked(std::size_t shown) { return shown == 0 ? "" : answer_field() + std::string(shown, ' '); }
 
 // The question is asked again, without a message and with the refused answer blanked,
 // until the value of the answer is a screen; the log keeps the answer as typed.
@@ -457,10 +445,10 @@ TEST(BoothSession, VoteAnswers) {
     Board board;
     board.dir.write("plx.vot", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
     Booth booth(true);
-    std::string keys = "\r\rV\r", dialogue = question();
+    std::string keys = "\r\rV\r", dialogue = vote_question();
     for (const auto& a : c.refused) {
       keys += a + "\r";
-      dialogue += a + "\r\n" + blanked(a.size()) + question();
+      dialogue += a + "\r\n" + blanked(a.size()) + vote_question();
     }
     keys += c.accepted + "\r\r";
     dialogue += (c.echoed.empty() ? c.accepted : c.echoed) + "\r\n" + told(kThanks);
@@ -469,7 +457,7 @@ TEST(BoothSession, VoteAnswers) {
     std::vector<std::string> fields(10, "0   ");
     std::vector<std::string> after = fields;
     after[c.screen - 1] = "1   ";
-    EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(fields) + answered("V") + vote_opening() + dialogue +
+    EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(fields) + answered("V") + vote_check() + dialogue +
                                        menu_bytes(after))
         << c.accepted;
     std::string tally;
@@ -488,11 +476,11 @@ TEST(BoothSession, RefusedVoteAnswerBlanksWhatItsEchoLeft) {
     std::string keys;  // typed at the question, the last answer accepted
     std::string dialogue;  // the caller's bytes from the question to the thanks
   } cases[] = {
-      {"stacked after a semicolon", "11;2\r", question() + "11;2\r\n" + blanked(4) + question() + "2\r\n"},
+      {"stacked after a semicolon", "11;2\r", vote_question() + "11;2\r\n" + blanked(4) + vote_question() + "2\r\n"},
       {"erased down to 0", "123\x7f\x7f\x7f" "0\r2\r",
-       question() + "123\b \b\b \b\b \b0\r\n" + blanked(1) + question() + "2\r\n"},
+       vote_question() + "123\b \b\b \b\b \b0\r\n" + blanked(1) + vote_question() + "2\r\n"},
       {"past the end of row 22", std::string(300, '9') + "\r2\r",
-       question() + std::string(300, '9') + "\r\n" + blanked(35 + 3 * 80) + question() + "2\r\n"},
+       vote_question() + std::string(300, '9') + "\r\n" + blanked(35 + 3 * 80) + vote_question() + "2\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -502,7 +490,7 @@ TEST(BoothSession, RefusedVoteAnswerBlanksWhatItsEchoLeft) {
     booth.keys("\r\rV\r" + c.keys + "\r");
     ASSERT_EQ(booth.run(), Outcome::kWaiting);
     std::vector<std::string> fields(10, "0   ");
-    const std::string start = opening_bytes() + menu_bytes(fields) + answered("V") + vote_opening();
+    const std::string start = opening_bytes() + menu_bytes(fields) + answered("V") + vote_check();
     const std::string& sent = booth.rig.line.sent;
     ASSERT_EQ(sent.substr(0, start.size()), start);
     EXPECT_EQ(sent.substr(start.size(), c.dialogue.size()), c.dialogue);
@@ -547,7 +535,7 @@ TEST(BoothSession, FatalErrors) {
       {"the pause after screen 5 fails", nullptr, "\r\r5\r", line_error_after("line two\r" + E("[23;01H")), 57, 0},
       {"plx1.dat gone at quitting", nullptr, "\r\rQ\r",
        [](Board& b, const std::string& sent) {
-         if (sent.ends_with(kAnswerField + "Q")) remove_file(b, "plx1.dat");
+         if (sent.ends_with(answer_field() + "Q")) remove_file(b, "plx1.dat");
        },
        53, 10},
       {"plx.vot gone before the reload", nullptr, "\r\rV\r3\r\r",
