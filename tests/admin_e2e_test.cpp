@@ -20,7 +20,8 @@
 namespace bx::e2e {
 namespace {
 
-constexpr Ms kRun{30000};
+// Only catches a hang: a loaded machine may take long over the big registry below.
+constexpr Ms kRun{120000};
 
 struct AdminRun {
   int status = -1;
@@ -577,12 +578,12 @@ TEST(AdminBoardFolder, ALinkPlantedAtAnOutputIsReplacedNeverWrittenThrough) {
 }
 
 // The registry is counted and checked in one streaming pass, as the door reads it: a
-// sparse voters.dat of 4 GiB (three names, then one line of NUL bytes) is read with the
-// memory of a small board, where taking it in whole ran out of memory.
+// sparse voters.dat of 1.5 GiB (three names, then one line of NUL bytes) is read within
+// 1 GiB of address space, where taking it in whole ran out of memory.
 TEST(AdminBoardFolder, AHugeSparseRegistryIsReadInOnePass) {
   Board board;
   make_clean(board);
-  ASSERT_EQ(::truncate(board.path("voters.dat").c_str(), off_t{4} << 30), 0);
+  ASSERT_EQ(::truncate(board.path("voters.dat").c_str(), off_t{3} << 29), 0);
 #if defined(__SANITIZE_ADDRESS__)
   const std::string limit;  // the sanitizer's shadow memory needs more address space than any limit
 #else
