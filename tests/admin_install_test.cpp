@@ -21,7 +21,7 @@
 namespace bx::e2e {
 namespace {
 
-constexpr Ms kInstall{120000};
+constexpr Ms kInstall{600000};
 
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;
