@@ -31,12 +31,8 @@ using test::ScratchDir;
 // The line of the mode's port as start-up describes it from plx.dev in the current
 // directory (on top of what a board hands over); a port the line refuses reads none.
 LineSource from_plx_dev(const std::string& mode, LineSource from = {}) {
-  int port = 0;
-  try {
-    port = parse_serial_mode(mode).port;
-  } catch (const DoorError&) {
-    return from;
-  }
+  const int port = port_of_mode(mode);
+  if (port == 0) return from;
   PosixFileSystem here;
   return described_line(device_words(here, port), from);
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "codec/serial_mode.h"
 #include "files/text_files.h"
 #include "ground/errors.h"
 
@@ -46,6 +47,14 @@ DeviceWords device_words(FileSystem& fs, int port) {
   DeviceWords w = split_device_words(line);
   if (w.device.empty()) w.device = fallback.device;
   return w;
+}
+
+int port_of_mode(const std::string& mode) {
+  try {
+    return parse_serial_mode(mode).port;
+  } catch (const DoorError&) {
+    return 0;
+  }
 }
 
 LineSource described_line(const DeviceWords& words, LineSource from) {

@@ -28,6 +28,10 @@ std::string serial_device(FileSystem& fs, int port);
 // The same device with the words after it on its line (telnet, raw, utf8).
 DeviceWords device_words(FileSystem& fs, int port);
 
+// The port (1 to 4) a mode string opens, read by the line's own parser; 0 for a mode
+// string the line will refuse, which reads no plx.dev.
+int port_of_mode(const std::string& mode);
+
 // The line of COMn as plx.dev describes it, on top of where it comes from (a port, or
 // what a board hands over, which takes only the words, never the device).
 LineSource described_line(const DeviceWords& words, LineSource from = {});

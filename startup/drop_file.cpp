@@ -63,13 +63,13 @@ constexpr DropLayout kFirstLayout{.kind = DropKind::kFirst,
                                   .data_line = 27,
                                   .data_first_char = true};
 // Another ending reads the first layout's port, ANSI and local lines, but no name and no time.
-constexpr DropLayout kNoKind{.kind = DropKind::kNone,
-                             .ansi = {{Op::kIs, 6, "COLOR"}, {}},
-                             .local_login = {Op::kIs, 28, "LOCAL"},
-                             .port_line = 29,
-                             .speed_code_line = 2,
-                             .data_line = 27,
-                             .data_first_char = true};
+constexpr DropLayout kNoKind = [] {
+  DropLayout l = kFirstLayout;
+  l.kind = DropKind::kNone;
+  l.name_line = 0;
+  l.minutes_line = 0;
+  return l;
+}();
 // DOOR.SYS: line 39 "Y", or a graphics mode of "GR" on line 20 (boards that write "N" on
 // line 39 for ANSI callers, and the 31-line form, which has no line 39).
 constexpr DropLayout kSecondLayout{.kind = DropKind::kSecond,

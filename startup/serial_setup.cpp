@@ -16,20 +16,16 @@ namespace bx {
 
 namespace {
 
-// What plx.dev says of the port's line; words it does not know are told to the sysop,
-// since they change nothing. A port name the line will refuse (64) reads no plx.dev.
-LineSource line_of_port(Session& s, const std::string& port_name, LineSource from = {}) {
-  if (port_name.size() != 4 || !port_name.starts_with("COM") || port_name[3] < '1' || port_name[3] > '4')
-    return from;
-  const int port = port_name[3] - '0';
+// What plx.dev says of the line the mode string opens; words it does not know are told
+// to the sysop, since they change nothing.
+LineSource line_of_mode(Session& s, const std::string& mode, LineSource from = {}) {
+  const int port = port_of_mode(mode);
+  if (port == 0) return from;
   PosixFileSystem here;  // a session wired without board files reads the current directory's
   const DeviceWords words = device_words(s.files != nullptr ? *s.files : here, port);
   if (!words.unknown.empty()) report_unknown_device_words(s, port, words.unknown);
   return described_line(words, from);
 }
-
-}  // namespace
-namespace {
 
 // A register address from a port definition line; the address is only a token for the
 // line's register operations, so anything out of range simply counts as 0.
@@ -83,7 +79,8 @@ void setup_serial_line(Session& s, const std::string& port_name, double speed_co
   if (s.port_speed == "NO") s.port_speed = caller_speed;
   colour_setup(s);
   s.speed_text = caller_speed;
-  s.line.open(mode_string(port_name, s.port_speed, data_format), line_of_port(s, port_name));
+  const std::string mode = mode_string(port_name, s.port_speed, data_format);
+  s.line.open(mode, line_of_mode(s, mode));
 }
 
 void setup_handed_over_line(Session& s, const LineSource& source, const std::string& speed_text) {
@@ -95,7 +92,8 @@ void setup_handed_over_line(Session& s, const LineSource& source, const std::str
   colour_setup(s);
   s.speed_text = speed_text;
   // The board set the line's speed; the mode only asks for 8 bits without parity.
-  s.line.open(mode_string("COM1", "", "8"), line_of_port(s, "COM1", source));
+  const std::string mode = mode_string("COM1", "", "8");
+  s.line.open(mode, line_of_mode(s, mode, source));
 }
 
 }  // namespace bx
