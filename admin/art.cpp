@@ -91,22 +91,30 @@ bool row_one_blank(const ConsoleModel& m) {
   return true;
 }
 
-// The art's line ends as the caller needs them (see prepared_art).
+// The art's line ends as the caller needs them (see prepared_art). An LF CR is already
+// one, as a prepared copy holds them, so a copy prepared again stays as it is.
 std::string line_ends_for_caller(std::string_view art) {
   std::string out;
   out.reserve(art.size() + art.size() / 16);
   for (std::size_t i = 0; i < art.size(); ++i) {
+    if (art[i] == '\n') {
+      out += "\n\r";
+      if (i + 1 < art.size() && art[i + 1] == '\r') ++i;
+      continue;
+    }
     if (art[i] == '\r') {
       std::size_t j = i;
       while (j < art.size() && art[j] == '\r') ++j;
       if (j < art.size() && art[j] == '\n') {
         out += "\n\r";  // CR LF, and the extra CRs of CR CR LF, which draw nothing more
         i = j;
-        continue;
+      } else {
+        out.append(j - i, '\r');
+        i = j - 1;
       }
+      continue;
     }
     out += art[i];
-    if (lone_lf(art, i)) out += '\r';
   }
   return out;
 }
@@ -237,11 +245,15 @@ std::string prepared_art(std::string_view file) {
   const std::string tail = marked.substr(art.size());
   std::string out = line_ends_for_caller(art);
   if (sauce_ice(tail)) {
-    // A copy prepared once already keeps its one switch.
+    // A copy prepared once already keeps its one switch; one prepared before blinking
+    // was left to the door loses the ESC [ ?35l at its end.
     if (!out.starts_with(kIceOn)) out.insert(0, kIceOn);
+    if (out.ends_with(kBlinkOn)) out.resize(out.size() - kBlinkOn.size());
     if (!out.ends_with(kIceOff)) out += kIceOff;
+  } else if (ice_left_on(out)) {
+    out += kIceOff;
   }
   return out + tail;
 }
 
-}  // namespace bx::admin
+}  // namespace bx

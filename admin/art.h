@@ -67,19 +67,25 @@ bool needs_ice_switch(std::string_view file);
 // bright backgrounds on at its end, for every later screen; nothing otherwise.
 std::optional<int> ice_left_on(std::string_view file);
 
-// The terminal's own switch for bright backgrounds instead of blinking, and its undoing:
-// ?33 gives bright backgrounds, ?35 stops the text blinking, which SyncTERM's CTerm needs
-// besides (each sent apart, for terminals that take one mode a sequence).
+// The terminal's own switch for bright backgrounds instead of blinking: ?33 gives bright
+// backgrounds, ?35 stops the text blinking, which SyncTERM's CTerm needs besides (each
+// sent apart, for terminals that take one mode a sequence). At the art's end only ?33 is
+// switched off: cells already drawn keep their bright backgrounds, but SyncTERM decides
+// blinking for the whole screen on every frame, so blinking comes back on (kBlinkOn)
+// only when the door shows the next screen.
 inline constexpr std::string_view kIceOn = "\x1b[?33h\x1b[?35h";
-inline constexpr std::string_view kIceOff = "\x1b[?33l\x1b[?35l";
+inline constexpr std::string_view kIceOff = "\x1b[?33l";
+inline constexpr std::string_view kBlinkOn = "\x1b[?35l";
 
-// A copy of a screen file whose line ends reach the caller: each CR LF (or CR CR LF)
-// and each LF alone becomes LF CR. The door keeps a CR that follows a lone LF inside
-// the text line, so the file's own line ends travel to the caller, and the console
-// draws LF CR exactly as it drew CR LF (an LF alone now starts its line at column 1 on
-// both sides). Art whose SAUCE record asks for iCE colours is wrapped in kIceOn and
-// kIceOff; a SAUCE record without a byte 26 before it gets one. Everything from the
-// first byte 26 on is kept as it is.
+// A copy of a screen file whose line ends reach the caller: each CR LF (or CR CR LF),
+// each LF alone and each LF CR becomes LF CR. The door keeps a CR that follows a lone LF
+// inside the text line, so the file's own line ends travel to the caller, and the
+// console draws LF CR exactly as it drew CR LF (an LF alone now starts its line at
+// column 1 on both sides). Art whose SAUCE record asks for iCE colours gets kIceOn at
+// its start and kIceOff at its end; art that switches bright backgrounds on itself and
+// never off gets kIceOff at its end; a SAUCE record without a byte 26 before it gets one.
+// Everything from the first byte 26 on is kept as it is. A prepared copy prepared again
+// stays as it is.
 std::string prepared_art(std::string_view file);
 
 }  // namespace bx::admin

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/sauce_record.h"
 
@@ -66,7 +70,7 @@ TEST(AdminArt, LinesThatDrawOverEachOtherOnTheCallersTerminal) {
 
 TEST(AdminArt, PreparedCopyTurnsEachLineEndAndKeepsEverythingElse) {
   const std::string sauce = "\x1aSAUCE00 title\r\nwith its own CR LF";
-  EXPECT_EQ(prepared_art("a\r\nb\rc\nd\n\r\r\ne\r\r\n" + sauce), "a\n\rb\rc\n\rd\n\n\re\n\r" + sauce);
+  EXPECT_EQ(prepared_art("a\r\nb\rc\nd\n\r\r\ne\r\r\n" + sauce), "a\n\rb\rc\n\rd\n\r\n\re\n\r" + sauce);
   EXPECT_EQ(prepared_art(""), "");
   // The door reads the copy as one line that carries the file's own line ends.
   EXPECT_TRUE(same_cells(caller_view(prepared_art("x\r\ny\r\n")), local_view("x\r\ny\r\n")));
@@ -74,8 +78,15 @@ TEST(AdminArt, PreparedCopyTurnsEachLineEndAndKeepsEverythingElse) {
   // iCE colours: the caller's terminal gets its own switch, on at the start, off at the end.
   const std::string ice_art = kClear + "\x1b[2;1H\x1b[5;44mbright\r\n";
   const std::string ice_copy = prepared_art(ice_art + ice_record());
-  EXPECT_EQ(ice_copy, "\x1b[?33h\x1b[?35h" + kClear + "\x1b[2;1H\x1b[5;44mbright\n\r\x1b[?33l\x1b[?35l" + ice_record());
+  // Blinking stays off at the end: the door switches it on again when it shows the next screen.
+  EXPECT_EQ(ice_copy, "\x1b[?33h\x1b[?35h" + kClear + "\x1b[2;1H\x1b[5;44mbright\n\r\x1b[?33l" + ice_record());
   EXPECT_EQ(prepared_art(ice_copy), ice_copy) << "preparing twice adds a second switch";
+  const std::string older_copy = "\x1b[?33h\x1b[?35h" + kClear + "x\n\r\x1b[?33l\x1b[?35l" + ice_record();
+  EXPECT_EQ(prepared_art(older_copy), "\x1b[?33h\x1b[?35h" + kClear + "x\n\r\x1b[?33l" + ice_record())
+      << "a copy that switched blinking on at its own end";
+  // Bright backgrounds the art switches on and never off are switched off at its end.
+  EXPECT_EQ(prepared_art("\x1b[?33h\x1b[5;41mon\r\n"), "\x1b[?33h\x1b[5;41mon\n\r\x1b[?33l");
+  EXPECT_EQ(prepared_art("\x1b[?33hon\x1b[?33l\r\n"), "\x1b[?33hon\x1b[?33l\n\r");
   // A record without the byte 26 before it gets one; its comment block stays with it.
   const std::string record = test::sauce_record(1, 1, 0);
   EXPECT_EQ(prepared_art("art\r\n" + record), "art\n\r\x1a" + record);
@@ -83,6 +94,44 @@ TEST(AdminArt, PreparedCopyTurnsEachLineEndAndKeepsEverythingElse) {
   commented[104] = 1;
   const std::string comment = "COMNT" + std::string(64, 'c');
   EXPECT_EQ(prepared_art("art\r\n" + comment + commented), "art\n\r\x1a" + comment + commented);
+}
+
+// A sysop may prepare a copy again (or prepare everything in a folder twice): the second
+// run must change nothing, whatever mix of line ends the art has.
+TEST(AdminArt, PreparingTwiceIsPreparingOnce) {
+  // A blank line: two CR LF, never LF CR LF CR taken for CR, LF CR, LF.
+  EXPECT_EQ(prepared_art("a\r\n\r\nb\r\n"), "a\n\r\n\rb\n\r");
+  EXPECT_EQ(prepared_art("a\n\r\n\rb\n\r"), "a\n\r\n\rb\n\r");
+
+  std::vector<std::pair<std::string, std::string>> corpus;  // name, bytes
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* dir : {BALLOTRIX_DEMO_DIR, BALLOTRIX_SOURCE_DIR "/fuzz/corpus"})
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) corpus.emplace_back(e.path().string(), read(e.path()));
+  ASSERT_GT(corpus.size(), 50u);
+  // Every mix of text, CR and LF up to seven bytes, plain, as iCE art by its SAUCE record
+  // and with bright backgrounds switched on by the art itself.
+  std::vector<std::string> mixes = {""};
+  for (std::size_t at = 0; at < mixes.size(); ++at)
+    if (mixes[at].size() < 7)
+      for (char c : {'x', '\r', '\n'}) mixes.push_back(mixes[at] + c);
+  const std::string bright = kClear + "\x1b[5;44m";
+  for (const std::string& m : mixes) {
+    corpus.emplace_back("mix", bright + m);
+    corpus.emplace_back("iCE mix", bright + m + ice_record());
+    corpus.emplace_back("?33h mix", "\x1b[?33h" + bright + m);
+  }
+  int differ = 0;
+  for (const auto& [name, bytes] : corpus) {
+    const std::string once = prepared_art(bytes);
+    if (prepared_art(once) != once && ++differ <= 5)
+      ADD_FAILURE() << name << ": a second run changes the copy of " << ::testing::PrintToString(bytes);
+    if (name.ends_with("mix") && first_line_drawn_wrong(once)) ADD_FAILURE() << name << ": " << ::testing::PrintToString(bytes);
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 TEST(AdminArt, WhatOnlyTheConsoleReadsAndWhatTheCallersTerminalKeeps) {

@@ -253,7 +253,7 @@ class Checker {
     if (const auto line = ice_left_on(file))
       add(name, *line,
           "switches bright backgrounds on (ESC[?33h) and never off, so the caller's terminal keeps them for every "
-          "later screen; end the art with ESC[?33l");
+          "later screen; end the art with ESC[?33l, as the copy " + prepare + " makes does");
     // Stair steps push lines to column 80 of their own; that is named above.
     if (const auto rows = stairs ? std::nullopt : full_rows_with_line_ends(file))
       note(name, rows->first_line,

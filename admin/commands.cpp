@@ -128,6 +128,8 @@ int prepare(Invocation& inv) {
     if (const auto wrong = first_line_drawn_wrong(copy))
       inv.out << "still draws differently on the caller's terminal from line " << *wrong
               << " (give such lines a cursor position of their own)\n";
+    else if (const auto left = ice_left_on(copy))
+      inv.out << "still leaves bright backgrounds on for later screens from line " << *left << "\n";
     else
       inv.out << "draws on the caller's terminal as on the console"
               << (stairs ? ", each line starting at column 1 on both" : "") << "\n";

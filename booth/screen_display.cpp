@@ -9,6 +9,7 @@
 #include "ground/errors.h"
 #include "terminal/exits.h"
 #include "files/text_files.h"
+#include "codec/ansi_renderer.h"
 #include "codec/sauce.h"
 
 namespace bx {
@@ -75,9 +76,17 @@ void screen_display(Session& s, const std::string& file_name, bool carrier_each_
     status_line_redraw(s);
   }
   if (s.local) return;
+  // Blinking that the last screen left off comes back with this screen's first bytes, and
+  // this screen's own say stays for the next (prepared iCE art keeps it off while shown).
+  const std::string blink_on = s.caller_blink_off ? "\x1b[?35l" : "";
+  s.caller_blink_off = private_mode_left(bytes, 35) == true;
   const std::size_t chunk = s.line.gather_limit();
   if (chunk == 0) {
     // A line with modem lines: every line goes out after its own clear-to-send wait.
+    if (!blink_on.empty()) {
+      cts_wait(s);
+      s.line.write(blink_on, false);
+    }
     for_each_screen_line(bytes, [&](std::string_view line) {
       cts_wait(s);
       if (carrier_each_line) carrier_check(s);
@@ -87,7 +96,7 @@ void screen_display(Session& s, const std::string& file_name, bool carrier_each_
   }
   // A line that gathers anyway gets the screen in writes of its gathering size, each
   // after one clear-to-send wait and check point (and carrier check), not one per line.
-  std::string out;
+  std::string out = blink_on;
   auto send = [&] {
     cts_wait(s);
     if (carrier_each_line) carrier_check(s);

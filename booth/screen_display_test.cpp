@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "support/fakes.h"
 #include "support/sauce_record.h"
@@ -174,6 +176,51 @@ TEST(ScreenDisplay, EachLineWaitsForClearToSend) {
   screen_display(rig.s, "s.ans", true);
   EXPECT_EQ(sent_while_waiting, status_bytes() + "A\r");
   EXPECT_EQ(rig.line.sent, status_bytes() + "A\rB\r");
+}
+
+// SyncTERM decides blinking for the whole screen on every frame, so art that switches it
+// off to show bright backgrounds steady (ESC [ ?35h) keeps it off while the caller looks
+// at it; the next screen switches it on again first, and art that never touches the mode
+// is sent as it is.
+TEST(ScreenDisplay, BlinkingLeftOffComesBackWithTheNextScreen) {
+  const std::string on = "\x1b[?35l";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // shown one after another
+    std::vector<std::string> sent;   // what each sends, its status line aside
+  } cases[] = {
+      {"prepared iCE art, then two plain screens",
+       {"\x1b[?33h\x1b[?35hA\r\n\x1b[?33l", "B\r\n", "C\r\n"},
+       {"\x1b[?33h\x1b[?35hA\r\x1b[?33l\r", on + "B\r", "C\r"}},
+      {"both modes in one sequence", {"\x1b[?33;35hA\r\n", "B\r\n"}, {"\x1b[?33;35hA\r", on + "B\r"}},
+      {"art that switches blinking on again itself", {"\x1b[?35hA\x1b[?35l\r\n", "B\r\n"},
+       {"\x1b[?35hA\x1b[?35l\r", "B\r"}},
+      {"two such screens in a row", {"\x1b[?35hA\r\n", "\x1b[?35hB\r\n", ""},
+       {"\x1b[?35hA\r", on + "\x1b[?35hB\r", on}},
+      {"other modes", {"\x1b[?350h\x1b[?3;5hA\r\n\x1b[35h", "B\r\n"}, {"\x1b[?350h\x1b[?3;5hA\r\x1b[35h\r", "B\r"}},
+  };
+  for (std::size_t gather : {0, 4096})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", gathering " + std::to_string(gather));
+      ScratchDir dir;
+      Rig rig;
+      rig.make_remote();
+      rig.line.gather = gather;
+      for (std::size_t i = 0; i < c.files.size(); ++i) {
+        dir.write("s.ans", c.files[i]);
+        rig.line.sent.clear();
+        screen_display(rig.s, "s.ans", true);
+        EXPECT_EQ(rig.line.sent, status_bytes() + c.sent[i]) << i;
+      }
+    }
+  // Locally nothing is sent, then or later.
+  ScratchDir dir;
+  dir.write("s.ans", "\x1b[?35hA\r\n");
+  Rig rig;
+  rig.s.local = true;
+  screen_display(rig.s, "s.ans", true);
+  screen_display(rig.s, "s.ans", true);
+  EXPECT_EQ(rig.line.sent, "");
 }
 
 TEST(ScreenDisplay, LocalSessionSendsNothing) {

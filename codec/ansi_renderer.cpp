@@ -531,4 +531,24 @@ void AnsiTerminal::feed(std::string_view bytes) { renderer_->run(bytes); }
 
 bool AnsiTerminal::just_wrapped() const { return renderer_->just_wrapped(); }
 
+std::optional<bool> private_mode_left(std::string_view bytes, int mode) {
+  std::optional<bool> left;
+  for (std::size_t at = bytes.find("\x1b[?"); at != std::string_view::npos; at = bytes.find("\x1b[?", at + 1)) {
+    std::size_t i = at + 3;
+    bool named = false;
+    long param = 0;
+    for (; i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';'); ++i) {
+      if (bytes[i] == ';') {
+        named = named || param == mode;
+        param = 0;
+      } else if (param <= mode) {
+        param = param * 10 + (bytes[i] - '0');
+      }
+    }
+    named = named || param == mode;
+    if (named && i < bytes.size() && (bytes[i] == 'h' || bytes[i] == 'l')) left = bytes[i] == 'h';
+  }
+  return left;
+}
+
 }  // namespace bx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace bx {
@@ -23,6 +24,10 @@ class ConsoleModel;
 // the model from one drawing to the next; or sauce_ice, the file's SAUCE record asking
 // for it, for this drawing) the blink bit gives a bright background instead.
 void render_ansi(ConsoleModel& model, std::string_view bytes, bool sauce_ice = false);
+
+// Whether bytes leave the terminal's private mode `mode` set (ESC [ ? ... h) or reset
+// (ESC [ ? ... l), by the last such sequence that names it; nothing when none does.
+std::optional<bool> private_mode_left(std::string_view bytes, int mode);
 
 class Renderer;
 

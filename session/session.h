@@ -59,6 +59,11 @@ struct Session {
   bool in_error = false;
   // A wait for room on the caller's line is under way (a key handler may run inside it).
   bool waiting_for_room = false;
+  // The last screen left the caller's terminal with blinking switched off (ESC [ ?35h,
+  // which prepared iCE art keeps on while it is shown, since SyncTERM decides blinking
+  // for the whole screen on every frame): the next screen or the way back to the BBS
+  // switches it on again first.
+  bool caller_blink_off = false;
 
   // Line editor.
   std::string input_line;

@@ -17,6 +17,7 @@ void return_to_bbs(Session& s) {
   // The output text is left as it is: when F10 came in the middle of a dual output, the
   // first of these writes the text that was on its way.
   dual_output(s);
+  restore_caller_blinking(s);
   dual_output(s);
   say_colour(s, 12, "Sysop has requested that you return to ");
   say_colour(s, 14, s.bbs_name);

@@ -82,6 +82,12 @@ void cts_wait(Session& s) {
   }
 }
 
+void restore_caller_blinking(Session& s) {
+  if (!s.caller_blink_off) return;
+  s.caller_blink_off = false;
+  if (!s.local) send(s, "\x1b[?35l", false);
+}
+
 void colour_setup(Session& s) {
   s.esc.assign(1, '\x1b');
   for (int k = 1; k <= 15; ++k) {

@@ -21,6 +21,10 @@ void colour(Session& s, int k);
 // the fatal error handler has started. Every pass is a check point.
 void cts_wait(Session& s);
 
+// Switches blinking on again (ESC [ ?35l) on the caller's terminal when the last screen
+// left it off; sends nothing otherwise.
+void restore_caller_blinking(Session& s);
+
 // Fills the escape string and the colour table (a remote session, at start-up).
 void colour_setup(Session& s);
 

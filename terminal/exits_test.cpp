@@ -8,6 +8,7 @@
 
 #include "booth/screen_display.h"
 #include "supervision/fatal_error.h"
+#include "supervision/sysop.h"
 #include "support/fakes.h"
 #include "terminal/dual_output.h"
 #include "terminal/line_editor.h"
@@ -43,6 +44,33 @@ TEST(Exits, DoorExitClosingLineWithAndWithoutColour) {
     EXPECT_EQ(rig.console.cell(2, 3).attr, 0x09);
     EXPECT_EQ(rig.console.cell(2, 1).attr, 0x0F);
   }
+}
+
+// A screen that left blinking off on the caller's terminal (prepared iCE art) does not
+// leave it off for the board's own screens: the way back switches it on first.
+TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> exit;
+  } cases[] = {
+      {"door exit", [](Rig& r) { door_exit(r.s); }},
+      {"return to the BBS", [](Rig& r) { return_to_bbs(r.s); }},
+  };
+  for (const auto& c : cases)
+    for (bool left_off : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (left_off ? ", blinking left off" : ""));
+      ScratchDir dir;
+      dir.write("s.ans", left_off ? "\x1b[?33h\x1b[?35hA\r\n\x1b[?33l" : "A\r\n");
+      Rig rig, twin;
+      rig.make_remote();
+      twin.make_remote();
+      screen_display(rig.s, "s.ans", true);
+      rig.take_sent();
+      EXPECT_TRUE(rig.ends([&] { c.exit(rig); }));
+      EXPECT_TRUE(twin.ends([&] { c.exit(twin); }));
+      const std::string plain = twin.take_sent();
+      EXPECT_EQ(rig.take_sent(), left_off ? plain.substr(0, 2) + E("[?35l") + plain.substr(2) : plain);
+    }
 }
 
 // Every exit closes the line and leaves DTR up: the immediate exit writes back the register

@@ -184,7 +184,7 @@ TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
       d + "mark.ans:2: a SAUCE record with no byte 26 before it: the door draws it as text, on the console and for "
           "callers; 'ballotrix-admin prepare mark.ans' makes a copy with the byte 26 in place",
       d + "left.ans:1: switches bright backgrounds on (ESC[?33h) and never off, so the caller's terminal keeps them "
-          "for every later screen; end the art with ESC[?33l",
+          "for every later screen; end the art with ESC[?33l, as the copy 'ballotrix-admin prepare left.ans' makes does",
       d + "full.ans:1: note: fills all 80 columns and then ends the line: terminals that wrap at once (BBS terminals, "
           "the console) show a blank row after such a line, those that wrap at the next character none; leave out the "
           "line end after a full row",
@@ -196,15 +196,13 @@ TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
   EXPECT_EQ(r.err, "ballotrix-admin check: 5 problems, 2 notes\n");
 
   std::vector<std::string> args = {"prepare"};
-  for (const std::string& n : names)
-    if (n != "left.ans") args.push_back(board.path(n));
+  for (const std::string& n : names) args.push_back(board.path(n));
   const AdminRun prepared = admin(board, args);
   EXPECT_EQ(prepared.status, 0) << prepared.err;
   for (const std::string& line : lines_of(prepared.out))
     EXPECT_TRUE(line.ends_with(": draws on the caller's terminal as on the console") ||
                 line.ends_with(", each line starting at column 1 on both"))
         << line;
-  board.write("left.prepared.ans", "\x1b[2J\x1b[2;1H\x1b[?33h\x1b[5;41mon\x1b[?33l\r\n");
   name_in_list(copies);
   const AdminRun after = admin(board, {"check", board.dir()});
   // The copy of top.ans is one text line for the door: its line ends travel inside it.
@@ -214,7 +212,8 @@ TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
       << after.out;
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(board.read("ice.prepared.ans"),
-            "\x1b[?33h\x1b[?35h\x1b[2J\x1b[2;1H\x1b[5;44mbright\x1b[0m\n\r\x1b[3;1Hsecond\n\r\x1b[?33l\x1b[?35l" + ice_record);
+            "\x1b[?33h\x1b[?35h\x1b[2J\x1b[2;1H\x1b[5;44mbright\x1b[0m\n\r\x1b[3;1Hsecond\n\r\x1b[?33l" + ice_record);
+  EXPECT_EQ(board.read("left.prepared.ans"), "\x1b[2J\x1b[2;1H\x1b[?33h\x1b[5;41mon\n\r\x1b[?33l");
   EXPECT_EQ(board.read("lf.prepared.ans"),
             "\x1b[2J\x1b[2;1H" + std::string(40, 'x') + "\n\r" + std::string(40, 'y') + "\n\rend\n\r");
   EXPECT_EQ(board.read("mark.prepared.ans"), "\x1b[2J\x1b[2;1Hpicture\n\r\x1a" + record);

@@ -204,6 +204,21 @@ TEST(BoothSession, ViewingAScreen) {
   EXPECT_TRUE(booth.rig.shell.commands.empty()) << "no shell draws the art";
 }
 
+// Prepared iCE art keeps blinking off while the caller looks at it, up to the continue
+// prompt and its Enter; the menu that follows switches it on first.
+TEST(BoothSession, ViewingPreparedIceArtKeepsBlinkingOffUntilTheMenu) {
+  Board board;
+  board.dir.write("art3.ans", "\x1b[?33h\x1b[?35h\x1b[2J\x1b[5;44mArt 3\n\r\x1b[?33l");
+  Booth booth(true);
+  booth.keys("\r\r3\r\r");
+  ASSERT_EQ(booth.run(), Outcome::kWaiting);
+  std::string menu = menu_bytes(kFields);
+  menu.insert(status_bytes().size(), E("[?35l"));
+  EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered("3") + status_bytes() +
+                                     "\x1b[?33h\x1b[?35h\x1b[2J\x1b[5;44mArt 3\n\r\x1b[?33l\r" + E("[23;01H") +
+                                     prompt_bytes() + menu);
+}
+
 TEST(BoothSession, ViewingLocallyDrawsTheArtAndSendsNothing) {
   Board board;
   Booth booth(false);
