@@ -6,6 +6,7 @@
 
 #include "booth/menu.h"
 #include "session/session.h"
+#include "supervision/fatal_error.h"
 #include "terminal/dual_output.h"
 #include "ground/errors.h"
 #include "terminal/exits.h"
@@ -89,7 +90,14 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, doubl
   FileSystem& board = board_files(s);
   {
     const auto lock = take_vote_lock(s, board);
-    if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::kAlreadyVoted) return Recorded::kAlreadyVoted;
+    try {
+      if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::kAlreadyVoted)
+        return Recorded::kAlreadyVoted;
+    } catch (const DoorError& e) {
+      // The error line alone would not say which file failed; the caller is not thanked.
+      report_board_problem(s, "the vote was not stored: " + e.detail);
+      throw;
+    }
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
   if (!s.log) throw DoorError{err::kBadFileName, "the activity log is not open"};

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -141,6 +143,38 @@ TEST(VoteStore, TallyGoneSinceTheMenuIsStoredFromTheHeldCounts) {
     EXPECT_EQ(dir.read("plx.vot"), c.stored) << c.what;
     EXPECT_EQ(dir.read("voters.dat"), c.registry) << c.what;
   }
+}
+
+// Each flush of a vote in turn fails: the vote fails with 72 and plx.err names the file
+// that could not be flushed, so that the sysop knows where to look; every file the vote
+// writes is named by one failure or another.
+TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
+  std::set<std::string> named;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    test::FakeFileSystem fs;
+    fs.files[kTallyFile] = "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
+    fs.files[kRegistryFile] = "";
+    fs.fail_flush = n;
+    Rig rig;
+    rig.s.files = &fs;
+    rig.s.local = true;
+    rig.s.user_name = "Ann";
+    rig.s.log = fs.open_log("plx.log", true);
+    int number = 0;
+    try {
+      record_vote(rig.s, Counts{}, 1, "1");
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    if (number == 0) break;
+    EXPECT_EQ(number, err::kDiskMedia);
+    const std::string errors = fs.files["plx.err"];
+    EXPECT_TRUE(errors.starts_with("Ballotrix the vote was not stored: flush ")) << errors;
+    for (const char* file : {kPendingVoteFile, kRegistryFile, kTallyFile})
+      if (errors.find(file) != std::string::npos) named.insert(file);
+  }
+  EXPECT_EQ(named, (std::set<std::string>{kPendingVoteFile, kRegistryFile, kTallyFile}));
 }
 
 }  // namespace

@@ -78,13 +78,6 @@ pid_t temporary_owner(const std::string& entry, const std::string& prefix) {
   return static_cast<pid_t>(pid);
 }
 
-// A folder's entries reach the disk only when the folder itself is flushed.
-void sync_folder(const std::string& dir) {
-  Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (d.fd < 0) throw_last_errno("open the folder " + dir);
-  if (::fsync(d.fd) != 0) throw_last_errno("flush the folder " + dir);
-}
-
 // The names in a folder but "." and ".." (none when it cannot be read).
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
@@ -149,7 +142,10 @@ void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
     (void)!::ftruncate(fd.fd, st.st_size);
     throw DoorError{err::kDiskFull, "no room to append to " + p};
   }
-  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) throw_last_errno("sync " + p);
+  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) {
+    const int e = errno;
+    throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
+  }
 }
 
 void PosixFileSystem::check_writable() {
@@ -216,12 +212,12 @@ std::string PosixFileSystem::make_temporary_dir(const std::string& name) {
 
 void PosixFileSystem::rename_dir(const std::string& from, const std::string& to) {
   const std::string f = path(from), t = path(to);
-  sync_folder(f);
+  flush_folder(f, "before it was renamed to " + t);
   if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) throw DoorError{err::kAccess, t + " is there already"};
     throw_last_errno("rename " + f + " to " + t);
   }
-  sync_folder(dir_of(t));
+  flush_folder(dir_of(t), "after " + f + " was renamed to " + t);
 }
 
 void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
@@ -237,7 +233,7 @@ void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
     for (const std::string& file : entries_of(folder)) ::unlink((folder + "/" + file).c_str());
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) throw_last_errno("remove the folder " + folder);
   }
-  sync_folder(dir);
+  flush_folder(dir, "after the temporary folders of " + p + " were removed");
 }
 
 std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {

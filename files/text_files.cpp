@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "ground/errors.h"
@@ -26,11 +27,8 @@ void write_all(int fd, std::string_view data, const std::string& path) {
   }
 }
 
-// A rename lasts only once the directory holding it reaches the disk.
-void sync_dir(const std::string& dir) {
-  Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) ::fsync(d.fd);
-}
+// A flush the disk refused: the door's number for the errno e, what failed and why.
+[[noreturn]] void flush_failed(int e, const std::string& what) { throw_errno(e, what + " (" + std::strerror(e) + ")"); }
 
 // The replaced file's own mode, or what a new file would get (in place of a link too).
 mode_t mode_for(const std::string& target) {
@@ -45,6 +43,18 @@ mode_t mode_for(const std::string& target) {
 
 Descriptor::~Descriptor() {
   if (fd >= 0) ::close(fd);
+}
+
+void flush_folder(const std::string& dir, const std::string& when) {
+  Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd < 0) {
+    const int e = errno;
+    flush_failed(e, "the folder " + dir + " could not be opened to flush it to the disk " + when);
+  }
+  if (::fsync(d.fd) != 0) {
+    const int e = errno;
+    flush_failed(e, "the folder " + dir + " could not be flushed to the disk " + when);
+  }
 }
 
 std::string dir_of(const std::string& path) {
@@ -203,14 +213,18 @@ void replace_file(const std::string& target, std::string_view content) {
   try {
     if (::fchmod(fd.fd, mode_for(target)) != 0) throw_last_errno("chmod " + tmp);
     write_all(fd.fd, content, tmp);
-    if (::fsync(fd.fd) != 0) throw_last_errno("fsync " + tmp);
+    if (::fsync(fd.fd) != 0) {
+      const int e = errno;
+      flush_failed(e, target + " could not be flushed to the disk");
+    }
     if (::close(fd.release()) != 0) throw_last_errno("close " + tmp);
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw_last_errno("rename " + tmp);
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
-  sync_dir(dir_of(target));
+  // Until its folder reaches the disk a power cut can take the rename back.
+  flush_folder(dir_of(target), "after " + target + " was replaced");
 }
 
 }  // namespace
@@ -257,7 +271,10 @@ void AppendFile::write_line(std::string_view line) {
     if (end >= n) (void)!::ftruncate(fd_, end - n);
     throw DoorError{err::kDiskFull, "disk full appending to " + path_};
   }
-  if (sync_ == Sync::kEachLine && ::fdatasync(fd_) != 0 && errno != EINVAL) throw_last_errno("sync " + path_);
+  if (sync_ == Sync::kEachLine && ::fdatasync(fd_) != 0 && errno != EINVAL) {
+    const int e = errno;
+    flush_failed(e, path_ + " could not be flushed to the disk");
+  }
 }
 
 void AppendFile::close() {

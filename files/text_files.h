@@ -99,6 +99,11 @@ void write_output_file(const std::string& path, std::string_view content);
 // the file a rewrite replaces.
 std::string rewrite_target(const std::string& path);
 
+// Flushes the folder's entries (a rename, a new or removed file) to the disk; a folder
+// that cannot be opened or flushed throws with the folder named and when (for example
+// "after plx.vot was replaced") and the system's reason.
+void flush_folder(const std::string& dir, const std::string& when);
+
 // The folder part of a path ("." when there is none) and the name after it.
 std::string dir_of(const std::string& path);
 std::string base_of(const std::string& path);

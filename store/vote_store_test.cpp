@@ -154,6 +154,35 @@ TEST(VoteStore, FullDiskAtAnyWriteLeavesTheBoardWhole) {
   }
 }
 
+// Each flush of a vote in turn fails (72, as fsync reports a disk that cannot write):
+// the vote fails with it, never returns as stored, and the next recovery leaves the vote
+// counted and registered, or neither.
+TEST(VoteStore, AFailedFlushFailsTheVoteAndLeavesTheBoardWhole) {
+  std::set<State> outcomes;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    FakeFileSystem fs = board();
+    fs.fail_flush = n;
+    int number = 0;
+    try {
+      vote_for_three(fs);
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    if (number == 0) {
+      EXPECT_EQ(state_of(fs), State::kCounted);
+      EXPECT_GT(n, 3) << "a vote flushes plx.pnd, voters.dat and plx.vot";
+      break;
+    }
+    EXPECT_EQ(number, err::kDiskMedia);
+    fs.restart();
+    recover(fs);
+    EXPECT_NE(state_of(fs), State::kTorn);
+    outcomes.insert(state_of(fs));
+  }
+  EXPECT_EQ(outcomes, (std::set<State>{State::kCounted, State::kUntouched}));
+}
+
 // A vote that finds a pending vote of another caller first finishes or drops it.
 TEST(VoteStore, AVoteFirstPutsRightWhatADeadNodeLeft) {
   struct Case {
@@ -437,6 +466,33 @@ TEST(ResetStore, FullDiskAtAnyWriteLeavesTheOldContest) {
     EXPECT_EQ(number, err::kDiskFull);
     EXPECT_NE(contest_of(fs), Contest::kTorn);
   }
+}
+
+// Each flush of a reset in turn fails (72): the reset fails with it, and the next
+// recovery leaves the old contest or the new one with its whole archive.
+TEST(ResetStore, AFailedFlushFailsTheResetAndLeavesOneContest) {
+  std::set<Contest> outcomes;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    FakeFileSystem fs = board();
+    fs.fail_flush = n;
+    int number = 0;
+    try {
+      reset_board(fs);
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    if (number == 0) {
+      EXPECT_EQ(contest_of(fs), Contest::kReset);
+      break;
+    }
+    EXPECT_EQ(number, err::kDiskMedia);
+    fs.restart();
+    recover(fs);
+    EXPECT_NE(contest_of(fs), Contest::kTorn);
+    outcomes.insert(contest_of(fs));
+  }
+  EXPECT_EQ(outcomes, (std::set<Contest>{Contest::kGoesOn, Contest::kReset}));
 }
 
 // A plx.pnd that names a reset of which the board holds no trace (an older archive, a

@@ -121,6 +121,10 @@ void report_startup_problem(Session& s, const std::string& what) {
 
 void log_startup_problem(Session& s, const std::string& what) { log_note(s, s.title + " " + without_control_bytes(what)); }
 
+void report_board_problem(Session& s, const std::string& what) {
+  log_note(s, s.title + " " + without_control_bytes(what));
+}
+
 namespace {
 
 // What is wrong with a start-up file, by the door's number for it, and what to do.

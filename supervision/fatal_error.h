@@ -58,4 +58,10 @@ void log_startup_problem(Session& s, const std::string& what);
 // command line): not found (...) on 12-21-1994 at 14:05:33").
 void report_file_problem(Session& s, const std::string& path, const std::string& role, int number);
 
+// A board file that failed in the middle of the session's work, named for the sysop in
+// plx.err before the fatal error handler's own line, control bytes taken out ("Ballotrix
+// the vote was not stored: plx.vot could not be flushed to the disk (Input/output
+// error) on 12-21-1994 at 14:05:33").
+void report_board_problem(Session& s, const std::string& what);
+
 }  // namespace bx

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,7 +41,9 @@ std::string strace_binary() {
 // One session of the caller on the board: the door's status, or nothing when it hung.
 // A sanitizer build's leak check cannot run under strace (it needs ptrace itself), so it
 // is off in a traced door.
-std::optional<int> visit(const Board& board, const std::string& keys, const ChildDoor::Launch& launch = {}) {
+// The caller's bytes go to sent when it is given.
+std::optional<int> visit(const Board& board, const std::string& keys, const ChildDoor::Launch& launch = {},
+                         std::string* sent = nullptr) {
   Caller caller;
   board.setup_remote(caller.slave_path());
   caller.send(keys);
@@ -48,6 +51,7 @@ std::optional<int> visit(const Board& board, const std::string& keys, const Chil
   if (!launch.wrapper.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
   ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless, nullptr, env, launch);
   caller.read_to_end(kRun);
+  if (sent) *sent = caller.transcript();
   return door.wait_exit(kRun);
 }
 
@@ -133,24 +137,51 @@ std::vector<Result> at_each_call(const std::vector<Call>& window, const std::fun
   return results;
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The system calls of a whole vote, from a visit traced whole.
+std::vector<Call> calls_of_a_vote(const std::string& strace) {
+  Board board;
+  const std::string trace_path = board.beside("trace.txt");
+  const auto status = visit(board, kVisit, {{strace, "-f", "-qq", "-s", "200", "-o", trace_path}});
+  EXPECT_EQ(status, 0) << "a whole visit under strace";
+  EXPECT_EQ(board_state(board, Board().read("plx.vot"), ""), "counted");
+  std::vector<Call> window = vote_window(calls_of(file_text(trace_path)));
+  EXPECT_GT(window.size(), 10u) << file_text(trace_path);
+  return window;
+}
+
+// strace's arguments that make the nth call of its name fail with error (an errno name)
+// or, for "KILL", kill the process there.
+std::vector<std::string> inject_at(const std::string& strace, const Call& c, const std::string& error) {
+  const std::string what = error == "KILL" ? "signal=KILL" : "error=" + error;
+  return {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name, "-e",
+          "inject=" + c.name + ":" + what + ":when=" + std::to_string(c.nth)};
+}
+
+// The calls that flush a file or a folder to the disk.
+std::vector<Call> flushes_of(const std::vector<Call>& calls) {
+  std::vector<Call> out;
+  for (const Call& c : calls)
+    if (c.name == "fsync" || c.name == "fdatasync") out.push_back(c);
+  return out;
+}
+
+// Which of names the text names (the first in the order given), or "" for none.
+std::string named_in(const std::string& text, const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    if (text.find(n) != std::string::npos) return n;
+  return "";
+}
+
 TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
-  std::vector<Call> window;
-  {
-    Board board;
-    const std::string trace_path = board.beside("trace.txt");
-    const auto status = visit(board, kVisit, {{strace, "-f", "-qq", "-s", "200", "-o", trace_path}});
-    ASSERT_EQ(status, 0) << "a whole visit under strace";
-    ASSERT_EQ(board_state(board, Board().read("plx.vot"), ""), "counted");
-    std::string trace;
-    {
-      std::ifstream f(trace_path, std::ios::binary);
-      trace.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    window = vote_window(calls_of(trace));
-    ASSERT_GT(window.size(), 10u) << trace;
-  }
+  const std::vector<Call> window = calls_of_a_vote(strace);
+  ASSERT_GT(window.size(), 10u);
 
   // Each kill on a board of its own; a few at a time.
   struct Result {
@@ -161,9 +192,7 @@ TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
     Board board;
     const std::string tally = board.read("plx.vot"), voters = board.read("voters.dat");
     Result r;
-    r.killed_run = visit(board, kVisit,
-                         {{strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name, "-e",
-                           "inject=" + c.name + ":signal=KILL:when=" + std::to_string(c.nth)}});
+    r.killed_run = visit(board, kVisit, {inject_at(strace, c, "KILL")});
     r.next_run = visit(board, kLook);
     r.state = board_state(board, tally, voters);
     return r;
@@ -188,6 +217,54 @@ TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
   // Killed before the registry's append the vote is dropped, after it finished.
   EXPECT_GT(counted, 0);
   EXPECT_GT(untouched, 0);
+}
+
+// Each flush of a vote in turn fails as a disk that cannot write reports it (EIO): the
+// session ends with the door's error for it, never with the thanks; plx.err names the
+// file; the next session finds the vote counted and registered, or neither.
+TEST(VoteCommit, AFailedFlushIsAFailureThatNamesTheFileNeverAThankYou) {
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
+  const std::vector<Call> flushes = flushes_of(calls_of_a_vote(strace));
+  // plx.pnd and its folder, voters.dat, plx.vot and its folder.
+  ASSERT_GE(flushes.size(), 3u);
+  struct Result {
+    std::optional<int> failed_run, next_run;
+    std::string sent, errors, state;
+  };
+  auto fail_at = [&](const Call& c) {
+    Board board;
+    const std::string tally = board.read("plx.vot"), voters = board.read("voters.dat");
+    Result r;
+    r.failed_run = visit(board, kVisit, {inject_at(strace, c, "EIO")}, &r.sent);
+    r.errors = board.read("plx.err");
+    r.next_run = visit(board, kLook);
+    r.state = board_state(board, tally, voters);
+    return r;
+  };
+  const std::vector<Result> results = at_each_call<Result>(flushes, fail_at);
+  std::set<std::string> named;
+  for (std::size_t i = 0; i < flushes.size(); ++i) {
+    SCOPED_TRACE("failed at " + flushes[i].line);
+    const Result& r = results[i];
+    EXPECT_EQ(r.failed_run, 0);
+    EXPECT_EQ(r.sent.find("Thank you for Voting!"), std::string::npos);
+    EXPECT_NE(r.errors.find("ERROR 72 "), std::string::npos) << printable(r.errors);
+    const std::string file = named_in(r.errors, {"plx.pnd", "voters.dat", "plx.vot"});
+    EXPECT_NE(file, "") << printable(r.errors);
+    named.insert(file);
+    EXPECT_EQ(r.next_run, 0);
+    EXPECT_TRUE(r.state == "counted" || r.state == "untouched") << r.state;
+  }
+  // Every file the vote writes was the one that failed at least once.
+  EXPECT_EQ(named, (std::set<std::string>{"plx.pnd", "voters.dat", "plx.vot"}));
+  int counted = 0, thanked = 0;
+  for (const Result& r : results) {
+    counted += r.state == "counted";
+    thanked += r.sent.find("Thank you for Voting!") != std::string::npos;
+  }
+  std::printf("failed at each of %zu flushes of a vote: %d times counted, %zu times not, %d times thanked\n",
+              flushes.size(), counted, flushes.size() - counted, thanked);
 }
 
 // A tally shared through a link with another folder is refused before the menu: the
@@ -244,9 +321,10 @@ void make_contest(const Board& board) {
   board.write("voters.dat", kVoters);
 }
 
-// The traced reset; a sanitizer build's leak check is off under strace (see visit).
+// The traced reset, its stderr with its stdout; a sanitizer build's leak check is off
+// under strace (see visit).
 RunResult reset_under(const Board& board, const std::vector<std::string>& strace_args) {
-  std::vector<std::string> argv = {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>&1", "sh", "env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
   argv.insert(argv.end(), strace_args.begin(), strace_args.end());
   argv.insert(argv.end(), {BALLOTRIX_ADMIN_BINARY, "reset", board.dir()});
   return run_program(argv, kRun);
@@ -287,31 +365,34 @@ std::vector<Call> reset_window(const std::vector<Call>& calls) {
   return {};
 }
 
+// The system calls of a whole reset, from one traced whole; archive gets the files of
+// the archive it made.
+std::vector<Call> calls_of_a_reset(const std::string& strace, std::map<std::string, std::string>& archive) {
+  Board board;
+  make_contest(board);
+  const std::string trace_path = board.beside("trace.txt");
+  const RunResult r = reset_under(board, {strace, "-f", "-qq", "-s", "200", "-o", trace_path});
+  EXPECT_EQ(r.status, 0) << "a whole reset under strace: " << r.out;
+  std::vector<std::string> archives;
+  for (const auto& e : std::filesystem::directory_iterator(board.path("archive"))) archives.push_back(e.path().string());
+  EXPECT_EQ(archives.size(), 1u);
+  if (archives.size() != 1) return {};
+  archive = files_in(archives[0]);
+  EXPECT_EQ(archive.size(), 4u);
+  EXPECT_EQ(archive["plx.vot"], kTally);
+  EXPECT_EQ(contest_state(board, archive), "reset");
+  return reset_window(calls_of(file_text(trace_path)));
+}
+
 }  // namespace reset_commit
 
 TEST(ResetCommit, AdminKilledAtEverySystemCallOfAReset) {
   using namespace reset_commit;
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
-  std::vector<Call> window;
   std::map<std::string, std::string> archive;
-  {
-    Board board;
-    make_contest(board);
-    const std::string trace_path = board.beside("trace.txt");
-    const RunResult r = reset_under(board, {strace, "-f", "-qq", "-s", "200", "-o", trace_path});
-    ASSERT_EQ(r.status, 0) << "a whole reset under strace: " << r.out;
-    std::vector<std::string> archives;
-    for (const auto& e : std::filesystem::directory_iterator(board.path("archive"))) archives.push_back(e.path().string());
-    ASSERT_EQ(archives.size(), 1u);
-    archive = files_in(archives[0]);
-    ASSERT_EQ(archive.size(), 4u);
-    ASSERT_EQ(archive.at("plx.vot"), kTally);
-    ASSERT_EQ(contest_state(board, archive), "reset");
-    std::ifstream f(trace_path, std::ios::binary);
-    window = reset_window(calls_of(std::string(std::istreambuf_iterator<char>(f), {})));
-    ASSERT_GT(window.size(), 20u);
-  }
+  const std::vector<Call> window = calls_of_a_reset(strace, archive);
+  ASSERT_GT(window.size(), 20u);
 
   struct Result {
     int killed_run = 0;
@@ -322,9 +403,7 @@ TEST(ResetCommit, AdminKilledAtEverySystemCallOfAReset) {
     Board board;
     make_contest(board);
     Result r;
-    r.killed_run = reset_under(board, {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + c.name, "-e",
-                                       "inject=" + c.name + ":signal=KILL:when=" + std::to_string(c.nth)})
-                       .status;
+    r.killed_run = reset_under(board, inject_at(strace, c, "KILL")).status;
     r.next_run = visit(board, kLook);
     r.state = contest_state(board, archive);
     return r;
@@ -349,6 +428,102 @@ TEST(ResetCommit, AdminKilledAtEverySystemCallOfAReset) {
   EXPECT_GT(old, 0);
   std::printf("killed at %zu system calls of a reset: %d times the old contest, %d times the new one\n", window.size(),
               old, reset);
+}
+
+// Each flush of a reset in turn fails with EIO: the reset ends with status 1 and a
+// message naming the file, and the next session finds the old contest or the new one
+// with its whole archive.
+TEST(ResetCommit, AFailedFlushIsAFailureThatNamesTheFile) {
+  using namespace reset_commit;
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
+  std::map<std::string, std::string> archive;
+  const std::vector<Call> flushes = flushes_of(calls_of_a_reset(strace, archive));
+  ASSERT_GE(flushes.size(), 6u);
+  struct Result {
+    RunResult failed_run;
+    std::optional<int> next_run;
+    std::string state;
+  };
+  auto fail_at = [&](const Call& c) {
+    Board board;
+    make_contest(board);
+    Result r;
+    r.failed_run = reset_under(board, inject_at(strace, c, "EIO"));
+    r.next_run = visit(board, kLook);
+    r.state = contest_state(board, archive);
+    return r;
+  };
+  const std::vector<Result> results = at_each_call<Result>(flushes, fail_at);
+  for (std::size_t i = 0; i < flushes.size(); ++i) {
+    SCOPED_TRACE("failed at " + flushes[i].line);
+    const Result& r = results[i];
+    EXPECT_EQ(r.failed_run.status, 1) << r.failed_run.out;
+    EXPECT_NE(r.failed_run.out.find("(error 72)"), std::string::npos) << r.failed_run.out;
+    EXPECT_NE(named_in(r.failed_run.out, {"plx.pnd", "voters.dat", "plx.vot", "standings.", "archive/"}), "")
+        << r.failed_run.out;
+    EXPECT_EQ(r.next_run, 0);
+    EXPECT_TRUE(r.state == "reset" || r.state == "old contest") << r.state;
+  }
+  int reset = 0, succeeded = 0;
+  for (const Result& r : results) {
+    reset += r.state == "reset";
+    succeeded += r.failed_run.status == 0;
+  }
+  std::printf("failed at each of %zu flushes of a reset: %d times reset, %zu times the old contest, %d said done\n",
+              flushes.size(), reset, flushes.size() - reset, succeeded);
+}
+
+// The sysop's init of a new board, traced or failed by strace (its stderr with its
+// stdout), in the folder dir.
+namespace init_commit {
+
+RunResult init_under(const std::string& dir, const std::vector<std::string>& strace_args) {
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>&1", "sh", "env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  argv.insert(argv.end(), {BALLOTRIX_ADMIN_BINARY, "init", dir, "--telnet"});
+  return run_program(argv, kRun);
+}
+
+// The system calls of a whole init; files gets the board it made.
+std::vector<Call> calls_of_an_init(const std::string& strace, std::map<std::string, std::string>& files) {
+  Board scratch;
+  const std::string dir = scratch.beside("new"), trace_path = scratch.beside("trace.txt");
+  const RunResult r = init_under(dir, {strace, "-f", "-qq", "-s", "200", "-o", trace_path});
+  EXPECT_EQ(r.status, 0) << "a whole init under strace: " << r.out;
+  files = reset_commit::files_in(dir);
+  std::vector<Call> calls = calls_of(file_text(trace_path));
+  // From the first call that names the new folder.
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].line.find(dir) != std::string::npos) return {calls.begin() + static_cast<long>(i), calls.end()};
+  return {};
+}
+
+}  // namespace init_commit
+
+// Each flush of an init in turn fails with EIO: init ends with status 1 and a message
+// naming the file or folder that failed.
+TEST(InitCommit, AFailedFlushIsAFailureThatNamesTheFile) {
+  using namespace init_commit;
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
+  std::map<std::string, std::string> board;
+  const std::vector<Call> flushes = flushes_of(calls_of_an_init(strace, board));
+  ASSERT_GE(flushes.size(), board.size());
+  auto fail_at = [&](const Call& c) {
+    Board scratch;
+    return init_under(scratch.beside("new"), inject_at(strace, c, "EIO"));
+  };
+  const std::vector<RunResult> results = at_each_call<RunResult>(flushes, fail_at);
+  int succeeded = 0;
+  for (std::size_t i = 0; i < flushes.size(); ++i) {
+    SCOPED_TRACE("failed at " + flushes[i].line);
+    EXPECT_EQ(results[i].status, 1) << results[i].out;
+    EXPECT_NE(results[i].out.find("/new"), std::string::npos) << results[i].out;
+    EXPECT_NE(results[i].out.find("(error 72)"), std::string::npos) << results[i].out;
+    succeeded += results[i].status == 0;
+  }
+  std::printf("failed at each of %zu flushes of an init: %d said done\n", flushes.size(), succeeded);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ void FakeFileSystem::restart() {
   stop_after = -1;
   fail_write = 0;
   fail_later = false;
+  fail_flush = 0;
 }
 
 void FakeFileSystem::alive() const {
@@ -82,6 +83,11 @@ void FakeFileSystem::write() {
   ++writes;
   if (fail_write > 0 && (writes == fail_write || (fail_later && writes > fail_write)))
     throw DoorError{err::kDiskFull, "disk full (fake)"};
+}
+
+void FakeFileSystem::flush(const std::string& what) {
+  alive();
+  if (++flushes == fail_flush) throw DoorError{err::kDiskMedia, "flush " + what + " (fake I/O error)"};
 }
 
 std::uint64_t FakeFileSystem::new_inode() {
@@ -169,6 +175,12 @@ void FakeFileSystem::replace(const std::string& name, std::string_view content) 
   files[tmp] = content;
   // The temporary file's inode is taken while the old file still holds its own.
   const std::uint64_t inode = inode_of(tmp);
+  try {
+    flush(name);
+  } catch (const DoorError&) {
+    unlink_name(tmp);
+    throw;
+  }
   step();
   const std::string data = files[tmp];
   inodes.erase(tmp);
@@ -176,6 +188,7 @@ void FakeFileSystem::replace(const std::string& name, std::string_view content) 
   unlink_name(name);
   files[name] = data;
   inodes[name] = inode;
+  flush("the folder of " + name);
 }
 
 void FakeFileSystem::append(const std::string& given, std::string_view bytes) {
@@ -184,6 +197,7 @@ void FakeFileSystem::append(const std::string& given, std::string_view bytes) {
   write();
   step();
   files[name] += bytes;
+  flush(name);
 }
 
 void FakeFileSystem::check_writable() {
@@ -244,6 +258,7 @@ std::string FakeFileSystem::make_temporary_dir(const std::string& name) {
 void FakeFileSystem::rename_dir(const std::string& from, const std::string& to) {
   alive();
   if (exists(to)) throw DoorError{err::kAccess, to + " is there already (fake)"};
+  flush(from);
   step();
   std::vector<std::string> inside;
   for (const auto& [f, data] : files)
@@ -256,6 +271,7 @@ void FakeFileSystem::rename_dir(const std::string& from, const std::string& to) 
   }
   dirs.erase(from);
   dirs.insert(to);
+  flush("the folder of " + to);
 }
 
 void FakeFileSystem::remove_temporary_dirs(const std::string& name) {

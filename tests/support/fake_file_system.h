@@ -37,6 +37,12 @@ class FakeFileSystem : public FileSystem {
   long writes = 0;
   long fail_write = 0;
   bool fail_later = false;
+  // Flushes to the disk: a rewrite's new file before its rename and the folder after it,
+  // an append after its write, a folder before and after its rename. The fail_flush-th
+  // fails as a disk that cannot write does (72), once what it was to flush is done, as
+  // fsync reports it: the rename or the appended bytes stay.
+  long flushes = 0;
+  long fail_flush = 0;
   std::uint64_t bytes_read = 0;
 
   // The next run of the door on the same disk: no longer dead, no more stops or failures.
@@ -80,6 +86,7 @@ class FakeFileSystem : public FileSystem {
   void alive() const;
   void step();
   void write();
+  void flush(const std::string& what);
   std::uint64_t inode_of(const std::string& name);
   std::uint64_t new_inode();
   void unlink_name(const std::string& name);
