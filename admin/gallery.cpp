@@ -45,38 +45,33 @@ std::string number(double v) {
 
 std::string votes_text(long double votes) { return exact_count_text(votes) + (votes == 1 ? " vote" : " votes"); }
 
-// One horizontal bar per screen, best first, scaled so that the most votes fill the
-// chart's width.
-std::string chart_svg(const Standings& s) {
-  constexpr int kLabel = 260, kBars = 360, kRow = 26, kNumbers = 110;
+// One horizontal bar per screen, best first, scaled so that the most votes fill kBars
+// pixels. A table of the page's own text, so that the browser makes the label column as
+// wide as the longest label in whatever font it has: rank, number and description are
+// never cut off.
+std::string chart_table(const Standings& s) {
+  constexpr int kBars = 360;
   std::vector<ScreenStanding> order = s.screens;
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
   double most = 0;
   for (const auto& screen : order) most = std::max(most, screen.votes);
-  const int height = kRow * static_cast<int>(order.size()) + 8;
-  std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"" +
-                    std::to_string(kLabel + kBars + kNumbers) + "\" height=\"" + std::to_string(height) +
-                    "\" aria-label=\"Votes per screen\">\n";
-  int y = 4;
+  std::string table = "<table class=\"chart\" aria-label=\"Votes per screen\">\n";
   for (const auto& screen : order) {
     const double width = most > 0 && screen.votes > 0 ? screen.votes / most * kBars : 0;
-    svg += "  <text x=\"" + std::to_string(kLabel - 8) + "\" y=\"" + std::to_string(y + 17) +
-           "\" text-anchor=\"end\">" + rank_text(screen) + " \u00b7 " + std::to_string(screen.number) + ". " +
-           html(screen.description) + "</text>\n";
-    svg += "  <rect class=\"bar\" data-screen=\"" + std::to_string(screen.number) + "\" x=\"" +
-           std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" + number(width) +
-           "\" height=\"" + std::to_string(kRow - 6) + "\"/>\n";
-    svg += "  <text x=\"" + number(kLabel + width + 6) + "\" y=\"" + std::to_string(y + 17) + "\">" +
-           exact_count_text(screen.votes) + " (" + number(percent(s, screen)) + "%)</text>\n";
-    y += kRow;
+    table += "  <tr><th scope=\"row\">" + rank_text(screen) + " \u00b7 " + std::to_string(screen.number) + ". " +
+             html(screen.description) + "</th><td><span class=\"bar\" data-screen=\"" +
+             std::to_string(screen.number) + "\" style=\"width: " + number(width) + "px\"></span>" +
+             exact_count_text(screen.votes) + " (" + number(percent(s, screen)) + "%)</td></tr>\n";
   }
-  return svg + "</svg>\n";
+  return table + "</table>\n";
 }
 
 constexpr const char* kStyle = R"(body { background: #111; color: #ddd; font-family: sans-serif; margin: 2em; }
 h1, h2 { font-weight: normal; }
-.chart text { fill: #ddd; font-size: 14px; }
-.chart .bar { fill: #3ac; }
+.chart { border-collapse: collapse; font-size: 14px; }
+.chart th { font-weight: normal; text-align: right; white-space: nowrap; padding: 3px 8px 3px 0; }
+.chart td { white-space: nowrap; padding: 3px 0; }
+.chart .bar { display: inline-block; height: 20px; margin-right: 6px; vertical-align: middle; background: #3ac; }
 .screens { display: flex; flex-wrap: wrap; gap: 2em; }
 figure { margin: 0; }
 figure img { display: block; width: 640px; max-width: 100%; height: auto; image-rendering: pixelated; }
@@ -142,7 +137,7 @@ std::string gallery_html(const std::string& bbs_name, const Standings& s) {
                      ": the screens and the votes</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n";
   page += "<h1>" + html(bbs_name) + "</h1>\n<p>" + votes_text(s.total) + " from " + std::to_string(s.voters) +
           (s.voters == 1 ? " voter" : " voters") + ".</p>\n";
-  page += "<h2>Standings</h2>\n" + chart_svg(s);
+  page += "<h2>Standings</h2>\n" + chart_table(s);
   if (const std::string note = shared_rank_note(s); !note.empty()) page += "<p>" + note + ".</p>\n";
   page += "<h2>The screens</h2>\n<div class=\"screens\">\n";
   for (const auto& screen : s.screens) {

@@ -25,7 +25,7 @@ ConsoleModel door_screen(const ScreenFile& file);
 // std::runtime_error with libansilove's reason when it cannot draw it.
 std::string render_png(const ConsoleModel& screen);
 
-// The page: a heading with the board's name, an SVG bar chart of the standings, and
+// The page: a heading with the board's name, a bar chart of the standings (a table), and
 // each screen's picture (screen-<k>.png beside the page), number, description and votes.
 std::string gallery_html(const std::string& bbs_name, const Standings& s);
 

@@ -1,6 +1,6 @@
 // The gallery page opened from the disk in a real headless Chromium: every picture loads
-// (libansilove's PNG of each screen, 80 columns of the 8-pixel font) and the chart's bars
-// are drawn in proportion to the votes.
+// (libansilove's PNG of each screen, 80 columns of the 8-pixel font), the chart's bars
+// are drawn in proportion to the votes and its labels are shown whole.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,14 +30,24 @@ std::string find_chromium() {
   return "";
 }
 
-// Runs after the page has loaded: what each picture and each bar came to, as one text.
+// Runs after the page has loaded: what each picture and each bar came to, and each
+// chart label that is not shown whole (cut by the page's edge or its cell, or under its
+// bar), as one text.
 const char* const kProbe = R"(<pre id="probe"></pre>
 <script>
 addEventListener('load', () => {
   const images = [...document.images].map(i => (i.complete ? i.naturalWidth + 'x' + i.naturalHeight : 'pending'));
-  const bars = [...document.querySelectorAll('svg.chart rect.bar')]
+  const bars = [...document.querySelectorAll('.chart .bar')]
       .map(r => r.dataset.screen + '=' + Math.round(r.getBoundingClientRect().width));
-  document.getElementById('probe').textContent = 'images ' + images.join(' ') + ' | bars ' + bars.join(' ') + ' |';
+  const cut = [...document.querySelectorAll('.chart .bar')].map(bar => {
+    const label = bar.closest('tr').querySelector('th');
+    const box = label.getBoundingClientRect();
+    const whole = box.left >= 0 && label.scrollWidth <= label.clientWidth &&
+                  box.right <= bar.getBoundingClientRect().left;
+    return whole ? '' : ' ' + label.textContent;
+  }).join('');
+  document.getElementById('probe').textContent =
+      'images ' + images.join(' ') + ' | bars ' + bars.join(' ') + ' | labels cut:' + cut;
 });
 </script>
 )";
@@ -51,6 +61,19 @@ TEST(AdminGallery, PageOpenedFromDiskShowsEveryPictureAndTheChart) {
   }
   Board board;
   board.write("plx.vot", "3\r\n0\r\n7\r\n2\r\n5\r\n1\r\n4\r\n0\r\n6\r\n2\r\n");
+  // Descriptions of the full 40 characters, the longest labels the chart gets.
+  std::string lst = board.read("plx.lst");
+  std::string screens;
+  for (int k = 0; k < 10; ++k) {
+    screens += lst.substr(0, lst.find("\r\n") + 2);
+    lst.erase(0, lst.find("\r\n") + 2);
+  }
+  for (int k = 1; k <= 10; ++k) {
+    std::string description = "Screen " + std::to_string(k) + ", whose description fills all its forty characters";
+    description.resize(40);
+    screens += description + "\r\n";
+  }
+  board.write("plx.lst", screens);
   const std::string out = board.beside("site");
   const RunResult made = run_program({BALLOTRIX_ADMIN_BINARY, "gallery", board.dir(), out}, kBrowser);
   ASSERT_EQ(made.status, 0) << made.out;
@@ -93,7 +116,7 @@ TEST(AdminGallery, PageOpenedFromDiskShowsEveryPictureAndTheChart) {
   for (int k = 0; k < 10; ++k) images += " 640x368";
   // Best first; the most votes (7) fill the 360-pixel chart, the rest in proportion.
   const std::string bars = "bars 3=360 9=309 5=257 7=206 1=154 4=103 10=103 6=51 2=0 8=0";
-  EXPECT_EQ(probe, images + " | " + bars + " |");
+  EXPECT_EQ(probe, images + " | " + bars + " | labels cut:");
 }
 
 }  // namespace
