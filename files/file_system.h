@@ -112,6 +112,10 @@ class FileSystem {
   // passes while another process holds it. The file may be removed or replaced while
   // this waits: see lock_board for the lock that stays one lock.
   virtual std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) = 0;
+  // Takes the exclusive lock on the board's folder itself, waiting in passes as lock
+  // does: unlike a lock file, the folder cannot be removed while the board is in it, so
+  // a sysop tidying the folder cannot split this lock in two.
+  virtual std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) = 0;
 };
 
 // The whole of a file; more than limit bytes throws 14 rather than taking it all in.

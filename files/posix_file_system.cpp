@@ -236,17 +236,18 @@ void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
   flush_folder(dir, "after the temporary folders of " + p + " were removed");
 }
 
-std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
-  const std::string p = path(name);
-  struct stat opened {};
-  Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
-  // The watch is set before the first look, so that a release between the look and the
-  // wait still wakes it. Every holder opens the file for writing, so its close is seen.
+namespace {
+
+// Takes the flock on fd (the file or folder p), waiting in passes while another holds
+// it. The watch on watched (events in mask) is set before the first look, so that a
+// release between the look and the wait still wakes the waiter.
+std::unique_ptr<HeldLock> flock_waiting(Descriptor fd, const std::string& p, const std::string& watched,
+                                        std::uint32_t mask, const LockWaitPass& pass) {
   Descriptor watch(-1);
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   int backoff_ms = 2;
-  int timeout_ms = kLockPassMs;
+  int timeout_ms = PosixFileSystem::kLockPassMs;
   bool watching = false;
   for (;;) {
     if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) {
@@ -259,7 +260,7 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const L
     if (!watching) {
       watching = true;
       watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (watch.fd >= 0 && ::inotify_add_watch(watch.fd, p.c_str(), IN_CLOSE_WRITE | IN_DONT_FOLLOW) < 0) ::close(watch.release());
+      if (watch.fd >= 0 && ::inotify_add_watch(watch.fd, watched.c_str(), mask) < 0) ::close(watch.release());
       continue;  // look once more now that a release cannot be missed
     }
     if (watch.fd < 0) {
@@ -273,9 +274,27 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const L
       bool released = false;
       while (::read(watch.fd, buf, sizeof buf) > 0) released = true;
       // A holder that dies is closed a moment before its lock goes: then look again soon.
-      timeout_ms = released ? kLockRecheckMs : kLockPassMs;
+      timeout_ms = released ? PosixFileSystem::kLockRecheckMs : PosixFileSystem::kLockPassMs;
     }
   }
+}
+
+}  // namespace
+
+std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
+  const std::string p = path(name);
+  struct stat opened {};
+  Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
+  // Every holder opens the file for writing, so its close is seen.
+  return flock_waiting(std::move(fd), p, p, IN_CLOSE_WRITE | IN_DONT_FOLLOW, pass);
+}
+
+std::unique_ptr<HeldLock> PosixFileSystem::lock_folder(const LockWaitPass& pass) {
+  Descriptor fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0) throw_last_errno("open the folder " + dir_);
+  // The holder lets go of the folder and then closes plx.lck, or, when plx.lck was
+  // removed under it, closes the folder itself: either close in the folder wakes a waiter.
+  return flock_waiting(std::move(fd), dir_, dir_, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ONLYDIR, pass);
 }
 
 }  // namespace bx

@@ -31,6 +31,9 @@ class PosixFileSystem : public FileSystem {
   void rename_dir(const std::string& from, const std::string& to) override;
   void remove_temporary_dirs(const std::string& name) override;
   std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
+  // An flock on the folder. A waiter watches the folder and looks again when something
+  // in it is closed (the holder closes plx.lck as it lets go).
+  std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) override;
 
   // How long a waiter sleeps between looks at the lock: the longest pass with inotify
   // (only a release it missed would need it) and the short one after a release was

@@ -49,12 +49,34 @@ PendingVote parse_pending_vote(std::string_view bytes) {
   return vote;
 }
 
+namespace {
+
+// plx.lck's lock and the folder's, let go of in that order: the folder first, so that a
+// waiter woken by plx.lck's close finds both free.
+class BoardLock : public HeldLock {
+ public:
+  BoardLock(std::unique_ptr<HeldLock> file, std::unique_ptr<HeldLock> folder)
+      : file_(std::move(file)), folder_(std::move(folder)) {}
+  FileStamp stamp() const override { return file_->stamp(); }
+
+ private:
+  std::unique_ptr<HeldLock> file_;
+  std::unique_ptr<HeldLock> folder_;  // destroyed first
+};
+
+}  // namespace
+
 std::unique_ptr<HeldLock> lock_board(FileSystem& fs, const LockWaitPass& pass) {
   for (;;) {
     std::unique_ptr<HeldLock> lock = fs.lock(kVoteLockFile, pass);
     const std::optional<FileStamp> named = fs.stat(kVoteLockFile);
-    if (named && named->same_file(lock->stamp())) return lock;
     // The file locked is no longer plx.lck: a process that starts now locks the new one.
+    if (!named || !named->same_file(lock->stamp())) continue;
+    // plx.lck removed while its holder is inside a commit gives a newcomer a plx.lck of
+    // its own: the folder's lock, which no tidying can remove, keeps it out until the
+    // holder is done. plx.lck stays the lock of nodes on other machines (a network
+    // file system's locks on a folder hold only on one machine) and of older doors.
+    return std::make_unique<BoardLock>(std::move(lock), fs.lock_folder(pass));
   }
 }
 

@@ -295,8 +295,8 @@ TEST(VoteLock, LockFileRemovedOrReplacedWhileANodeWaitsIsTakenAgain) {
     const std::unique_ptr<HeldLock> waiter = lock_board(fs, [&](int, int) {
       if (++passes == 1) {
         c.tidy(fs);
-        later = lock_board(fs, {});
         first.reset();
+        later = lock_board(fs, {});
       } else {
         later.reset();
       }
@@ -304,6 +304,43 @@ TEST(VoteLock, LockFileRemovedOrReplacedWhileANodeWaitsIsTakenAgain) {
     EXPECT_EQ(later, nullptr) << c.what << ": the waiter went on while the later node held plx.lck";
     EXPECT_EQ(passes, 2) << c.what;
     EXPECT_EQ(waiter->stamp().inode, fs.stat(kVoteLockFile)->inode) << c.what;
+  }
+}
+
+// A sysop removes or replaces plx.lck while a node is inside its commit, at each step of
+// it, and a node that starts then makes and locks a new plx.lck: it still waits for the
+// first node, and once that is done both votes are counted and registered.
+TEST(VoteLock, LockFileRemovedOrReplacedInsideACommitKeepsTheNextNodeOut) {
+  struct Waited {};
+  const std::string both_counted = "5\r\n0\r\n11\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n";
+  for (bool replaced : {false, true}) {
+    for (long k = 1;; ++k) {
+      SCOPED_TRACE(std::string(replaced ? "replaced" : "removed") + " before step " + std::to_string(k));
+      FakeFileSystem fs = board();
+      bool tidied = false, waited = false, got_in = false;
+      fs.before_step = [&](FakeFileSystem& f, long step) {
+        if (step != k || tidied) return;
+        tidied = true;
+        if (replaced) f.rewrite(kVoteLockFile, "");
+        else f.remove(kVoteLockFile);
+        try {
+          const auto lock = lock_board(f, [&](int, int) {
+            waited = true;
+            throw Waited{};
+          });
+          got_in = true;
+        } catch (const Waited&) {
+        }
+      };
+      EXPECT_EQ(vote_for_three(fs), Recorded::kCounted);
+      if (!tidied) break;
+      EXPECT_TRUE(waited);
+      EXPECT_FALSE(got_in) << "the next node went in while the first was inside its commit";
+      fs.before_step = nullptr;
+      EXPECT_EQ(vote_for_three(fs, "Dee"), Recorded::kCounted);
+      EXPECT_EQ(fs.files.at(kTallyFile), both_counted);
+      EXPECT_EQ(fs.files.at(kRegistryFile), kRegistry + "\r\nCy\r\nDee\r\n");
+    }
   }
 }
 

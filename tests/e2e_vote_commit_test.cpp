@@ -1,6 +1,8 @@
 // The built door's vote is one commit: killed at each system call of a vote in turn, or
 // stopped by a file-size limit, the door leaves the board with the vote counted and
 // registered, or neither, once the next session on it has started.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,9 +45,9 @@ std::string strace_binary() {
 // is off in a traced door.
 // The caller's bytes go to sent when it is given.
 std::optional<int> visit(const Board& board, const std::string& keys, const ChildDoor::Launch& launch = {},
-                         std::string* sent = nullptr) {
+                         std::string* sent = nullptr, const DoorSys& who = {}) {
   Caller caller;
-  board.setup_remote(caller.slave_path());
+  board.setup_remote(caller.slave_path(), who);
   caller.send(keys);
   std::vector<std::string> env;
   if (!launch.wrapper.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
@@ -265,6 +267,51 @@ TEST(VoteCommit, AFailedFlushIsAFailureThatNamesTheFileNeverAThankYou) {
   }
   std::printf("failed at each of %zu flushes of a vote: %d times counted, %zu times not, %d times thanked\n",
               flushes.size(), counted, flushes.size() - counted, thanked);
+}
+
+// The sysop removes plx.lck while a door is inside its commit (held there by strace
+// right after plx.pnd is in place), and another caller votes: the second door waits for
+// the first, and both votes are counted, each name registered once.
+TEST(VoteCommit, PlxLckRemovedWhileADoorIsInsideItsCommitSplitsNoLock) {
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
+  Board board;
+  const std::vector<std::string> tally_before = split_text_lines(board.read("plx.vot"));
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, board.dir().c_str(), IN_MOVED_TO), 0);
+  Caller first;
+  board.setup_remote(first.slave_path());
+  first.send(kVisit);
+  ChildDoor held(board, {kNodeConfig}, ChildDoor::Console::kHeadless, nullptr,
+                 {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
+                 {{strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                   "inject=rename:delay_exit=2000000:when=1"}});
+  // The first rename of the session is plx.pnd's: the door is inside its commit.
+  bool pending = false;
+  while (!pending) {
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(kRun.count())), 1) << "plx.pnd never came";
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = ::read(watch, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      pending = pending || (e->len > 0 && std::string(e->name) == "plx.pnd");
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  ASSERT_EQ(::unlink(board.path("plx.lck").c_str()), 0);
+  DoorSys grace;
+  grace.user = "Grace Hopper";
+  EXPECT_EQ(visit(board, kVisit, {}, nullptr, grace), 0);
+  first.read_to_end(kRun);
+  EXPECT_EQ(held.wait_exit(kRun), 0);
+  const std::string voters = board.read("voters.dat");
+  EXPECT_EQ(lines_equal_to(voters, kVoter), 1) << printable(voters);
+  EXPECT_EQ(lines_equal_to(voters, "Grace Hopper"), 1) << printable(voters);
+  std::vector<std::string> want = tally_before;
+  want[2] = std::to_string(std::stoll(want[2]) + 2);
+  EXPECT_EQ(split_text_lines(board.read("plx.vot")), want) << "both votes counted";
 }
 
 // A tally shared through a link with another folder is refused before the menu: the

@@ -50,6 +50,16 @@ class FakeLock : public HeldLock {
   FileStamp stamp_;
 };
 
+class FakeFolderLock : public HeldLock {
+ public:
+  explicit FakeFolderLock(FakeFileSystem& fs) : fs_(fs) {}
+  ~FakeFolderLock() override { fs_.folder_locked = false; }
+  FileStamp stamp() const override { return {1, 0, 0}; }
+
+ private:
+  FakeFileSystem& fs_;
+};
+
 [[noreturn]] void refused_link(const std::string& name) {
   throw DoorError{err::kAccess, name + " is a symbolic link (fake)"};
 }
@@ -304,6 +314,16 @@ std::unique_ptr<HeldLock> FakeFileSystem::lock(const std::string& name, const Lo
   }
   locked[inode] = true;
   return std::make_unique<FakeLock>(*this, inode, FileStamp{1, inode, 0});
+}
+
+std::unique_ptr<HeldLock> FakeFileSystem::lock_folder(const LockWaitPass& pass) {
+  alive();
+  while (folder_locked) {
+    if (!pass) throw std::logic_error("fake folder lock: held by another holder, and no wait pass");
+    pass(-1, 1000);
+  }
+  folder_locked = true;
+  return std::make_unique<FakeFolderLock>(*this);
 }
 
 }  // namespace bx::test

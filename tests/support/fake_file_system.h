@@ -72,6 +72,9 @@ class FakeFileSystem : public FileSystem {
   // Waits (calling pass) while another holder has the file's lock; with no pass that
   // would wait for ever, so it throws std::logic_error instead.
   std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
+  // The folder's lock, as lock waits for it; nothing can remove the folder.
+  std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) override;
+  bool folder_locked = false;
 
   // The inode each name has (given out on first use). A replaced or removed file's
   // inode is given to a new file once nothing holds it open.
