@@ -21,6 +21,7 @@ std::string minutes_field_text(Session& s) {
 
 void expiry_check(Session& s) {
   if (!s.budget_started || !(now(s) > s.end_time)) return;
+  restore_caller_blinking(s);
   colour(s, 12);
   s.console.write("Your time has expired!", true);
   if (!s.local) s.line.write("Your time has expired!", true);

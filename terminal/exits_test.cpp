@@ -9,6 +9,7 @@
 #include "booth/screen_display.h"
 #include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
+#include "supervision/time_budget.h"
 #include "support/fakes.h"
 #include "terminal/dual_output.h"
 #include "terminal/line_editor.h"
@@ -52,9 +53,15 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
   struct Case {
     const char* name;
     std::function<void(Rig&)> exit;
+    std::size_t at;  // where in the exit's own bytes it goes
   } cases[] = {
-      {"door exit", [](Rig& r) { door_exit(r.s); }},
-      {"return to the BBS", [](Rig& r) { return_to_bbs(r.s); }},
+      {"door exit", [](Rig& r) { door_exit(r.s); }, 2},  // after the F10 text that may be on its way
+      {"return to the BBS", [](Rig& r) { return_to_bbs(r.s); }, 2},
+      {"input time-out", [](Rig& r) { timeout_exit(r.s); }, 0},
+      {"time expired", [](Rig& r) {
+         r.s.end_time = now(r.s) - 1;
+         expiry_check(r.s);
+       }, 0},
   };
   for (const auto& c : cases)
     for (bool left_off : {true, false}) {
@@ -69,7 +76,7 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
       EXPECT_TRUE(rig.ends([&] { c.exit(rig); }));
       EXPECT_TRUE(twin.ends([&] { c.exit(twin); }));
       const std::string plain = twin.take_sent();
-      EXPECT_EQ(rig.take_sent(), left_off ? plain.substr(0, 2) + E("[?35l") + plain.substr(2) : plain);
+      EXPECT_EQ(rig.take_sent(), left_off ? plain.substr(0, c.at) + E("[?35l") + plain.substr(c.at) : plain);
     }
 }
 

@@ -125,6 +125,7 @@ void continue_prompt(Session& s) {
 }
 
 void timeout_exit(Session& s) {
+  restore_caller_blinking(s);
   say(s, "No input in " + std::to_string(kInputTimeoutMinutes) + " minutes!  Closing the door.");
   close_all(s);
   raise_dtr(s);
