@@ -86,6 +86,9 @@ class FileSystem {
   // Adds the bytes at the end in one write and flushes them; when that fails nothing of
   // them stays. Creates the file when missing; 75, as open, for what is no plain file.
   virtual void append(const std::string& name, std::string_view bytes) = 0;
+  // Cuts the file back to its first size bytes and flushes that to the disk: what a power
+  // cut left of an append is taken back out so.
+  virtual void cut_short(const std::string& name, std::uint64_t size) = 0;
   // Throws unless new files can be made in the board's folder, as every vote and rewrite
   // needs: 70 for a folder the door may not write or a read-only disk, the detail naming
   // the folder and the reason.

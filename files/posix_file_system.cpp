@@ -148,6 +148,17 @@ void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
   }
 }
 
+void PosixFileSystem::cut_short(const std::string& name, std::uint64_t size) {
+  const std::string p = path(name);
+  struct stat st {};
+  const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
+  if (::ftruncate(fd.fd, static_cast<off_t>(size)) != 0) throw_last_errno("cut short " + p);
+  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) {
+    const int e = errno;
+    throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
+  }
+}
+
 void PosixFileSystem::check_writable() {
   // The rights the door runs with, as a rename will meet them; a read-only mount says EROFS.
   if (::faccessat(AT_FDCWD, dir_.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return;

@@ -22,6 +22,7 @@ class PosixFileSystem : public FileSystem {
   void rewrite(const std::string& name, std::string_view content) override;
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
+  void cut_short(const std::string& name, std::uint64_t size) override;
   void check_writable() override;
   std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
   void remove(const std::string& name) override;

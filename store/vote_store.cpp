@@ -29,6 +29,7 @@ std::string_view take_line(std::string_view& bytes) {
 std::string pending_vote_content(const PendingVote& vote) {
   std::string out = "vote\r\n" + std::to_string(vote.name.size()) + "\r\n" + vote.name + "\r\n";
   out += tally_content(vote.counts);
+  if (vote.registry_size) out += "at " + std::to_string(*vote.registry_size) + "\r\n";
   out += "end\r\n";
   return out;
 }
@@ -45,6 +46,13 @@ PendingVote parse_pending_vote(std::string_view bytes) {
   vote.name = bytes.substr(0, n);
   bytes.remove_prefix(n + 2);
   for (double& count : vote.counts) count = count_of(take_line(bytes));
+  if (bytes.starts_with("at ")) {
+    const std::string_view at = take_line(bytes).substr(3);
+    std::uint64_t size = 0;
+    const auto read = std::from_chars(at.data(), at.data() + at.size(), size);
+    if (at.empty() || read.ptr != at.data() + at.size() || read.ec != std::errc()) damaged("the registry's length is wrong");
+    vote.registry_size = size;
+  }
   if (bytes != "end\r\n") damaged("no last line");
   return vote;
 }
@@ -158,6 +166,37 @@ Recovery finish(FileSystem& fs, const PendingVote& vote, const RecoveryNote& not
   return Recovery::kRefused;
 }
 
+// Whether tail is the first bytes of line, or those with zeros for bytes that never
+// reached the disk.
+bool torn_start_of(std::string_view tail, std::string_view line) {
+  if (tail.size() > line.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (tail[i] != line[i] && tail[i] != '\0') return false;
+  return true;
+}
+
+// A vote dropped before its name got in whole: a power cut in the registry step can
+// leave part of the appended line (its first bytes, or zeros where the rest did not
+// arrive), which would stand as a name with no vote. Only that tail, the door's own, is
+// cut back out; a registry that is otherwise than the record says is left alone.
+void take_back_torn_line(FileSystem& fs, const PendingVote& vote, const RecoveryNote& note) {
+  if (!vote.registry_size) return;
+  const std::optional<FileStamp> now = fs.stat(kRegistryFile);
+  if (!now || now->size <= *vote.registry_size || now->size - *vote.registry_size > vote.name.size() + 4) return;
+  const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
+  in->seek(*vote.registry_size);
+  std::string tail(now->size - *vote.registry_size, '\0');
+  std::size_t got = 0;
+  while (got < tail.size())
+    if (const std::size_t n = in->read(tail.data() + got, tail.size() - got)) got += n;
+    else break;
+  tail.resize(got);
+  if (!torn_start_of(tail, vote.name + "\r\n") && !torn_start_of(tail, "\r\n" + vote.name + "\r\n")) return;
+  fs.cut_short(kRegistryFile, *vote.registry_size);
+  tell(note, "cut back out of " + std::string(kRegistryFile) +
+                 " the part of a name's line that a vote cut short by a power cut left; the vote was not counted");
+}
+
 // The bytes of a board file, or none when it is missing.
 std::string bytes_of(FileSystem& fs, const std::string& name, std::size_t limit) {
   return fs.exists(name) ? read_file(fs, name, limit) : std::string();
@@ -235,7 +274,12 @@ Recovery recover(FileSystem& fs, const RecoveryNote& note) {
     // The name was not registered when the vote was begun (that was checked under the
     // same lock), so finding it now means the registry step was done.
     const bool registered = fs.exists(kRegistryFile) && check_registry(fs, vote->name).found();
-    outcome = registered ? finish(fs, *vote, note) : Recovery::kDropped;
+    if (registered) {
+      outcome = finish(fs, *vote, note);
+    } else {
+      take_back_torn_line(fs, *vote, note);
+      outcome = Recovery::kDropped;
+    }
   }
   fs.remove(kPendingVoteFile);
   return outcome;
@@ -251,7 +295,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
     counts = *if_missing;
   else
     counts = counts_of_tally(read_file(fs, kTallyFile, kStoreFileLimit));
-  const PendingVote vote{check.scan.name(), with_vote(counts, choice)};
+  const PendingVote vote{check.scan.name(), with_vote(counts, choice), check.read.size};
   const std::string pending = pending_vote_content(vote);
   const std::string tally = tally_content(vote.counts);
   fs.rewrite(kPendingVoteFile, pending);

@@ -9,13 +9,15 @@
 //   4. plx.pnd is removed.
 // Whoever takes the vote lock next runs recover(): a plx.pnd whose name is in the
 // registry got past step 2 and is finished (step 3 again, then 4); any other is
-// dropped. So at every instant the board holds the vote counted and registered, or
+// dropped, and what a power cut left of its registry line (the first bytes of it, or
+// zeros) is cut back out. So at every instant the board holds the vote counted and registered, or
 // neither. A plx.pnd the door did not write so (a link, a damaged record, counts that
 // are not the tally as it stands plus one vote) is dropped too, the tally untouched.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +39,13 @@ inline constexpr std::size_t kStoreFileLimit = 1024 * 1024;
 struct PendingVote {
   std::string name;
   Counts counts{};
+  // voters.dat's length before the name was appended (none in a record of an older door).
+  std::optional<std::uint64_t> registry_size = std::nullopt;
 };
 
 // plx.pnd's content: a first line "vote", the name's length in bytes, the name (taken
-// byte for byte, whatever it holds), the ten counts, a last line "end".
+// byte for byte, whatever it holds), the ten counts, "at <registry_size>", a last line
+// "end".
 std::string pending_vote_content(const PendingVote& vote);
 // Throws DoorError 75 for a file that is not a whole pending vote.
 PendingVote parse_pending_vote(std::string_view bytes);

@@ -72,14 +72,24 @@ void FakeFileSystem::restart() {
   fail_write = 0;
   fail_later = false;
   fail_flush = 0;
+  cut_after = -1;
 }
 
 void FakeFileSystem::alive() const {
   if (dead_) throw Crash{};
 }
 
-void FakeFileSystem::step() {
+void FakeFileSystem::event() {
   alive();
+  if (cut_after >= 0 && events >= cut_after) {
+    dead_ = true;
+    throw Crash{};
+  }
+  ++events;
+}
+
+void FakeFileSystem::step() {
+  event();
   if (before_step) before_step(*this, steps + 1);
   if (stop_after >= 0 && steps >= stop_after) {
     dead_ = true;
@@ -95,9 +105,10 @@ void FakeFileSystem::write() {
     throw DoorError{err::kDiskFull, "disk full (fake)"};
 }
 
-void FakeFileSystem::flush(const std::string& what) {
-  alive();
+bool FakeFileSystem::flush(const std::string& what) {
+  event();
   if (++flushes == fail_flush) throw DoorError{err::kDiskMedia, "flush " + what + " (fake I/O error)"};
+  return !(skip_flush && skip_flush(what));
 }
 
 std::uint64_t FakeFileSystem::new_inode() {
@@ -183,12 +194,14 @@ void FakeFileSystem::replace(const std::string& name, std::string_view content) 
   const std::string tmp = name + ".new.1." + std::to_string(steps);
   step();
   files[tmp] = content;
+  if (power) power->wrote(tmp, 0, content);
   // The temporary file's inode is taken while the old file still holds its own.
   const std::uint64_t inode = inode_of(tmp);
   try {
-    flush(name);
+    if (flush(name) && power) power->synced_file(tmp);
   } catch (const DoorError&) {
     unlink_name(tmp);
+    if (power) power->removed(tmp);
     throw;
   }
   step();
@@ -198,7 +211,8 @@ void FakeFileSystem::replace(const std::string& name, std::string_view content) 
   unlink_name(name);
   files[name] = data;
   inodes[name] = inode;
-  flush("the folder of " + name);
+  if (power) power->renamed(tmp, name);
+  if (flush("the folder of " + name) && power) power->synced_folder(PowerModel::folder_of(name));
 }
 
 void FakeFileSystem::append(const std::string& given, std::string_view bytes) {
@@ -206,8 +220,18 @@ void FakeFileSystem::append(const std::string& given, std::string_view bytes) {
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   write();
   step();
+  if (power) power->wrote(name, files[name].size(), bytes);
   files[name] += bytes;
-  flush(name);
+  if (flush(name) && power) power->synced_file(name);
+}
+
+void FakeFileSystem::cut_short(const std::string& given, std::uint64_t size) {
+  const std::string name = resolved(given);
+  if (!files.count(name)) throw DoorError{err::kFileNotFound, "open " + name};
+  step();
+  if (power) power->cut(name, size);
+  files[name].resize(size);
+  if (flush(name) && power) power->synced_file(name);
 }
 
 void FakeFileSystem::check_writable() {
@@ -241,6 +265,7 @@ std::unique_ptr<LogFile> FakeFileSystem::open_log(const std::string& name, bool)
 
 void FakeFileSystem::remove(const std::string& name) {
   step();
+  if (power) power->removed(name);
   unlink_name(name);
 }
 
@@ -250,17 +275,22 @@ void FakeFileSystem::sweep_temporaries(const std::string& name) {
   std::vector<std::string> stale;
   for (const auto& [f, data] : files)
     if (f.starts_with(name + ".new.")) stale.push_back(f);
-  for (const std::string& f : stale) unlink_name(f);
+  for (const std::string& f : stale) {
+    if (power) power->removed(f);
+    unlink_name(f);
+  }
 }
 
 void FakeFileSystem::make_dir(const std::string& name) {
   step();
+  if (power) power->made_dir(name);
   dirs.insert(name);
 }
 
 std::string FakeFileSystem::make_temporary_dir(const std::string& name) {
   const std::string made = name + ".new.1." + std::to_string(steps);
   step();
+  if (power) power->made_dir(made);
   dirs.insert(made);
   return made;
 }
@@ -268,8 +298,9 @@ std::string FakeFileSystem::make_temporary_dir(const std::string& name) {
 void FakeFileSystem::rename_dir(const std::string& from, const std::string& to) {
   alive();
   if (exists(to)) throw DoorError{err::kAccess, to + " is there already (fake)"};
-  flush(from);
+  if (flush(from) && power) power->synced_folder(from);
   step();
+  if (power) power->renamed_dir(from, to);
   std::vector<std::string> inside;
   for (const auto& [f, data] : files)
     if (f.starts_with(from + "/")) inside.push_back(f);
@@ -281,7 +312,7 @@ void FakeFileSystem::rename_dir(const std::string& from, const std::string& to) 
   }
   dirs.erase(from);
   dirs.insert(to);
-  flush("the folder of " + to);
+  if (flush("the folder of " + to) && power) power->synced_folder(PowerModel::folder_of(to));
 }
 
 void FakeFileSystem::remove_temporary_dirs(const std::string& name) {
@@ -294,6 +325,7 @@ void FakeFileSystem::remove_temporary_dirs(const std::string& name) {
     for (const auto& [f, data] : files)
       if (f.starts_with(d + "/")) inside.push_back(f);
     for (const std::string& f : inside) unlink_name(f);
+    if (power) power->removed_dir(d);
     dirs.erase(d);
   }
 }
@@ -302,7 +334,10 @@ std::unique_ptr<HeldLock> FakeFileSystem::lock(const std::string& name, const Lo
   alive();
   if (links.count(name)) refused_link(name);
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
-  if (!files.count(name)) files[name] = "";
+  if (!files.count(name)) {
+    files[name] = "";
+    if (power) power->created(name);
+  }
   const std::uint64_t inode = inode_of(name);
   ++open_[inode];
   while (locked[inode]) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files/file_system.h"
+#include "support/power_cut.h"
 
 namespace bx::test {
 
@@ -43,6 +44,16 @@ class FakeFileSystem : public FileSystem {
   // fsync reports it: the rename or the appended bytes stay.
   long flushes = 0;
   long fail_flush = 0;
+  // A flush left out, as a commit that forgot it: the flush named so (the file's name,
+  // or "the folder of <name>") does nothing, so a power cut can still take it back.
+  std::function<bool(const std::string& what)> skip_flush;
+  // Power cuts. track_power() puts everything held now on the disk and from then on the
+  // model follows what is only cached; cut_after stops the fake dead once that many
+  // events (steps and flushes) are done, the model frozen at the instant of the cut.
+  std::optional<PowerModel> power;
+  void track_power() { power.emplace(files, dirs); }
+  long events = 0;
+  long cut_after = -1;
   std::uint64_t bytes_read = 0;
 
   // The next run of the door on the same disk: no longer dead, no more stops or failures.
@@ -57,6 +68,8 @@ class FakeFileSystem : public FileSystem {
   // As rewrite, except that a link or a FIFO at the name is itself replaced.
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
+  // A step, then a flush of the file.
+  void cut_short(const std::string& name, std::uint64_t size) override;
   // Fails with 70 while read_only is set, as a folder the door may not write.
   void check_writable() override;
   bool read_only = false;
@@ -89,7 +102,9 @@ class FakeFileSystem : public FileSystem {
   void alive() const;
   void step();
   void write();
-  void flush(const std::string& what);
+  // Whether the flush reached the disk (it did not when skip_flush leaves it out).
+  bool flush(const std::string& what);
+  void event();
   std::uint64_t inode_of(const std::string& name);
   std::uint64_t new_inode();
   void unlink_name(const std::string& name);
