@@ -16,12 +16,15 @@
 namespace bx {
 
 // Which file a reader has open and how big it was when opened: a file replaced by a
-// rename (a sysop's editor) has another inode, one cut short a smaller size.
+// rename (a sysop's editor) has another inode, one cut short a smaller size, one written
+// in any way another modification time.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
   bool same_file(const FileStamp& o) const { return device == o.device && inode == o.inode; }
+  bool operator==(const FileStamp&) const = default;
 };
 
 // An ordinary file open for reading.
@@ -97,6 +100,10 @@ class FileSystem {
   // without blocking and never through a link (75 otherwise). With sync, each line is
   // flushed to the disk before write_line returns.
   virtual std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) = 0;
+  // Writes content over the bytes of the plain file named name in place, cutting it to
+  // that length, without flushing: for a note kept in the lock file, which a rename
+  // would take the lock from. Refuses (75) what open refuses; 53 when it is missing.
+  virtual void overwrite(const std::string& name, std::string_view content) = 0;
   // Removes the file for good (a missing one is no failure).
   virtual void remove(const std::string& name) = 0;
   // Removes what rewrites of name left behind in processes that died before the rename.

@@ -48,7 +48,8 @@ class PosixReader : public FileReader {
 
 FileStamp stamp_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size)};
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 class PosixLock : public HeldLock {
@@ -186,6 +187,20 @@ class PosixLog : public LogFile {
 
 std::unique_ptr<LogFile> PosixFileSystem::open_log(const std::string& name, bool sync) {
   return std::make_unique<PosixLog>(AppendFile(path(name), sync ? Sync::kEachLine : Sync::kNone));
+}
+
+void PosixFileSystem::overwrite(const std::string& name, std::string_view content) {
+  const std::string p = path(name);
+  struct stat st {};
+  const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::pwrite(fd.fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_last_errno("write " + p);
+    if (n == 0) throw DoorError{err::kDiskFull, "no room to write " + p};
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd.fd, static_cast<off_t>(content.size())) != 0) throw_last_errno("truncate " + p);
 }
 
 void PosixFileSystem::remove(const std::string& name) {

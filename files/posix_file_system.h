@@ -25,6 +25,7 @@ class PosixFileSystem : public FileSystem {
   void cut_short(const std::string& name, std::uint64_t size) override;
   void check_writable() override;
   std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
+  void overwrite(const std::string& name, std::string_view content) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
   void make_dir(const std::string& name) override;

@@ -1,14 +1,44 @@
 #include "store/registry.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
+
+#include "ground/errors.h"
 
 namespace bx {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kLongChunk = 1024 * 1024;
+constexpr std::string_view kNoteStart = "registry";
+// Far more than a note takes; plx.lck holds nothing else.
+constexpr std::size_t kNoteLimit = 256;
+
+// FNV-1a of the note's fields: a note half overwritten (a full disk) is no note.
+std::uint64_t note_check(std::string_view fields) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : fields) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return h;
+}
+
+std::optional<RegistryNote> read_note(FileSystem& fs) {
+  try {
+    return parse_registry_note(read_file(fs, kVoteLockFile, kNoteLimit));
+  } catch (const DoorError&) {
+    return std::nullopt;  // no note: every check reads the whole registry
+  }
+}
+
+// The note only ever spares a reading: one that cannot be written leaves the old note,
+// which no longer matches the registry, so the next door reads it whole.
+void write_note(FileSystem& fs, const RegistryNote& note) {
+  try {
+    fs.overwrite(kVoteLockFile, registry_note_content(note));
+  } catch (const DoorError&) {
+  }
+}
 
 // Feeds a reader from where it stands to its end; the number of bytes fed.
 std::uint64_t feed_rest(FileReader& in, RegistryScan& scan) {
@@ -143,18 +173,61 @@ std::uint64_t count_registered(FileSystem& fs) {
   return for_each_registered(fs, 0, [](const RegistryLine&) {});
 }
 
+std::string registry_note_content(const RegistryNote& note) {
+  const FileStamp& r = note.registry;
+  const std::string fields = std::string(kNoteStart) + " " + std::to_string(note.generation) + " " +
+                             std::to_string(r.device) + " " + std::to_string(r.inode) + " " + std::to_string(r.size) +
+                             " " + std::to_string(r.modified_ns);
+  return fields + " " + std::to_string(note_check(fields)) + "\r\n";
+}
+
+std::optional<RegistryNote> parse_registry_note(std::string_view bytes) {
+  if (!bytes.ends_with("\r\n")) return std::nullopt;
+  bytes.remove_suffix(2);
+  const std::size_t last = bytes.rfind(' ');
+  if (last == std::string_view::npos) return std::nullopt;
+  const std::string_view fields = bytes.substr(0, last);
+  std::uint64_t values[6] = {};  // generation, device, inode, size, time, check
+  std::string_view rest = bytes;
+  if (!rest.starts_with(kNoteStart)) return std::nullopt;
+  rest.remove_prefix(kNoteStart.size());
+  for (std::uint64_t& v : values) {
+    if (!rest.starts_with(' ')) return std::nullopt;
+    rest.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+    if (ec != std::errc() || end == rest.data()) return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  }
+  if (!rest.empty() || values[5] != note_check(fields)) return std::nullopt;
+  return RegistryNote{values[0], FileStamp{values[1], values[2], values[3], static_cast<std::int64_t>(values[4])}};
+}
+
 RegistryCheck check_registry(FileSystem& fs, const std::string& name) {
+  // The note first: a change made while the registry is read shows as a newer one.
+  const std::optional<RegistryNote> note = read_note(fs);
   std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
-  RegistryCheck check{RegistryScan(name), in->stamp(), nullptr};
+  RegistryCheck check{RegistryScan(name), in->stamp(), nullptr, std::nullopt};
   check.read.size = feed_rest(*in, check.scan);
   check.file = std::move(in);
+  if (note) check.generation = note->generation;
   return check;
 }
 
 void update_registry_check(FileSystem& fs, RegistryCheck& check) {
+  const std::optional<RegistryNote> note = read_note(fs);
   const std::optional<FileStamp> now = fs.stat(kRegistryFile);
-  if (check.file == nullptr || !now || !now->same_file(check.read) || now->size < check.read.size) {
-    // Another file, or one cut short: read whole (53 when it is gone).
+  if (!note || !now || note->registry != *now) {
+    // Written since the last door's append by someone else (an edit in place keeps the
+    // inode and may regrow past the size read): a new generation, read whole by every
+    // check, this one first (53 when it is gone).
+    const std::uint64_t generation = note ? note->generation + 1 : 1;
+    if (now) write_note(fs, {generation, *now});
+    check = check_registry(fs, check.scan.name());
+    check.generation = generation;
+    return;
+  }
+  if (check.file == nullptr || check.generation != note->generation || !now->same_file(check.read) ||
+      now->size < check.read.size) {
     check = check_registry(fs, check.scan.name());
     return;
   }
@@ -170,6 +243,8 @@ void register_name(FileSystem& fs, RegistryCheck& check) {
   check.scan.feed(line);
   check.read.size += line.size();
   if (check.file != nullptr) check.file->seek(check.read.size);
+  if (!check.generation) return;
+  if (const std::optional<FileStamp> now = fs.stat(kRegistryFile)) write_note(fs, {*check.generation, *now});
 }
 
 }  // namespace bx

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@
 namespace bx {
 
 inline constexpr const char* kRegistryFile = "voters.dat";
+// Held while a vote is recorded or the board put right; a file of its own, since
+// plx.vot is renamed over. It also holds the registry's note (see RegistryCheck).
+inline constexpr const char* kVoteLockFile = "plx.lck";
 
 // Looks for one name among the lines of bytes fed in pieces of any size, keeping only
 // where the current line stands. Feeding a file in any split gives the same answer as
@@ -79,27 +83,46 @@ std::uint64_t for_each_registered(FileSystem& fs, std::size_t keep, const Regist
 // The number of names in voters.dat, read the same way.
 std::uint64_t count_registered(FileSystem& fs);
 
-// A look at the registry for one name, remembering how far it read. The file stays
-// open from the first look to the commit: while it is held, its inode cannot be given
-// to a new voters.dat (a reset's), so the same device and inode mean the same file.
+// What the doors know of the registry's history, kept in plx.lck (written in place
+// under the vote lock, never flushed): the registry as the last door's append left it,
+// and a generation that goes up whenever a door, under the lock, finds the registry not
+// as the last append left it (a sysop's edit, a reset, a door of an older version, a
+// crash before the note was written). Only a door's append, made under the lock, keeps
+// the generation; so a check made in one generation reads on from where it stopped only
+// while the generation is the same and the registry is as the note says.
+struct RegistryNote {
+  std::uint64_t generation = 0;
+  FileStamp registry;
+};
+std::string registry_note_content(const RegistryNote& note);
+// Nothing for anything that is not a whole note, a missing or empty plx.lck included.
+std::optional<RegistryNote> parse_registry_note(std::string_view bytes);
+
+// A look at the registry for one name, remembering how far it read and in which
+// generation. The file stays open from the first look to the commit: while it is held,
+// its inode cannot be given to a new voters.dat (a reset's), so the same device and
+// inode mean the same file.
 struct RegistryCheck {
   RegistryScan scan;
   FileStamp read;  // the file and how much of it was read
   std::unique_ptr<FileReader> file;  // that file, standing where the reading stopped
+  std::optional<std::uint64_t> generation;  // the note's when the reading began
   bool found() const { return scan.found(); }
 };
 
 // Reads the whole registry once (53 when it is missing).
 RegistryCheck check_registry(FileSystem& fs, const std::string& name);
 
-// Brings a check up to date: reads only what was appended since, or the whole file
-// again when the name stands for another file now or it was cut short (a reset, a
-// sysop's edit). Run under the vote lock, so
-// that the registry cannot grow between this look and the append.
+// Brings a check up to date under the vote lock, so that the registry cannot grow
+// between this look and the append: reads only what was appended since when the note
+// says that only doors have appended since the check began (the same generation, the
+// registry as the last append left it, the same file no shorter), else the whole file
+// again; a registry found not as the note says starts a new generation.
 void update_registry_check(FileSystem& fs, RegistryCheck& check);
 
-// Appends the checked name to the registry so that the check's rules read it back; the
-// check must be up to date and the vote lock held.
+// Appends the checked name to the registry so that the check's rules read it back, and
+// notes the registry as the append left it; the check must be up to date and the vote
+// lock held.
 void register_name(FileSystem& fs, RegistryCheck& check);
 
 }  // namespace bx

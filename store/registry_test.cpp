@@ -63,10 +63,24 @@ TEST(RegistryScan, AgreesWithTheTextLineRulesHoweverTheBytesArrive) {
   }
 }
 
-// A second look reads only what was appended since the first, unless the file was cut
-// short or replaced, when it is read again from the start.
-TEST(RegistryCheck, SecondLookReadsOnlyWhatCameSince) {
+// A door's look and registration, as another node makes them under the vote lock.
+void door_registers(FakeFileSystem& fs, const std::string& name) {
+  RegistryCheck check = check_registry(fs, name);
+  update_registry_check(fs, check);
+  if (!check.found()) register_name(fs, check);
+}
+
+// A second look reads only what doors appended since the first; the whole file again
+// when anything else wrote it (cut short, edited or emptied in place and then regrown
+// past the size read, appended to by hand, replaced), which the note in plx.lck tells.
+TEST(RegistryCheck, SecondLookReadsOnlyWhatDoorsAppendedSince) {
   const std::string names = "Ann\r\nBo\r\nCy\r\n";
+  auto regrown = [](std::string kept) {
+    return [kept](FakeFileSystem& fs) {
+      fs.files[kRegistryFile] = kept;
+      for (const char* name : {"Zed", "Al", "Bea", "Cat"}) door_registers(fs, name);
+    };
+  };
   struct Case {
     const char* what;
     std::function<void(FakeFileSystem&)> meanwhile;
@@ -74,31 +88,49 @@ TEST(RegistryCheck, SecondLookReadsOnlyWhatCameSince) {
     std::uint64_t read_again;
   } cases[] = {
       {"nothing new", [](FakeFileSystem&) {}, false, 0},
-      {"another node's vote", [](FakeFileSystem& fs) { fs.files[kRegistryFile] += "Zed\r\n"; }, true, 5},
-      {"someone else's vote", [](FakeFileSystem& fs) { fs.files[kRegistryFile] += "Al\r\n"; }, false, 4},
+      {"another node's vote", [](FakeFileSystem& fs) { door_registers(fs, "Zed"); }, true, 5},
+      {"someone else's vote", [](FakeFileSystem& fs) { door_registers(fs, "Al"); }, false, 4},
+      {"appended by hand", [](FakeFileSystem& fs) { fs.files[kRegistryFile] += "Al\r\n"; }, false, 22},
       {"cut short by the sysop", [](FakeFileSystem& fs) { fs.files[kRegistryFile] = "Zed\r\n"; }, true, 5},
-      {"replaced, longer", [&](FakeFileSystem& fs) { fs.rewrite(kRegistryFile, "Zed\r\n" + names); }, true, 18},
+      {"emptied in place, then regrown", regrown(""), true, 19},
+      {"edited in place keeping a name, then regrown", regrown("Ann\r\n"), true, 24},
+      {"replaced, longer", [&](FakeFileSystem& fs) { fs.rewrite(kRegistryFile, "Zed\r\n" + names + "Eve\r\n"); }, true, 23},
   };
   for (const auto& c : cases) {
     FakeFileSystem fs;
     fs.files[kRegistryFile] = names;
+    fs.files[kVoteLockFile] = "";
+    door_registers(fs, "Dee");  // a door's vote leaves the note
     RegistryCheck check = check_registry(fs, "Zed");
     EXPECT_FALSE(check.found());
-    EXPECT_EQ(fs.bytes_read, names.size());
     c.meanwhile(fs);
-    fs.bytes_read = 0;
+    fs.bytes_read.clear();
     update_registry_check(fs, check);
     EXPECT_EQ(check.found(), c.found) << c.what;
-    EXPECT_EQ(fs.bytes_read, c.read_again) << c.what;
+    EXPECT_EQ(fs.bytes_read[kRegistryFile], c.read_again) << c.what;
     if (!check.found()) {
       register_name(fs, check);
-      fs.bytes_read = 0;
+      fs.bytes_read.clear();
       update_registry_check(fs, check);
       EXPECT_TRUE(check.found()) << c.what;
-      EXPECT_EQ(fs.bytes_read, 0u) << c.what << ": its own append is known";
+      EXPECT_EQ(fs.bytes_read[kRegistryFile], 0u) << c.what << ": its own append is known";
       EXPECT_TRUE(fs.files[kRegistryFile].ends_with("\r\nZed\r\n")) << c.what;
     }
   }
+}
+
+// A note that is not whole (cut short by a full disk, or not a note at all) is no note.
+TEST(RegistryCheck, ANoteThatIsNotWholeIsNone) {
+  const RegistryNote note{7, FileStamp{2049, 131, 4096, 1767225600123456789}};
+  const std::string bytes = registry_note_content(note);
+  ASSERT_TRUE(parse_registry_note(bytes).has_value());
+  EXPECT_EQ(parse_registry_note(bytes)->generation, 7u);
+  EXPECT_EQ(parse_registry_note(bytes)->registry, note.registry);
+  std::string other_generation = bytes;
+  other_generation[9] = '8';
+  for (const std::string& spoilt : {std::string(), bytes.substr(0, bytes.size() - 1), bytes.substr(0, 20) + "\r\n",
+                                    other_generation, std::string("vote\r\n")})
+    EXPECT_FALSE(parse_registry_note(spoilt).has_value()) << printable(spoilt);
 }
 
 // Two resets between a caller's first look and the commit give voters.dat back the inode

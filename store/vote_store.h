@@ -28,9 +28,6 @@
 
 namespace bx {
 
-// Held while a vote is recorded or the board put right; a file of its own, since
-// plx.vot is renamed over.
-inline constexpr const char* kVoteLockFile = "plx.lck";
 inline constexpr const char* kPendingVoteFile = "plx.pnd";
 // Far more than ten counts and a name ever take; a bigger plx.vot or plx.pnd is not the
 // door's own and is refused (14).

@@ -384,9 +384,10 @@ TEST(BoothSession, VoteThenVoteAgainRemote) {
   EXPECT_EQ(board.dir.read("voters.dat"), std::string(kOtherVoter) + "Jane Caller\r\n");
   EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #3\r\n");
   // The vote is one commit: the pending vote, the registry, the tally, the pending vote
-  // gone; then the log line.
-  EXPECT_EQ(writes.names(),
-            (std::vector<std::string>{"plx.log", "plx.pnd", "voters.dat", "plx.vot", "plx.pnd", "plx.log"}));
+  // gone; then the log line. The registry's note in plx.lck starts a generation (this
+  // board had none) and follows the append.
+  EXPECT_EQ(writes.names(), (std::vector<std::string>{"plx.log", "plx.lck", "plx.pnd", "voters.dat", "plx.lck",
+                                                      "plx.vot", "plx.pnd", "plx.log"}));
 }
 
 TEST(BoothSession, LocalVoteShowsTheNewCount) {

@@ -111,16 +111,20 @@ std::vector<Call> calls_of(const std::string& trace) {
   return out;
 }
 
-// From the vote's open of the lock to its log line: every call a vote makes.
+// From the vote's open of the lock (the last before the vote's log line that may make
+// it; the registry's note is read and written without) to its log line: every call a
+// vote makes.
 std::vector<Call> vote_window(const std::vector<Call>& calls) {
   std::size_t first = calls.size(), last = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i].name == "openat" && calls[i].line.find("\"plx.lck\"") != std::string::npos) first = i;
-  for (std::size_t i = first; i < calls.size(); ++i)
     if (calls[i].name == "write" && calls[i].line.find("voted for screen") != std::string::npos) {
       last = i;
       break;
     }
+  for (std::size_t i = 0; i < last; ++i)
+    if (calls[i].name == "openat" && calls[i].line.find("\"plx.lck\"") != std::string::npos &&
+        calls[i].line.find("O_CREAT") != std::string::npos)
+      first = i;
   if (first == calls.size() || last == calls.size()) return {};
   return {calls.begin() + static_cast<long>(first), calls.begin() + static_cast<long>(last) + 1};
 }
@@ -312,6 +316,55 @@ TEST(VoteCommit, PlxLckRemovedWhileADoorIsInsideItsCommitSplitsNoLock) {
   std::vector<std::string> want = tally_before;
   want[2] = std::to_string(std::stoll(want[2]) + 2);
   EXPECT_EQ(split_text_lines(board.read("plx.vot")), want) << "both votes counted";
+}
+
+// A caller answers V on one node; the sysop empties voters.dat, or edits it in place
+// keeping a name; the caller votes on another node, and others vote until the file is
+// longer than it was; then the first node takes the answer: the caller has voted
+// already, and is registered and counted once.
+TEST(VoteCommit, ARegistryEditedInPlaceAndRegrownIsReadAgainWhole) {
+  struct Case {
+    const char* what;
+    std::string kept;  // what the sysop leaves in voters.dat
+  } cases[] = {{"emptied", ""}, {"edited, a name kept", "Ann\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    std::string before;
+    for (const char* name : {"Ann", "Bob", "Cy", "Di"}) before += std::string(name) + "\r\n";
+    board.write("voters.dat", before);
+    const std::vector<std::string> tally_before = split_text_lines(board.read("plx.vot"));
+    // A vote first, so that the first node's look is made in a generation of the note.
+    DoorSys earlier;
+    earlier.user = "Hal Example";
+    EXPECT_EQ(visit(board, kVisit, {}, nullptr, earlier), 0);
+    Caller first;
+    board.setup_remote(first.slave_path());
+    first.send("\r\rV\r");
+    ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless);
+    ASSERT_NE(first.read_until("Which screen was your favorite", kRun).find("Which screen"), std::string::npos);
+    // The sysop writes into the same file, as `: > voters.dat` or an editor that saves in place does.
+    {
+      std::ofstream f(board.path("voters.dat"), std::ios::binary | std::ios::trunc);
+      f << c.kept;
+    }
+    EXPECT_EQ(visit(board, kVisit), 0);
+    for (const char* name : {"Eve Example", "Fay Example", "Gil Example"}) {
+      DoorSys other;
+      other.user = name;
+      EXPECT_EQ(visit(board, kVisit, {}, nullptr, other), 0);
+    }
+    ASSERT_GT(board.read("voters.dat").size(), before.size());
+    first.send("3\r\rQ\r");
+    const std::string rest = first.read_to_end(kRun);
+    EXPECT_EQ(door.wait_exit(kRun), 0);
+    EXPECT_NE(rest.find("You have already voted"), std::string::npos)
+        << (rest.find("Thank you for Voting!") != std::string::npos ? "thanked for a second vote" : "no answer");
+    EXPECT_EQ(lines_equal_to(board.read("voters.dat"), kVoter), 1) << printable(board.read("voters.dat"));
+    std::vector<std::string> want = tally_before;
+    want[2] = std::to_string(std::stoll(want[2]) + 5);
+    EXPECT_EQ(split_text_lines(board.read("plx.vot")), want) << "five votes for screen 3";
+  }
 }
 
 // A tally shared through a link with another folder is refused before the menu: the

@@ -14,7 +14,8 @@ namespace {
 // read too, and a file removed or replaced meanwhile still reads as it was.
 class FakeReader : public FileReader {
  public:
-  FakeReader(FakeFileSystem& fs, std::uint64_t inode, FileStamp stamp) : fs_(fs), inode_(inode), stamp_(stamp) {}
+  FakeReader(FakeFileSystem& fs, std::string name, std::uint64_t inode, FileStamp stamp)
+      : fs_(fs), name_(std::move(name)), inode_(inode), stamp_(stamp) {}
   ~FakeReader() override { fs_.close_inode(inode_); }
   FileStamp stamp() const override { return stamp_; }
   void seek(std::uint64_t offset) override { at_ = offset; }
@@ -24,12 +25,13 @@ class FakeReader : public FileReader {
     const std::size_t got = std::min<std::size_t>(n, data.size() - at_);
     std::memcpy(buf, data.data() + at_, got);
     at_ += got;
-    fs_.bytes_read += got;
+    fs_.bytes_read[name_] += got;
     return got;
   }
 
  private:
   FakeFileSystem& fs_;
+  std::string name_;
   std::uint64_t inode_;
   FileStamp stamp_;
   std::uint64_t at_ = 0;
@@ -124,6 +126,12 @@ std::uint64_t FakeFileSystem::inode_of(const std::string& name) {
   return inodes[name] = new_inode();
 }
 
+FileStamp FakeFileSystem::stamp_of(const std::string& name, std::uint64_t inode) const {
+  const auto it = files.find(name);
+  if (it == files.end()) return FileStamp{1, inode, 0, 0};
+  return FileStamp{1, inode, it->second.size(), static_cast<std::int64_t>(std::hash<std::string>{}(it->second) >> 1)};
+}
+
 std::string FakeFileSystem::content_of(std::uint64_t inode) const {
   for (const auto& [name, i] : inodes)
     if (i == inode && files.count(name)) return files.at(name);
@@ -165,7 +173,7 @@ std::unique_ptr<FileReader> FakeFileSystem::open(const std::string& given) {
   if (it == files.end()) throw DoorError{err::kFileNotFound, "open " + name};
   const std::uint64_t inode = inode_of(name);
   ++open_[inode];
-  return std::make_unique<FakeReader>(*this, inode, FileStamp{1, inode, it->second.size()});
+  return std::make_unique<FakeReader>(*this, name, inode, stamp_of(name, inode));
 }
 
 bool FakeFileSystem::exists(const std::string& name) {
@@ -177,7 +185,7 @@ std::optional<FileStamp> FakeFileSystem::stat(const std::string& given) {
   alive();
   const std::string name = given == kTallyFile && links.count(given) ? links.at(given) : given;
   if (!files.count(name) && !links.count(name) && !fifos.count(name)) return std::nullopt;
-  return FileStamp{1, inode_of(name), files.count(name) ? files.at(name).size() : 0};
+  return stamp_of(name, inode_of(name));
 }
 
 bool FakeFileSystem::is_link(const std::string& name) {
@@ -261,6 +269,15 @@ std::unique_ptr<LogFile> FakeFileSystem::open_log(const std::string& name, bool)
   if (links.count(name) || fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   files[name];
   return std::make_unique<FakeLog>(*this, name);
+}
+
+void FakeFileSystem::overwrite(const std::string& given, std::string_view content) {
+  alive();
+  const std::string name = resolved(given);
+  if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
+  const auto it = files.find(name);
+  if (it == files.end()) throw DoorError{err::kFileNotFound, "open " + name};
+  it->second = content;
 }
 
 void FakeFileSystem::remove(const std::string& name) {

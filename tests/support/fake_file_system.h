@@ -54,7 +54,7 @@ class FakeFileSystem : public FileSystem {
   void track_power() { power.emplace(files, dirs); }
   long events = 0;
   long cut_after = -1;
-  std::uint64_t bytes_read = 0;
+  std::map<std::string, std::uint64_t> bytes_read;  // by the name each reader opened
 
   // The next run of the door on the same disk: no longer dead, no more stops or failures.
   void restart();
@@ -75,6 +75,8 @@ class FakeFileSystem : public FileSystem {
   bool read_only = false;
   // Lines go straight into the file, as no step of a commit: the log is no part of one.
   std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
+  // No step of a commit: the note it writes is no part of one.
+  void overwrite(const std::string& name, std::string_view content) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;
   // Making a folder and renaming one are a step each.
@@ -106,6 +108,9 @@ class FakeFileSystem : public FileSystem {
   bool flush(const std::string& what);
   void event();
   std::uint64_t inode_of(const std::string& name);
+  // A file's stamp; its modification time is drawn from its bytes, so that any change,
+  // a test's own included, shows as one.
+  FileStamp stamp_of(const std::string& name, std::uint64_t inode) const;
   std::uint64_t new_inode();
   void unlink_name(const std::string& name);
   // A new file written beside name and renamed over whatever stands there.
