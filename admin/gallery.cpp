@@ -1,14 +1,18 @@
 #include "admin/gallery.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+// Only the declarations: the library itself is loaded when a picture is drawn.
 #include <ansilove.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "admin/shown.h"
 #include "booth/screen_display.h"
@@ -101,6 +105,40 @@ std::string binary_cells(const ConsoleModel& screen) {
   return out;
 }
 
+// libansilove, loaded by the first picture. It pulls in an image stack (libgd and its
+// codecs, X11 and fontconfig) that no other command needs, and whose loading alone makes
+// system calls a sandboxed service refuses, so the program does not link it.
+struct Ansilove {
+  decltype(&ansilove_init) init = nullptr;
+  decltype(&ansilove_binary) binary = nullptr;
+  decltype(&ansilove_error) error = nullptr;
+  decltype(&ansilove_clean) clean = nullptr;
+};
+
+const Ansilove& ansilove() {
+  static const Ansilove lib = [] {
+    const auto missing = [](const char* why) {
+      return std::runtime_error(std::string("the gallery's pictures need ") + kAnsiloveLibrary +
+                                ", which cannot be loaded (" + (why ? why : "no reason given") +
+                                "): install the Debian package " + kAnsilovePackage);
+    };
+    // Never unloaded: the functions are used until the program ends.
+    void* handle = ::dlopen(kAnsiloveLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw missing(::dlerror());
+    Ansilove found;
+    const auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+      if (!fn) throw missing(::dlerror());
+    };
+    bind(found.init, "ansilove_init");
+    bind(found.binary, "ansilove_binary");
+    bind(found.error, "ansilove_error");
+    bind(found.clean, "ansilove_clean");
+    return found;
+  }();
+  return lib;
+}
+
 }  // namespace
 
 ConsoleModel door_screen(const ScreenFile& file) {
@@ -111,9 +149,10 @@ ConsoleModel door_screen(const ScreenFile& file) {
 
 std::string render_png(const ConsoleModel& screen) {
   const std::string cells = binary_cells(screen);
+  const Ansilove& lib = ansilove();
   ansilove_ctx ctx;
   ansilove_options options;
-  if (ansilove_init(&ctx, &options) != 0) throw std::runtime_error("libansilove cannot start");
+  if (lib.init(&ctx, &options) != 0) throw std::runtime_error("libansilove cannot start");
   options.font = ANSILOVE_FONT_CP437;
   options.bits = 8;
   options.columns = kCols;
@@ -122,12 +161,12 @@ std::string render_png(const ConsoleModel& screen) {
   // its clean-up that there is no mapping of its own to undo.
   ctx.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(cells.data()));
   ctx.length = ctx.maplen = cells.size();
-  const int rc = ansilove_binary(&ctx, &options);
+  const int rc = lib.binary(&ctx, &options);
   std::string png;
   if (rc == 0 && ctx.png.buffer) png.assign(reinterpret_cast<const char*>(ctx.png.buffer), static_cast<std::size_t>(ctx.png.length));
-  const std::string why = rc == 0 ? "" : ansilove_error(&ctx);
+  const std::string why = rc == 0 ? "" : lib.error(&ctx);
   ctx.buffer = static_cast<uint8_t*>(MAP_FAILED);
-  ansilove_clean(&ctx);
+  lib.clean(&ctx);
   if (rc != 0 || png.empty()) throw std::runtime_error("libansilove: " + (why.empty() ? std::string("no picture") : why));
   return png;
 }

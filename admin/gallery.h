@@ -20,9 +20,14 @@ namespace bx::admin {
 // 256-colour codes come out as the door shows them.
 ConsoleModel door_screen(const ScreenFile& file);
 
+// The library that paints the pictures, loaded by the first one, and its Debian package.
+inline constexpr const char* kAnsiloveLibrary = "libansilove.so.1";
+inline constexpr const char* kAnsilovePackage = "libansilove1";
+
 // The grid painted as a PNG with libansilove's IBM PC font (80 columns of 8x16 cells),
 // down to the last row that shows anything; a blinking cell is painted steady. Throws
-// std::runtime_error with libansilove's reason when it cannot draw it.
+// std::runtime_error with libansilove's reason when it cannot draw it, and naming the
+// Debian package to install when the library cannot be loaded.
 std::string render_png(const ConsoleModel& screen);
 
 // The page: a heading with the board's name, a bar chart of the standings (a table), and

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -658,13 +659,63 @@ TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
   }
 }
 
-// The sysop's program is built on the core alone: no curses library comes with it.
-TEST(AdminCommandLine, ProgramDoesNotLinkCurses) {
-  const RunResult r = run_program({"ldd", BALLOTRIX_ADMIN_BINARY}, kRun);
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("curses"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("tinfo"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("libansilove"), std::string::npos) << r.out;
+// The shared libraries a program loads when it starts, by name, from ldd: the loader,
+// the kernel's vDSO and a sanitizer build's own runtime left out.
+std::set<std::string> loaded_libraries(const char* binary) {
+  const RunResult r = run_program({"ldd", binary}, kRun);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::set<std::string> names;
+  for (const std::string& line : lines_of(r.out)) {
+    std::stringstream words(line);
+    std::string name;
+    words >> name;
+    if (name.empty() || name.starts_with("linux-vdso") || name.find("ld-linux") != std::string::npos ||
+        name.starts_with("libasan") || name.starts_with("libubsan"))
+      continue;
+    names.insert(name);
+  }
+  return names;
+}
+
+// The door and every sysop command a board or the telnet service runs load curses (the
+// door only) and the C and C++ runtime, nothing more: an image library's start-up code
+// would meet the service's system-call filter, and a minimal install lacks it.
+TEST(AdminCommandLine, ProgramsLoadOnlyCursesAndTheRuntime) {
+  const std::set<std::string> runtime = {"libc.so.6", "libm.so.6", "libgcc_s.so.1", "libstdc++.so.6"};
+  // The libraries of Debian's libncursesw6 and libtinfo6 (a sanitizer build keeps the
+  // form library the curses module names, which a plain build drops unused).
+  const std::set<std::string> curses = {"libncursesw.so.6", "libtinfo.so.6", "libformw.so.6", "libmenuw.so.6",
+                                        "libpanelw.so.6"};
+  EXPECT_EQ(loaded_libraries(BALLOTRIX_ADMIN_BINARY), runtime);
+  const std::set<std::string> door = loaded_libraries(BALLOTRIX_BINARY);
+  EXPECT_TRUE(door.count("libncursesw.so.6")) << ::testing::PrintToString(door);
+  for (const std::string& library : door)
+    EXPECT_TRUE(runtime.count(library) || curses.count(library)) << library << " in " << ::testing::PrintToString(door);
+}
+
+// Without libansilove, gallery says which Debian package to install and writes nothing;
+// the other commands work as before. The library is hidden by an empty file mounted over
+// it in a mount namespace of the test's own.
+TEST(AdminCommandLine, GalleryWithoutLibansiloveNamesThePackage) {
+  const RunResult found = run_program({"sh", "-c", "readlink -f \"$(ldconfig -p | sed -n 's/.*libansilove.so.1 .*=> //p' | head -n1)\""}, kRun);
+  const std::string library = lines_of(found.out).empty() ? "" : lines_of(found.out).front();
+  if (library.empty() || ::geteuid() != 0 ||
+      run_program({"unshare", "--mount", "true"}, kRun).status != 0)
+    GTEST_SKIP() << "needs root, unshare(1) and libansilove1 installed, to hide the library in a mount namespace";
+  Board board;
+  make_clean(board);
+  // The program runs as the mount namespace's shell's last command, stderr apart.
+  const RunResult gallery = run_program(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+       "mount --bind /dev/null \"$0\" && exec \"$1\" gallery \"$2\" \"$3\" 2>&1 >/dev/null", library,
+       BALLOTRIX_ADMIN_BINARY, board.dir(), board.path("site")},
+      kRun);
+  EXPECT_EQ(gallery.status, 1);
+  EXPECT_TRUE(gallery.out.starts_with("ballotrix-admin gallery: the gallery's pictures need libansilove.so.1, which "
+                                      "cannot be loaded ("))
+      << gallery.out;
+  EXPECT_TRUE(gallery.out.ends_with("): install the Debian package libansilove1\n")) << gallery.out;
+  EXPECT_FALSE(board.exists("site")) << "a gallery without pictures was written";
 }
 
 }  // namespace

@@ -160,9 +160,19 @@ void expect_exact_package(const std::string& out) {
   EXPECT_EQ(files, want);
 
   const std::string depends = sh("dpkg-deb -f " + quoted(deb) + " Depends").out;
-  for (const char* library : {"libc6", "libncursesw6", "libtinfo6", "libansilove1", "libstdc++6"})
-    EXPECT_NE(depends.find(std::string(library) + " ("), std::string::npos) << library << " in " << depends;
-  EXPECT_EQ(depends.find("gtest"), std::string::npos) << depends;
+  // curses and the C/C++ runtime, nothing else: the gallery's image library is only
+  // suggested, since `gallery` alone loads it.
+  std::set<std::string> depended;
+  std::stringstream items(depends);
+  for (std::string item; std::getline(items, item, ',');) {
+    item.erase(0, item.find_first_not_of(' '));
+    item = item.substr(0, item.find_first_of(" \n"));
+    // A sanitizer build's own runtime.
+    if (item != "libasan8" && item != "libubsan1") depended.insert(item);
+  }
+  EXPECT_EQ(depended, (std::set<std::string>{"libc6", "libgcc-s1", "libncursesw6", "libstdc++6", "libtinfo6"}))
+      << depends;
+  EXPECT_EQ(sh("dpkg-deb -f " + quoted(deb) + " Suggests").out, "libansilove1\n");
   EXPECT_EQ(sh("dpkg-deb -f " + quoted(deb) + " Version").out, BALLOTRIX_VERSION "\n");
 
   const RunResult lint = sh("lintian " + quoted(deb));
