@@ -224,7 +224,8 @@ void expect_removal_leaves_only_the_boards(const Board& scratch, const std::stri
     ASSERT_EQ(removed.status, 0) << removed.out;
     std::set<std::string> want;
     for (const std::string& path : before) {
-      const bool package = path.starts_with("/usr") || path.starts_with("/etc/systemd/system/sockets.target.wants/");
+      // The folder of the enable links goes with them, as nothing else is in it.
+      const bool package = path.starts_with("/usr") || path.starts_with("/etc/systemd/system/sockets.target.wants");
       const bool service = path.starts_with("/var/lib/ballotrix") || path.starts_with(service_board);
       if (!package && (!service || std::string(how) == "--remove")) want.insert(path);
     }
