@@ -1,8 +1,10 @@
 // End to end: the built door started the way today's Linux boards start a native door,
-// with the drop file in each board's own layout and line ends, and the caller where the
-// board puts it: on the door's stdin/stdout (a pty, often left in line mode with echo) or
-// on a socket the door inherits through DOOR32.SYS, plain bytes unless plx.dev says
-// telnet. The recipes in docs/boards.md are checked against these rows.
+// with the drop file in each board's own layout and line ends (for Synchronet and
+// ENiGMA½ the very files they wrote, in tests/fixtures/boards/), and the caller where the
+// board puts it: on the door's stdin/stdout (a pty, often left in line mode with echo),
+// on a socket the door inherits through DOOR32.SYS, or on the connection the recipe's
+// start script makes to ENiGMA½'s port; plain bytes unless plx.dev says telnet. The
+// recipes in docs/boards.md are checked against these rows.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,38 @@ auto write_door32(Door32Sys d) {
   };
 }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A drop file as a board wrote it on a real call (see docs/boards.md for the boards and
+// their settings).
+std::string board_fixture(const std::string& name) {
+  const std::string bytes = file_bytes(std::string(BALLOTRIX_SOURCE_DIR) + "/tests/fixtures/boards/" + name);
+  if (bytes.empty()) throw std::runtime_error("no fixture " + name);
+  return bytes;
+}
+
+// A DOOR32.SYS of a board with the socket handle on line 2 made the test's own.
+std::string with_handle(const std::string& door32, int handle) {
+  const std::size_t end = door32.find_first_of("\r\n");
+  const std::size_t line2 = door32.find_first_not_of("\r\n", end);
+  const std::size_t line2_end = door32.find_first_of("\r\n", line2);
+  return door32.substr(0, line2) + std::to_string(handle) + door32.substr(line2_end);
+}
+
+// The drop file a board wrote, copied; a DOOR32.SYS of comm type 2 gets the caller's
+// socket as its handle.
+auto write_fixture(const std::string& fixture) {
+  return [fixture](const Board& b, const Caller& c, const std::string& name) {
+    const std::string bytes = board_fixture(fixture);
+    b.write(name, c.socket() ? with_handle(bytes, c.slave_fd()) : bytes);
+  };
+}
+
 Door32Sys door32(const char* comm, const char* eol, const char* minutes, const char* real_name = "Ada Lovelace") {
   Door32Sys d;
   d.comm_type = comm;
@@ -77,16 +113,18 @@ Door32Sys door32(const char* comm, const char* eol, const char* minutes, const c
 const BoardCase kBoards[] = {
     {"DOOR.SYS of 31 lines and no more (no line 39), LF, stdio in line mode", Caller::Line::kLineModePty,
      "\n", "DOOR.SYS", write_door_sys(door_sys(31, "\n", "")), "Ada Lovelace"},
-    {"Synchronet, GAP (original) DOOR.SYS: 31 lines then 21 empty, LF, stdio in line mode",
-     Caller::Line::kLineModePty, "\n", "DOOR.SYS", write_door_sys(door_sys(31, "\n", ""), 21), "Ada Lovelace"},
-    {"Synchronet, DOOR.SYS of 52 lines, LF, stdio in line mode", Caller::Line::kLineModePty, "\n",
-     "DOOR.SYS", write_door_sys(door_sys(52, "\n", "Y")), "Ada Lovelace"},
-    {"Synchronet socket door, DOOR32.SYS in capitals, LF, plain bytes", Caller::Line::kTcp, "\n",
-     "DOOR32.SYS", write_door32(door32("2", "\n", "60")), "Ada Lovelace"},
-    {"ENiGMA, DOOR.SYS of 52 lines, CR LF, 256 minutes, stdio", Caller::Line::kLineModePty, "\r\n",
-     "DOOR.SYS", write_door_sys(door_sys(52, "\r\n", "Y", "256")), "Ada Lovelace"},
-    {"ENiGMA, door32.sys through a connect-back bridge, CR LF, 546 minutes, plain bytes", Caller::Line::kTcp,
-     "\r\n", "door32.sys", write_door32(door32("2", "\r\n", "546")), "Ada Lovelace"},
+    {"Synchronet 3.22a, GAP (original) DOOR.SYS: 31 lines then 21 empty, LF, stdio in line mode",
+     Caller::Line::kLineModePty, "\n", "DOOR.SYS", write_fixture("synchronet-3.22a-DOOR.SYS-31"), "Otto Ortega"},
+    {"Synchronet 3.22a, GAP (extended) DOOR.SYS of 52 lines, N on line 39 and GR on line 20, LF, stdio in "
+     "line mode",
+     Caller::Line::kLineModePty, "\n", "DOOR.SYS", write_fixture("synchronet-3.22a-DOOR.SYS"), "Otto Ortega"},
+    {"Synchronet 3.22a socket door, DOOR32.SYS in capitals, LF, plain bytes", Caller::Line::kTcp, "\n",
+     "DOOR32.SYS", write_fixture("synchronet-3.22a-DOOR32.SYS"), "Otto Ortega"},
+    {"ENiGMA 2d489bd1, DOOR.SYS of 52 lines, CR LF, 256 minutes, stdio", Caller::Line::kLineModePty, "\r\n",
+     "DOOR.SYS", write_fixture("enigma-2d489bd1-DOOR.SYS"), "Vera Valdez"},
+    {"ENiGMA 2d489bd1, door32.sys comm type 2 with handle -1, CR LF, 546 minutes, stdio",
+     Caller::Line::kLineModePty, "\r\n", "door32.sys", write_fixture("enigma-2d489bd1-door32.sys"),
+     "Eve Q Smith Jr"},
     {"Mystic, DOOR.SYS with N on line 39 and GR on line 20, LF, stdio", Caller::Line::kLineModePty, "\n",
      "door.sys", write_door_sys(door_sys(52, "\n", "N")), "Ada Lovelace"},
     {"WWIV 5, door32.sys comm type 0, time in seconds, LF, stdio", Caller::Line::kLineModePty, "\r\n",
@@ -134,6 +172,118 @@ TEST(EndToEndBoards, EachBoardsDropFileAndLineServeTheCaller) {
     ASSERT_EQ(log.compare(0, log_before.size(), log_before), 0);
     EXPECT_TRUE(matches(log.substr(log_before.size()), c.user + kEntryTail)) << printable(log);
   }
+}
+
+// Synchronet with "Use Real Names" Yes, as its recipe says: the DOOR.SYS of the stdio way
+// and the DOOR32.SYS of the socket way carry one name, so a caller who comes in once each
+// way votes once, in either order.
+TEST(EndToEndBoards, SynchronetBothWaysKeyOnOneName) {
+  for (bool socket_first : {false, true}) {
+    SCOPED_TRACE(socket_first ? "socket way first" : "stdio way first");
+    Board board;
+    const std::string voters_before = board.read("voters.dat");
+    std::vector<std::string> tally = read_catalogue(board).tally;
+    for (int call = 0; call < 2; ++call) {
+      const bool socket = (call == 0) == socket_first;
+      SCOPED_TRACE(socket ? "socket way" : "stdio way");
+      Caller caller(socket ? Caller::Line::kTcp : Caller::Line::kLineModePty);
+      const char* drop = socket ? "DOOR32.SYS" : "DOOR.SYS";
+      board.write_config(kNodeConfig, kNodeBbs, drop, "NO", 10, "\n");
+      write_fixture(socket ? "synchronet-3.22a-DOOR32.SYS" : "synchronet-3.22a-DOOR.SYS")(board, caller, drop);
+      ChildDoor door(board, {kNodeConfig}, socket ? ChildDoor::Console::kHeadless : ChildDoor::Console::kStdio,
+                     &caller);
+      walk_to_menu(caller, board);
+      if (HasFatalFailure()) return;
+      caller.send("V\r");
+      if (call == 0) {
+        ASSERT_TRUE(receives(caller, "V\r\n" + blank_answer_field() + vote_check() + vote_question()));
+        caller.send("3\r");
+        ASSERT_TRUE(receives(caller, "3\r\n" + vote_told("  Thank you for Voting!" + std::string(33, ' '))));
+        tally[2] = tally_field(tally_count(tally[2]) + 1);
+      } else {
+        ASSERT_TRUE(receives(caller, "V\r\n" + blank_answer_field() + vote_check() +
+                                         vote_told("  You have already voted for a ANSI screen!  ")));
+      }
+      caller.send("\r");
+      ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, tally)));
+      caller.send("Q\r");
+      EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
+      EXPECT_EQ(door.wait_exit(kStep), 0);
+    }
+    EXPECT_EQ(board.read("voters.dat"), voters_before + "Otto Ortega\r\n");
+    EXPECT_EQ(board.read("plx.err"), "");
+  }
+}
+
+// ENiGMA½'s io: socket waits on a port of its own ({srvPort}) for the door to connect.
+// The start script of docs/boards.md, taken from there with the door's folder and
+// program put in, connects with bash alone and gives the door that connection as its
+// standard input and output: the booth reaches the board's port as plain bytes and a
+// vote is kept under the name of ENiGMA½'s door32.sys. With nobody at the port, the
+// script ends with status 1 and never starts the door.
+std::string enigma_socket_script(const Board& board) {
+  std::istringstream doc(file_bytes(std::string(BALLOTRIX_SOURCE_DIR) + "/docs/boards.md"));
+  std::string script, line;
+  bool in_block = false;
+  while (std::getline(doc, line)) {
+    if (!in_block && line == "    #!/bin/bash") in_block = true;
+    if (!in_block) continue;
+    if (!line.starts_with("    ")) break;
+    script += line.substr(4) + "\n";
+  }
+  if (script.find("/dev/tcp") == std::string::npos) return "";
+  auto put = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = script.find(from);
+    if (at != std::string::npos) script.replace(at, from.size(), to);
+  };
+  put("cd /opt/ballotrix", "cd '" + board.dir() + "'");
+  put("./ballotrix", "'" + door_binary() + "'");
+  return script;
+}
+
+TEST(EndToEndBoards, EnigmaSocketScriptConnectsToTheBoardsPort) {
+  Board board;
+  const std::string script = enigma_socket_script(board);
+  ASSERT_NE(script, "") << "docs/boards.md has no start script that connects with /dev/tcp";
+  const std::string script_path = board.beside("run-socket.sh");
+  {
+    std::ofstream(script_path, std::ios::binary) << script;
+  }
+  board.write_config("node1.cfg", kNodeBbs, "door32.sys", "NO", 10, "\r\n");
+  board.write("door32.sys", board_fixture("enigma-2d489bd1-door32.sys"));
+  const std::string voters_before = board.read("voters.dat");
+  DoorLaunch by_script;
+  by_script.program = "/bin/bash";
+
+  Caller caller(Caller::Line::kBoardPort);
+  ChildDoor door(board, {script_path, "1", std::to_string(caller.board_port())}, ChildDoor::Console::kHeadless,
+                 nullptr, {}, by_script);
+  ASSERT_TRUE(caller.accept_door(kStep)) << "the script did not connect to the board's port";
+  walk_to_menu(caller, board);
+  if (HasFatalFailure()) return;
+  caller.send("V\r");
+  ASSERT_TRUE(receives(caller, "V\r\n" + blank_answer_field() + vote_check() + vote_question()));
+  caller.send("3\r");
+  ASSERT_TRUE(receives(caller, "3\r\n" + vote_told("  Thank you for Voting!" + std::string(33, ' '))));
+  caller.send("\r");
+  std::vector<std::string> tally = read_catalogue(board).tally;
+  ASSERT_TRUE(receives(caller, "\r\n" + menu_bytes(board, tally)));
+  caller.send("Q\r");
+  EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  EXPECT_EQ(board.read("plx.err"), "");
+  EXPECT_EQ(board.read("voters.dat"), voters_before + "Eve Q Smith Jr\r\n");
+
+  int closed_port = 0;
+  {
+    Listener gone;
+    closed_port = gone.port();
+  }
+  const std::string log = board.read("plx.log");
+  ChildDoor refused(board, {script_path, "1", std::to_string(closed_port)}, ChildDoor::Console::kHeadless,
+                    nullptr, {}, by_script);
+  EXPECT_EQ(refused.wait_exit(kStep), 1);
+  EXPECT_EQ(board.read("plx.log"), log) << "the door did not start";
 }
 
 // A socket of the kind asked for, open in the door as it starts (not closed at exec), at

@@ -40,6 +40,10 @@ int Listener::accept_one(Ms timeout) {
 }
 
 Caller::Caller(Line line) : line_(line) {
+  if (line == Line::kBoardPort) {
+    board_port_ = std::make_unique<Listener>();
+    return;
+  }
   if (line == Line::kTcp) {
     Listener l;
     master_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,6 +69,14 @@ Caller::Caller(Line line) : line_(line) {
   ::tcgetattr(slave_, &t);
   ::cfmakeraw(&t);
   ::tcsetattr(slave_, TCSANOW, &t);
+}
+
+bool Caller::accept_door(Ms timeout) {
+  if (!board_port_ || master_ >= 0) return master_ >= 0;
+  master_ = board_port_->accept_one(timeout);
+  if (master_ < 0) return false;
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  return true;
 }
 
 unsigned Caller::local_modes() const {

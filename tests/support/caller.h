@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ class Caller {
     kPty,          // a pty set raw, as a modem emulator leaves it
     kLineModePty,  // a pty as the kernel makes it: line mode, echo, CR and LF translation
     kTcp,          // a TCP connection on the loopback interface
+    kBoardPort,    // a loopback port of the board's that the door connects to (ENiGMA½'s
+                   // io: socket): board_port() names it, accept_door() takes the connection
   };
   explicit Caller(Line line = Line::kPty);
   ~Caller();
@@ -43,6 +46,9 @@ class Caller {
   Caller& operator=(const Caller&) = delete;
 
   const std::string& slave_path() const { return slave_path_; }
+  int board_port() const { return board_port_ ? board_port_->port() : 0; }
+  // The door's connection to the board's port; false when none came by the deadline.
+  bool accept_door(Ms timeout);
   int slave_fd() const { return slave_; }
   bool socket() const { return line_ == Line::kTcp; }
   // The pty's local modes (c_lflag) as they stand, read through the master.
@@ -77,6 +83,7 @@ class Caller {
   // Waits for bytes until the deadline; false when none came (time-out or end).
   bool fill(std::chrono::steady_clock::time_point deadline, bool record = true);
 
+  std::unique_ptr<Listener> board_port_;
   int master_ = -1;
   int slave_ = -1;
   std::string slave_path_;

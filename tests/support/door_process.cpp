@@ -26,7 +26,7 @@ void ChildDoor::spawn(const Board& board, const std::vector<std::string>& args, 
                       const Launch& launch) {
   out_path_ = board.beside("door-output.txt");
   std::vector<std::string> argv = launch.wrapper;
-  argv.push_back(door_binary());
+  argv.push_back(launch.program.empty() ? door_binary() : launch.program);
   argv.insert(argv.end(), args.begin(), args.end());
   auto argp = c_strings(argv);
   auto envs = child_environment(env);

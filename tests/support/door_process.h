@@ -23,10 +23,13 @@
 namespace bx::e2e {
 
 // How a door is started besides: under other programs (the argv of strace, say, with the
-// door's own argv after it) and with a file-size limit in bytes (-1: none).
+// door's own argv after it), by another program in its place (a board's start script,
+// which starts the door itself; the arguments then go to it) and with a file-size limit
+// in bytes (-1: none).
 struct DoorLaunch {
   std::vector<std::string> wrapper;
   long long file_size_limit = -1;
+  std::string program{};  // empty: the door
 };
 
 // A door process started by the harness itself, headless or on the caller's pty.
