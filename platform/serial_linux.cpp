@@ -109,6 +109,7 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
   // screen as stray characters and a byte 255 of the art would arrive twice.
   filters_ = {source.telnet, source.utf8};
   lost_ = false;
+  input_ended_ = false;
   inbuf_.clear();
   inpos_ = 0;
   outbuf_.clear();
@@ -341,8 +342,8 @@ void LinuxSerialLine::fill_buffer() {
       inbuf_.assign(tmp, static_cast<std::size_t>(n));
       return;
     }
-    if (n == 0) {  // end of file: the other side has hung up
-      lost_ = true;
+    if (n == 0) {  // end of file: the caller sends no more, though it may still read
+      input_ended_ = true;
       return;
     }
     int e = errno;
@@ -357,7 +358,7 @@ void LinuxSerialLine::fill_buffer() {
 }
 
 int LinuxSerialLine::bytes_waiting() {
-  if (inpos_ == inbuf_.size() && is_open() && !lost_) fill_buffer();
+  if (inpos_ == inbuf_.size() && is_open() && !lost_ && !input_ended_) fill_buffer();
   return static_cast<int>(inbuf_.size() - inpos_);
 }
 
@@ -370,7 +371,7 @@ std::uint8_t LinuxSerialLine::read_byte() {
 // A line without modem lines has lost its carrier when either descriptor reports a
 // hang-up or reading finds the end of the input.
 bool LinuxSerialLine::soft_hangup_seen() {
-  if (lost_ || !is_open()) return lost_;
+  if (lost_ || input_ended_ || !is_open()) return lost_ || input_ended_;
   // While output is held back its send will find a hang-up (EIO) anyway, and while
   // received bytes wait to be served the hang-up comes after them: a screen's lines and
   // a flood's bytes do not each pay for a poll of the line.
@@ -382,7 +383,7 @@ bool LinuxSerialLine::soft_hangup_seen() {
       if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
     if (!lost_ && (p[0].revents & POLLIN)) fill_buffer();
   }
-  return lost_;
+  return lost_ || input_ended_;
 }
 
 bool LinuxSerialLine::with_modem_fd(const std::function<void(int)>& op) {
@@ -424,7 +425,7 @@ int LinuxSerialLine::read_modem_status(int) {
     return lost_ ? kSoftHungUp : kSoftConnected;
   }
   int result = status_bits(bits);
-  if (lost_) result &= ~kMsrDcd;
+  if (lost_ || input_ended_) result &= ~kMsrDcd;
   return result;
 }
 
@@ -484,6 +485,9 @@ void LinuxSerialLine::drain_output() {
   auto since = Steady::now();
   for (;;) {
     if (hangup_ && *hangup_) return;
+    // A connection the caller has reset takes nothing more, though its queue stays full.
+    pollfd p{out_fd_, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return;
     int queued = 0;
     if (::ioctl(out_fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
     if (queued != last) {

@@ -59,13 +59,15 @@ class LinuxSerialLine : public SerialLine {
   // A real serial port: 250 ms for its carrier, 100 ms while output is held back.
   int poll_interval_ms() const override;
   // Takes what has arrived into the line's own buffer in one read, without blocking, once
-  // the buffer has been served; end of file or EIO is a hang-up (carrier lost).
-  // Takes whatever has arrived into the line's own buffer without blocking and counts
-  // it; end of file or EIO is a hang-up (carrier lost).
+  // the buffer has been served. EIO is a hang-up (carrier lost); end of file ends the
+  // input: the carrier then reads as lost, but what the door writes still goes out until
+  // the line fails, since a caller who has shut only the sending side of a connection
+  // still reads.
   int bytes_waiting() override;
   std::uint8_t read_byte() override;
   // Bit 7 DCD, bit 6 RI, bit 5 DSR, bit 4 CTS. A device without modem lines (a pty,
-  // a socket) reads as CTS, DSR and DCD until the other side hangs up, then without DCD.
+  // a socket) reads as CTS, DSR and DCD until the other side hangs up or its input has
+  // ended, then without DCD; bytes taken into the line's buffer come before either.
   int read_modem_status(int address) override;
   // Bit 0 DTR, bit 1 RTS; other bits are kept as written. After close() these still act
   // on the port (it is opened again for a moment); a pty keeps a register of its own.
@@ -79,9 +81,10 @@ class LinuxSerialLine : public SerialLine {
   // How long close() waits for a caller who has stopped taking the last bytes.
   void set_drain_patience(std::chrono::milliseconds patience) { drain_patience_ = patience; }
   bool is_open() const override { return in_fd_ >= 0; }
-  // The descriptor to poll for input; -1 when closed or once the carrier is lost. Bytes
-  // already taken into the line's buffer do not make it readable: ask bytes_waiting().
-  int input_fd() const override { return is_open() && !lost_ ? in_fd_ : -1; }
+  // The descriptor to poll for input; -1 when closed, once the carrier is lost or the
+  // input has ended. Bytes already taken into the line's buffer do not make it readable:
+  // ask bytes_waiting().
+  int input_fd() const override { return is_open() && !lost_ && !input_ended_ ? in_fd_ : -1; }
 
   // A flag set by the hang-up signals: the close gives up on the last bytes once it is
   // set.
@@ -131,6 +134,7 @@ class LinuxSerialLine : public SerialLine {
   int out_fd_ = -1;
   bool soft_lines_ = true;  // no modem lines: status and control are kept here
   bool lost_ = false;
+  bool input_ended_ = false;  // end of file read: nothing more comes, output may still go
   int control_ = 0x03;      // DTR and RTS as last set, with the other bits written
   std::string inbuf_;
   std::size_t inpos_ = 0;
