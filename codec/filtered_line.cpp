@@ -10,7 +10,7 @@
 namespace bx {
 namespace {
 
-constexpr std::size_t kInputBuffer = 4096;
+constexpr int kCarrierDetect = 0x80;  // bit 7 of the modem status register
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -105,27 +105,20 @@ void FilteredLine::write(std::string_view bytes, bool line_end) {
 
 int FilteredLine::bytes_waiting() {
   if (!filtered()) return inner_.bytes_waiting();
-  if (inpos_ == inbuf_.size()) {
-    inbuf_.clear();
-    inpos_ = 0;
-  }
-  std::size_t held = inbuf_.size() - inpos_;
-  // Only once what was taken has been served: asking the line beneath for every byte
-  // would cost a system call per byte of a flood.
-  if (held == 0) {
-    std::size_t n = std::min(static_cast<std::size_t>(std::max(inner_.bytes_waiting(), 0)), kInputBuffer);
-    std::string raw;
-    raw.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) raw += static_cast<char>(inner_.read_byte());
+  // A byte of the line beneath at a time, until a byte of the caller's comes out of the
+  // filters (none gives more than one): what is not decoded yet stays beneath, where it
+  // counts as input before a hang-up just as on a line without filters, and a hang-up
+  // is found where it would be found there.
+  while (inpos_ == inbuf_.size() && inner_.bytes_waiting() > 0) {
+    std::string data(1, static_cast<char>(inner_.read_byte()));
     if (telnet_) {
-      TelnetEvents e = telnet_->feed(raw);
+      TelnetEvents e = telnet_->feed(data);
       if (!e.send.empty()) inner_.write(e.send, false);
-      raw = std::move(e.data);
+      data = std::move(e.data);
     }
-    if (utf8_) raw = utf8_->decode(raw);
-    inbuf_.erase(0, inpos_);
+    if (utf8_ && !data.empty()) data = utf8_->decode(data);
+    inbuf_ = std::move(data);
     inpos_ = 0;
-    inbuf_ += raw;
   }
   return static_cast<int>(inbuf_.size() - inpos_);
 }
@@ -135,6 +128,12 @@ std::uint8_t FilteredLine::read_byte() {
   if (inpos_ == inbuf_.size()) bytes_waiting();
   if (inpos_ == inbuf_.size()) throw DoorError{err::kDeviceIO, "read: no byte waiting"};
   return static_cast<std::uint8_t>(inbuf_[inpos_++]);
+}
+
+int FilteredLine::read_modem_status(int address) {
+  const int status = inner_.read_modem_status(address);
+  // A byte counted as waiting came before any hang-up the line beneath has seen since.
+  return inpos_ < inbuf_.size() ? status | kCarrierDetect : status;
 }
 
 }  // namespace bx

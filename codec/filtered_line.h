@@ -61,13 +61,16 @@ class FilteredLine : public SerialLine {
   std::size_t gather_limit() const override { return inner_.gather_limit(); }
   int output_fd() const override { return inner_.output_fd(); }
   int poll_interval_ms() const override { return inner_.poll_interval_ms(); }
-  // Takes up to 4 KiB of what the line beneath holds through the filters once what was
-  // taken before has been read, so a caller who floods the line can neither fill memory
-  // nor cost a system call per byte; answers to telnet negotiation go out on the line
-  // beneath.
+  // Takes the line beneath's bytes through the filters only as the door reads, until one
+  // byte of the caller's comes out (so it counts at most that one: ask again after
+  // reading it): the rest stays beneath, which reads the device a buffer at a time, so a
+  // caller who floods the line neither fills memory nor costs a system call per byte,
+  // and keys sent just before a hang-up are read before it is believed, as on a line
+  // without filters. Answers to telnet negotiation go out on the line beneath.
   int bytes_waiting() override;
   std::uint8_t read_byte() override;
-  int read_modem_status(int address) override { return inner_.read_modem_status(address); }
+  // The line beneath's; with DCD while a byte counted as waiting has not been read.
+  int read_modem_status(int address) override;
   int read_modem_control(int address) override { return inner_.read_modem_control(address); }
   void write_modem_control(int address, int value) override { inner_.write_modem_control(address, value); }
   void close() override { inner_.close(); }
@@ -84,7 +87,7 @@ class FilteredLine : public SerialLine {
   LineFilters filters_;
   std::optional<TelnetCodec> telnet_;
   std::optional<Utf8Codec> utf8_;
-  std::string inbuf_;
+  std::string inbuf_;  // the filters' output for the last byte taken from beneath
   std::size_t inpos_ = 0;
 };
 

@@ -110,17 +110,51 @@ TEST(FilteredLine, EachStackSendsAndReadsItsOwnWay) {
   }
 }
 
-// A caller who floods the line does not fill the door's memory: the filters take no
-// more than 4 KiB ahead of what the door has read; the rest waits beneath.
-TEST(FilteredLine, TakesAtMostFourKibAhead) {
+// A caller who floods the line does not fill the door's memory: the filters take a byte
+// from beneath only when the door has read what they handed on; the rest waits beneath.
+TEST(FilteredLine, TakesOnlyWhatTheDoorReads) {
   Stack st({true, true});
   st.inner.incoming = std::string(20000, 'x');
-  EXPECT_EQ(st.line.bytes_waiting(), 4096);
-  EXPECT_EQ(st.inner.incoming.size(), 20000u - 4096u);
-  EXPECT_EQ(st.line.bytes_waiting(), 4096) << "nothing more is taken before the door reads";
+  EXPECT_EQ(st.line.bytes_waiting(), 1);
+  EXPECT_EQ(st.inner.incoming.size(), 20000u - 1u);
+  EXPECT_EQ(st.line.bytes_waiting(), 1) << "nothing more is taken before the door reads";
+  EXPECT_EQ(st.inner.incoming.size(), 20000u - 1u);
   st.line.read_byte();
-  EXPECT_EQ(st.line.bytes_waiting(), 4095) << "nor before what was taken has been read";
   EXPECT_EQ(read_all(st.line), std::string(20000, 'x').substr(1));
+}
+
+// Keys that reached the door before the caller hung up are read before the hang-up is
+// believed, through every stack as on the plain line: on a real pty, the answer is sent,
+// the door counts a byte waiting, the caller hangs up; the carrier stays until the last
+// byte counted has been read.
+TEST(FilteredLine, KeysTakenBeforeAHangUpComeBeforeIt) {
+  for (const LineFilters filters : {LineFilters{false, false}, LineFilters{true, false}, LineFilters{false, true},
+                                    LineFilters{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "telnet " << filters.telnet << ", utf8 " << filters.utf8);
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    LinuxSerialLine pty_line;
+    FilteredLine line(pty_line, [filters] { return filters; });
+    LineSource pty;
+    pty.device = name;
+    line.open("COM1:19200,N,8,1,CS,DS,CD", pty);
+    ASSERT_TRUE(line.flush()) << "the telnet opening stays held";
+    ::close(slave);
+    ASSERT_EQ(::write(master, "3\r", 2), 2);
+    std::string got;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         line.bytes_waiting() == 0 && std::chrono::steady_clock::now() < until;)
+      ::poll(nullptr, 0, 1);
+    ::close(master);  // the caller hangs up
+    while (line.bytes_waiting() > 0) {
+      EXPECT_EQ(line.read_modem_status(0) & 0x80, 0x80) << "the carrier, with " << got.size() << " bytes read";
+      got += static_cast<char>(line.read_byte());
+    }
+    EXPECT_EQ(got, "3\r");
+    EXPECT_EQ(line.read_modem_status(0) & 0x80, 0) << "the hang-up, once the keys are read";
+    line.close();
+  }
 }
 
 // A flood through the filters on a real pty: the line beneath is read a buffer at a

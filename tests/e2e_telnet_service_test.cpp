@@ -157,12 +157,24 @@ std::string service_command(const std::string& unit) {
   return shell_words(unit_command(unit, "ExecStartPre")) + " && exec " + shell_words(unit_command(unit, "ExecStart"));
 }
 
+// The project installed into a scratch prefix once for the tests here; "" when the
+// install failed (its output is then in the failure).
+const std::string& installed_prefix() {
+  static const Board scratch;  // kept to the end of the tests
+  static const std::string prefix = [] {
+    const std::string at = scratch.beside("prefix");
+    const RunResult installed =
+        run_program({BALLOTRIX_CMAKE, "--install", BALLOTRIX_BUILD_DIR, "--prefix", at}, Ms(120000));
+    EXPECT_EQ(installed.status, 0) << installed.out;
+    return installed.status == 0 ? at : std::string();
+  }();
+  return prefix;
+}
+
 TEST(EndToEndTelnetService, TheUnitsCommandLinesMakeTheBoardAndServeTelnetCallers) {
   Board scratch;
-  const std::string prefix = scratch.beside("prefix");
-  const RunResult installed =
-      run_program({BALLOTRIX_CMAKE, "--install", BALLOTRIX_BUILD_DIR, "--prefix", prefix}, Ms(120000));
-  ASSERT_EQ(installed.status, 0) << installed.out;
+  const std::string prefix = installed_prefix();
+  ASSERT_NE(prefix, "");
   const std::string cp437_unit = read(prefix + "/lib/systemd/system/ballotrix@.service");
   const std::string utf8_unit = read(prefix + "/lib/systemd/system/ballotrix-utf8@.service");
   for (const std::string* unit : {&cp437_unit, &utf8_unit}) {
@@ -212,6 +224,66 @@ TEST(EndToEndTelnetService, TheUnitsCommandLinesMakeTheBoardAndServeTelnetCaller
   EXPECT_EQ(read(state + "/voters.dat"), "Guest\r\n");
   EXPECT_EQ(read(state + "/plx.vot"), "0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
   EXPECT_EQ(tally_before, "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+}
+
+// Reads from the socket until the bytes read hold needle (with none, until its end) or
+// the deadline.
+std::string read_until(int fd, const std::string& needle = {}) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + kStep;
+  while ((needle.empty() || got.find(needle) == std::string::npos) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[4096];
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+// The service's callers' last keys before a hang-up count, as on any line: on each
+// service (telnet, and telnet with UTF-8), an answer to the vote question and Enter,
+// then the connection closed at once; and a whole visit typed ahead, then the sending
+// side shut (a half-close).
+TEST(EndToEndTelnetService, KeysSentJustBeforeTheCallerHangsUpAreActedOn) {
+  const std::string prefix = installed_prefix();
+  ASSERT_NE(prefix, "");
+  int calls = 0;
+  for (const char* unit : {"ballotrix@.service", "ballotrix-utf8@.service"}) {
+    for (const bool half_close : {false, true}) {
+      SCOPED_TRACE(std::string(unit) + (half_close ? ", a visit and a half-close" : ", an answer and a hang-up"));
+      Board scratch;
+      const std::string state = scratch.beside("state-" + std::to_string(++calls));
+      ASSERT_EQ(::mkdir(state.c_str(), 0750), 0);
+      SocketActivation service(state, service_command(read(prefix + "/lib/systemd/system/" + unit)));
+      ASSERT_NE(service.port(), 0);
+      const int fd = connect_to(service.port());
+      ASSERT_GE(fd, 0);
+      if (half_close) {
+        const std::string visit = "\r\rV\r3\r\r";
+        ASSERT_EQ(::write(fd, visit.data(), visit.size()), static_cast<ssize_t>(visit.size()));
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        // Everything until the door lets go of the connection.
+        EXPECT_NE(read_until(fd).find("Thank you for Voting!"), std::string::npos);
+      } else {
+        const std::string walk = "\r\rV\r";
+        ASSERT_EQ(::write(fd, walk.data(), walk.size()), static_cast<ssize_t>(walk.size()));
+        const std::string question = "Which screen was your favorite --------    \r\n\x1b[19;46H";
+        const std::string got = read_until(fd, question);
+        ASSERT_NE(got.find(question), std::string::npos) << printable(got);
+        ASSERT_EQ(::write(fd, "3\r", 2), 2);
+      }
+      ::close(fd);
+      // The door's process is the service's, not the test's: the vote is looked for until
+      // it is there (the deadline only catches a door that never records it).
+      const auto deadline = std::chrono::steady_clock::now() + kStep;
+      while (read(state + "/voters.dat") != "Guest\r\n" && std::chrono::steady_clock::now() < deadline)
+        ::poll(nullptr, 0, 10);
+      EXPECT_EQ(read(state + "/voters.dat"), "Guest\r\n");
+      EXPECT_EQ(read(state + "/plx.vot"), "0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+    }
+  }
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ void Caller::reset_connection() {
   hang_up();
 }
 
+void Caller::half_close() {
+  if (master_ >= 0 && ::shutdown(master_, SHUT_WR) != 0) fail("shutdown the caller's sending side");
+}
+
 void Caller::send(std::string_view bytes) {
   auto deadline = Clock::now() + Ms(5000);
   while (!bytes.empty()) {

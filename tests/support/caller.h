@@ -71,6 +71,8 @@ class Caller {
   void hang_up();
   // A TCP caller's connection is reset (closed with an RST, not a FIN).
   void reset_connection();
+  // A TCP caller sends nothing more (a FIN) but goes on reading.
+  void half_close();
   // The harness keeps a slave descriptor open until the door has its own, so that the
   // line is never without an opener; the door's first byte (or this call) closes it.
   void release_slave();
