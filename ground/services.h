@@ -121,7 +121,8 @@ class SerialLine {
   // Descriptor that becomes writable when held-back bytes may go on; -1 when none wait.
   virtual int output_fd() const { return -1; }
   // How long a wait may sleep at most for this line's sake: a real serial port neither
-  // wakes a wait when DCD drops nor, early enough, when its output has room. -1 for no limit.
+  // wakes a wait when DCD drops nor, early enough, when its output has room, and a caller
+  // who stops taking output is given up after a while. -1 for no limit.
   virtual int poll_interval_ms() const { return -1; }
   // How many received bytes wait (0 when none).
   virtual int bytes_waiting() = 0;

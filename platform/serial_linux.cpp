@@ -326,7 +326,14 @@ int LinuxSerialLine::output_fd() const {
 }
 
 int LinuxSerialLine::poll_interval_ms() const {
-  if (!is_open() || lost_ || soft_lines_) return -1;
+  if (!is_open() || lost_) return -1;
+  if (soft_lines_) {
+    // A caller who takes nothing for a minute is given up at the next flush: the wait
+    // for room wakes for it, since no descriptor would.
+    if (!blocked_ || unsent() == 0) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(blocked_since_ + kSendStall - Steady::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
+  }
   // A tty reports room only once its queue is nearly empty, far too late for a slow modem.
   return unsent() > 0 ? kSendSliceMs : kCarrierPollMs;
 }

@@ -56,7 +56,9 @@ class LinuxSerialLine : public SerialLine {
   std::size_t unsent() const override { return outbuf_.size() - outpos_; }
   std::size_t gather_limit() const override { return soft_lines_ ? 4096 : 0; }
   int output_fd() const override;
-  // A real serial port: 250 ms for its carrier, 100 ms while output is held back.
+  // A real serial port: 250 ms for its carrier, 100 ms while output is held back. A
+  // line without modem lines whose output has not moved: until the minute is past after
+  // which the caller is gone (-1 otherwise).
   int poll_interval_ms() const override;
   // Takes what has arrived into the line's own buffer in one read, without blocking, once
   // the buffer has been served. EIO is a hang-up (carrier lost); end of file ends the

@@ -164,7 +164,8 @@ TEST(LinuxSerialLine, ModemLinesSendEachWriteAtOnceOthersGather) {
 
 // A tty wakes no poll() when DCD drops, and reports room only when its queue is nearly
 // empty: a port with modem lines asks the waits to come back a few times a second (more
-// often while its output is held back); a pty asks for nothing.
+// often while its output is held back); a pty asks for nothing until its caller stops
+// taking output, then for the end of the minute after which that caller is gone.
 TEST(LinuxSerialLine, OnlyARealPortAsksForAPoll) {
   Pty modem;
   LinuxSerialLine port;
@@ -185,6 +186,11 @@ TEST(LinuxSerialLine, OnlyARealPortAsksForAPoll) {
   pty_line.open("COM1:19200,N,8,1,CS,DS,CD", from_plx_dev("COM1:19200,N,8,1,CS,DS,CD"));
   EXPECT_EQ(pty_line.poll_interval_ms(), -1);
   EXPECT_EQ(pty_line.gather_limit(), 4096u);
+  pty_line.write(std::string(1 << 20, 'A'), false);
+  ASSERT_FALSE(pty_line.flush());
+  EXPECT_GT(pty_line.poll_interval_ms(), 59'000);
+  EXPECT_LE(pty_line.poll_interval_ms(), 60'001);
+  plain.close_master();
 }
 
 TEST(SerialMode, TerminalSettingsFollowTheMode) {

@@ -70,22 +70,6 @@ int ms_until_past(Session& s, double at) {
   return ms >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
 }
 
-int ms_to_next_deadline(Session& s) {
-  const double t = now(s);
-  double next = std::numeric_limits<double>::infinity();
-  // Every check asks for the reading to be past its deadline, so a deadline the reading
-  // has reached but not passed is still ahead: dropping it would sleep through it.
-  auto consider = [&](double at) {
-    if (!(t > at) && at < next) next = at;
-  };
-  consider(s.deadline);
-  // The session's end, and the warnings at three, two and one minutes before it.
-  if (s.budget_started)
-    for (int minutes = 3; minutes >= 0; --minutes) consider(s.end_time - 60.0 * minutes);
-  if (next == std::numeric_limits<double>::infinity()) return -1;
-  return ms_until_past(s, next);
-}
-
 namespace {
 
 // One wait; paint off leaves the sysop's screen as it is for this wait.
@@ -104,9 +88,13 @@ void wait_once(Session& s, int max_ms, bool watch_line, bool paint, int event_fd
   w.line_fd = line && watch_line ? s.line.input_fd() : -1;
   w.room_fd = line ? s.line.output_fd() : -1;
   w.event_fd = event_fd;
-  int limit = ms_to_next_deadline(s);
-  for (int bound : {max_ms, line ? s.line.poll_interval_ms() : -1})
-    if (bound >= 0 && (limit < 0 || bound < limit)) limit = bound;
+  // The sleep ends only for what the loop acts on: its own deadline (max_ms), and what
+  // the line must have looked at. The caller's time is not one of them: it is enforced
+  // when the door next writes, so waking at the session's end or a warning would do
+  // nothing, and an idle caller at a prompt wakes the door at the answer's time-out alone.
+  int limit = max_ms;
+  const int line_bound = line ? s.line.poll_interval_ms() : -1;
+  if (line_bound >= 0 && (limit < 0 || line_bound < limit)) limit = line_bound;
   // With nothing at all to wake it the wait would never end.
   if (limit < 0 && w.keyboard_fd < 0 && w.line_fd < 0 && w.room_fd < 0 && w.event_fd < 0) limit = kIdleLimitMs;
   w.timeout_ms = limit;

@@ -24,10 +24,12 @@ std::string take_kept_key(Session& s);
 
 // One pass of waiting: send what the caller's line can take, bring the sysop's screen up
 // to date and sleep until the keyboard (or, with watch_line, the caller's line) may have
-// input, held-back output may go on, or the next deadline comes: the answer's time-out,
-// the session's end or one of its warnings (the keyboard's own descriptor wakes for a
-// lone Esc). A real serial port's carrier is looked at a few times a second; with
-// max_ms >= 0 the sleep is no longer than that. A loop that does not read the line this
+// input, held-back output may go on, or the loop's own deadline comes: with max_ms >= 0
+// the sleep is no longer than that (the answer's time-out, the vote lock's patience).
+// The keyboard's own descriptor wakes for a lone Esc; the line sets a bound of its own
+// (a real serial port's carrier is looked at a few times a second, a caller who takes no
+// output is given up after a minute). Nothing else wakes it: the caller's time is looked
+// at when the door writes, not while it waits. A loop that does not read the line this
 // pass leaves watch_line off, or waiting bytes would wake it at once, pass after pass.
 // event_fd, when not -1, ends the sleep too when it becomes readable (a lock let go).
 void wait_pass(Session& s, int max_ms = -1, bool watch_line = true, int event_fd = -1);
@@ -42,8 +44,5 @@ void send_held_output(Session& s);
 // will be past `at`, so that the pass that wakes then acts on it; 0 when it already is.
 int ms_until_past(Session& s, double at);
 
-// ms_until_past for the next deadline of the session that the reading has not passed
-// yet (see wait_pass); -1 when none lies ahead.
-int ms_to_next_deadline(Session& s);
 
 }  // namespace bx

@@ -180,19 +180,20 @@ TEST(LineEditor, CarrierLostWhileWaiting) {
   EXPECT_EQ(rig.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 1"}));
 }
 
-// A waiting editor sleeps until the next moment something may be due, not on a beat:
-// the answer's time-out, or the session's end or a warning when one comes sooner.
-TEST(LineEditor, WaitsSleepUntilTheNextDeadline) {
+// A waiting editor sleeps until the answer's time-out, not on a beat, and not until the
+// session's end or a warning when one comes sooner: the caller's time is looked at when
+// the door writes, so waking for it would do nothing.
+TEST(LineEditor, WaitsSleepUntilTheAnswersTimeOut) {
   struct Case {
     const char* what;
     double end_in;  // seconds from the call to the session's end
     bool budget_started;
     int sleep_ms;   // the first wait's time-out: until the rounded reading is past it
   } cases[] = {
-      {"the answer's time-out", 3600, true, 300'520},
-      {"the first warning", 400, true, 220'520},
-      {"one minute left", 100, true, 40'520},
-      {"the session's end", 30, true, 30'520},
+      {"the end an hour away", 3600, true, 300'520},
+      {"the first warning sooner", 400, true, 300'520},
+      {"one minute left", 100, true, 300'520},
+      {"the session's end sooner", 30, true, 300'520},
       {"no budget yet", 30, false, 300'520},
   };
   for (const Case& c : cases) {

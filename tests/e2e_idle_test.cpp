@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,70 @@ TEST(EndToEndIdle, LocalSessionsIdleAtThePromptAreClosedOutAfterFiveMinutes) {
     EXPECT_EQ(n->door->screen_text().find("** You have"), std::string::npos) << n->door->screen_text();
     EXPECT_EQ(n->door->wait_exit(Ms(10'000)), 0);
   }
+}
+
+// A caller idle at the first prompt whose time runs out meanwhile (three minutes: the
+// last warning and the end come within two minutes): the caller's time is looked at when
+// the door writes, so the door sleeps once, to the answer's time-out, and is then told
+// its time has expired. strace counts the door's sleeps.
+TEST(EndToEndIdle, AnIdleCallerWhoseTimeRunsOutWakesTheDoorOnlyAtTheTimeOut) {
+  if (::access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "Debian's faketime package is not installed";
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "Debian's strace package is not installed";
+  Board board;
+  Caller caller;
+  DoorSys d;
+  d.minutes = "3";
+  board.setup_remote(caller.slave_path(), d);
+  // The clock is sped up for the door alone, not for strace; a sanitizer's leak check
+  // cannot run under strace.
+  std::vector<std::string> env = sped_up_clock();
+  const std::string preload = env.front();
+  env.erase(env.begin());
+  env.back() += ":detect_leaks=0";
+  const std::string trace = board.beside("idle.trace");
+  DoorLaunch launch;
+  launch.wrapper = {strace, "-f", "-qq", "-e", "trace=ppoll,poll,select,pselect6,epoll_wait,epoll_pwait,nanosleep,clock_nanosleep",
+                    "-E", preload, "-o", trace};
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless, &caller, env, launch);
+
+  // The prompt, with the warning its output brought, is the last thing before the wait.
+  const std::string opening = caller.read_until("to continue...", Ms(10'000));
+  ASSERT_NE(opening.find("** You have "), std::string::npos) << printable(opening);
+  const std::string rest = caller.read_to_end(Ms(60'000));
+  EXPECT_EQ(rest.find(kTimeOut), 0u) << printable(rest);
+  EXPECT_NE(rest.find("Your time has expired!"), std::string::npos) << printable(rest);
+  EXPECT_EQ(door.wait_exit(Ms(10'000)), 0);
+
+  std::ifstream f(trace);
+  std::stringstream all;
+  all << f.rdbuf();
+  int sleeps = 0, timed_out = 0;
+  for (std::string line; std::getline(all, line);) {
+    if (line.find("ppoll(") == std::string::npos) continue;
+    ++sleeps;
+    if (line.find("= 0 (Timeout)") != std::string::npos) ++timed_out;
+  }
+  EXPECT_EQ(sleeps, 1) << all.str();
+  EXPECT_EQ(timed_out, 1) << all.str();
+}
+
+// A caller who stops taking the door's output is given up a minute after it last took a
+// byte, not at the next deadline the door has (the answer's time-out, or a warning 57
+// minutes into an hour): the wait for room wakes for it. The caller types ahead five
+// screens' worth, more than a pty holds, and never reads.
+TEST(EndToEndIdle, ACallerWhoStopsReadingIsGivenUpAfterAMinute) {
+  if (::access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "Debian's faketime package is not installed";
+  Board board;
+  Caller caller;
+  board.setup_remote(caller.slave_path());
+  caller.send("\r\r1\r\r2\r\r3\r\r4\r\r5\r\r");
+  const auto started = steady_clock::now();
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless, nullptr, sped_up_clock());
+  EXPECT_EQ(door.wait_exit(Ms(60'000)), 0);
+  const double took = door_seconds_since(started);
+  EXPECT_GE(took, 59) << "given up too early";
+  EXPECT_LT(took, 180) << "given up long after the minute";
 }
 
 }  // namespace

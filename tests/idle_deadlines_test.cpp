@@ -10,6 +10,7 @@
 
 #include "session/session.h"
 #include "startup/startup.h"
+#include "supervision/time_budget.h"
 #include "support/fakes.h"
 #include "terminal/checkpoint.h"
 #include "terminal/line_editor.h"
@@ -111,40 +112,61 @@ TEST(IdleDeadlines, TheAnswerTimesOutOnTime) {
     }
 }
 
-// Every deadline a wait sleeps towards (the answer's time-out, the warnings, the
-// session's end) is past when the wait wakes, in the first pass after it is due, or at
-// worst one pass later: never slept through.
+// Every deadline a wait sleeps towards (the answer's time-out, the vote lock's patience)
+// is past when the wait wakes, in the first pass after it is due, or at worst one pass
+// later: never slept through.
 TEST(IdleDeadlines, EveryWaitWakesOnceItsDeadlineIsPast) {
-  struct Case {
-    const char* what;
-    double answer_in;  // the answer's deadline from now; < 0 for none
-    double end_in;     // the session's end from now
-    double due_in;     // the deadline the first wait sleeps towards
-  } cases[] = {
-      {"the answer's time-out", 300, 3600, 300},
-      {"three minutes before the end", -1, 400, 220},
-      {"two minutes before the end", -1, 170, 50},
-      {"one minute before the end", -1, 100, 40},
-      {"the session's end", -1, 30, 30},
-  };
-  for (const Case& c : cases)
+  for (const double due_in : {300.0, 220.0, 50.0, 40.0, 30.0, 0.5})
     for (int fraction : kFractions) {
-      SCOPED_TRACE(std::string(c.what) + ", the clock at ." + std::to_string(fraction));
+      SCOPED_TRACE(std::to_string(due_in) + " s ahead, the clock at ." + std::to_string(fraction));
       Rig r;
       r.clock.set(14, 5, 9, fraction);
-      const double start = now(r.s);
-      r.s.deadline = c.answer_in < 0 ? start - 1 : start + c.answer_in;
-      r.s.end_time = start + c.end_in;
-      r.s.budget_started = true;
-      const double at = start + c.due_in;
+      const double at = now(r.s) + due_in;
       int passes = 0;
       while (!(now(r.s) > at)) {
-        const int ms = ms_to_next_deadline(r.s);
-        ASSERT_GE(ms, 0) << "the wait would sleep through its deadline";
+        const int ms = ms_until_past(r.s, at);
+        ASSERT_GE(ms, 0);
         ASSERT_LT(++passes, 3);
         r.clock.advance(ms / 1000.0 + r.waiter.overrun_seconds);
       }
       expect_on_time(r.clock.seconds(), due(r, at), "the wake-up");
+    }
+}
+
+// A caller idle at a prompt whose time runs out meanwhile: the time is looked at when
+// the door writes, so the door sleeps once, to the answer's time-out, past the warnings
+// and the session's end; there the time-out's message is written, and with it the time
+// is found expired when it is. Remote and local alike, with the session's end before, at
+// or after the time-out.
+TEST(IdleDeadlines, AnIdleCallerWhoseTimeRunsOutWakesTheDoorOnlyAtTheTimeOut) {
+  for (const bool remote : {true, false})
+    for (const double end_in : {100.0, 299.0, 300.0, 420.0}) {
+      SCOPED_TRACE(std::string(remote ? "remote" : "local") + ", the end " + std::to_string(end_in) + " s ahead");
+      Rig r;
+      if (remote) r.make_remote();
+      r.clock.set(14, 5, 9, 37);
+      arm_time_checks(r.s);
+      r.s.end_time = now(r.s) + end_in;
+      r.s.budget_started = true;
+      r.s.last_warned = -99;
+      r.waiter.step_seconds = FakeWaiter::kNoEvent;
+      double woke = -1;              // the clock at the first output after the wait began
+      std::size_t sent_before = 0;  // what the caller had before it
+      r.waiter.on_wait = [&](long) {
+        sent_before = r.line.sent.size();
+        r.console.on_write = [&] {
+          if (woke < 0) woke = r.clock.seconds();
+        };
+      };
+      ASSERT_TRUE(r.ends([&] { line_editor(r.s); }));
+      EXPECT_EQ(r.waiter.waits, 1) << "waits while the caller was idle";
+      expect_on_time(woke, due(r, r.s.deadline), "the time-out");
+      if (remote) {
+        const std::string after = r.line.sent.substr(sent_before);
+        EXPECT_TRUE(after.starts_with(std::string(kTimeOut) + "\r\n")) << testing::PrintToString(after);
+        EXPECT_EQ(after.find("Your time has expired!") != std::string::npos, end_in <= 300)
+            << testing::PrintToString(after);
+      }
     }
 }
 
