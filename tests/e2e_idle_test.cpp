@@ -150,16 +150,21 @@ TEST(EndToEndIdle, AnIdleCallerWhoseTimeRunsOutWakesTheDoorOnlyAtTheTimeOut) {
 
 // A caller who stops taking the door's output is given up a minute after it last took a
 // byte, not at the next deadline the door has (the answer's time-out, or a warning 57
-// minutes into an hour): the wait for room wakes for it. The caller types ahead five
-// screens' worth, more than a pty holds, and never reads.
+// minutes into an hour): the wait for room wakes for it. The caller types ahead a view
+// of every screen, four times what a pty holds, and reads only the first byte.
 TEST(EndToEndIdle, ACallerWhoStopsReadingIsGivenUpAfterAMinute) {
   if (::access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "Debian's faketime package is not installed";
   Board board;
   Caller caller;
   board.setup_remote(caller.slave_path());
-  caller.send("\r\r1\r\r2\r\r3\r\r4\r\r5\r\r");
-  const auto started = steady_clock::now();
+  std::string views = "\r\r";
+  for (int k = 1; k <= 10; ++k) views += std::to_string(k) + "\r\r";
+  caller.send(views);
   ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless, nullptr, sped_up_clock());
+  // Timed from the door's first byte, so that a slow start is not counted; the screens
+  // then fill the pty in a moment.
+  ASSERT_EQ(caller.read_exactly(1, Ms(10'000)).size(), 1u);
+  const auto started = steady_clock::now();
   EXPECT_EQ(door.wait_exit(Ms(60'000)), 0);
   const double took = door_seconds_since(started);
   EXPECT_GE(took, 59) << "given up too early";

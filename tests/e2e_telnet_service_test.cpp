@@ -276,12 +276,15 @@ TEST(EndToEndTelnetService, KeysSentJustBeforeTheCallerHangsUpAreActedOn) {
       }
       ::close(fd);
       // The door's process is the service's, not the test's: the vote is looked for until
-      // it is there (the deadline only catches a door that never records it).
+      // the registry and the tally both hold it (the registry is written first), and the
+      // deadline only catches a door that never records it.
+      const std::string tally = "0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
       const auto deadline = std::chrono::steady_clock::now() + kStep;
-      while (read(state + "/voters.dat") != "Guest\r\n" && std::chrono::steady_clock::now() < deadline)
+      while ((read(state + "/voters.dat") != "Guest\r\n" || read(state + "/plx.vot") != tally) &&
+             std::chrono::steady_clock::now() < deadline)
         ::poll(nullptr, 0, 10);
       EXPECT_EQ(read(state + "/voters.dat"), "Guest\r\n");
-      EXPECT_EQ(read(state + "/plx.vot"), "0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
+      EXPECT_EQ(read(state + "/plx.vot"), tally);
     }
   }
 }
