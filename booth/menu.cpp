@@ -1,5 +1,7 @@
 #include "booth/menu.h"
 
+#include <algorithm>
+
 #include "booth/opening.h"
 #include "booth/screen_display.h"
 #include "booth/vote.h"
@@ -25,9 +27,13 @@ void menu_top(Session& s, const Catalogue& c) {
 
 void answer_field(Session& s) { position(s, "[19;46H", 19, 46); }
 
+// The field's eight blanks and a line end; an answer whose echo ran past them has
+// what it left blanked instead.
 void blank_answer_field(Session& s) {
+  constexpr std::size_t kFieldWidth = 8;
+  if (s.input_shown > kFieldWidth) return blank_answer_echo(s);
   answer_field(s);
-  say(s, "        ");
+  say(s, std::string(kFieldWidth, ' '));
 }
 
 // Reads answers until one asks for something.
@@ -65,6 +71,15 @@ void view_screen(Session& s, const Catalogue& c, int k) {
 }
 
 }  // namespace
+
+void blank_answer_echo(Session& s) {
+  const std::size_t shown = std::min(s.input_shown, kAnswerFieldCells);
+  if (shown == 0) return;
+  position(s, "[19;46H", 19, 46);
+  s.output_text = std::string(shown, ' ');
+  s.stay_on_line = true;
+  dual_output(s);
+}
 
 void place_line(Session& s, const std::string& literal, int row, int col, int k, const std::string& text) {
   position(s, literal, row, col);

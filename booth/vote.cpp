@@ -31,23 +31,6 @@ void tell(Session& s, const std::string& message) {
 
 void already_voted(Session& s) { tell(s, "  You have already voted for a ANSI screen!  "); }
 
-// The cells from the answer field (row 19, column 46) to the end of row 22: a longer
-// blank would reach the last row of the view region and scroll the menu.
-constexpr std::size_t kAnswerFieldCells = 35 + 3 * 80;
-
-// Blanks what a refused answer left at the answer field, on both sides, so that the
-// next answer is not typed over it ("11" refused, then 2, would read "21"). As many
-// blanks as the echo left, from the same cell, cover the same cells however the
-// terminal wraps; an answer that left nothing sends nothing.
-void blank_refused_answer(Session& s) {
-  const std::size_t shown = std::min(s.input_shown, kAnswerFieldCells);
-  if (shown == 0) return;
-  position(s, "[19;46H", 19, 46);
-  s.output_text = std::string(shown, ' ');
-  s.stay_on_line = true;
-  dual_output(s);
-}
-
 // What recovery found wrong goes to the activity log, for the sysop.
 RecoveryNote to_log(Session& s) {
   return [&s](const std::string& text) {
@@ -124,7 +107,8 @@ void vote(Session& s, Catalogue& c) {
     position(s, "[19;46H", 19, 46);
     answer = line_editor(s);
     if (vote_answer_accepted(answer, s.highest_screen)) break;
-    blank_refused_answer(s);
+    // Blanked, or "11" refused and then 2 would read "21".
+    blank_answer_echo(s);
   }
 
   if (record_vote(s, check, counts_of(c.tally), numeric_value(answer), answer) == Recorded::kAlreadyVoted)

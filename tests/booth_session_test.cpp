@@ -345,6 +345,54 @@ TEST(BoothSession, MenuAnswers) {
   }
 }
 
+// A menu answer longer than the field is blanked where its echo went, on both sides, as
+// a refused vote answer is, so nothing of it stays under the next prompt ("123456789012"
+// left "9012"); one of up to eight characters gets the field's eight blanks and a line
+// end, as before. No blank goes past row 22 (an echo that far has scrolled the menu
+// already). Refused answers are blanked twice.
+TEST(BoothSession, MenuAnswerIsBlankedWhereItsEchoWent) {
+  const std::string prompt = "  Enter your selection <<R/Q/V/1-10>> -->> ";
+  const std::string hint = "  Redraw/Quit/Vote/View 1 to 10";
+  const std::string field8 = blank_answer_field();
+  auto blanks = [](std::size_t n) { return answer_field() + std::string(n, ' '); };
+  struct Case {
+    const char* what;
+    std::string typed;  // the answer's keys before its Enter
+    std::string then;   // the caller's bytes after the echo and its line end
+    int on_row_20;      // cells of the echo that wrapped onto row 20; -1: the menu scrolled
+  } cases[] = {
+      {"eight characters, refused", "12345678", field8 + field8, 0},
+      {"twelve characters, refused", "123456789012", blanks(12) + blanks(12), 0},
+      {"twelve typed, five erased, refused", "123456789012\x7f\x7f\x7f\x7f\x7f", field8 + field8, 0},
+      {"forty, wrapped onto row 20, ignored", std::string(40, 'x'), blanks(40), 5},
+      {"to the last cell but one of row 22, ignored", std::string(274, 'x'), blanks(274), 80},
+      {"past the end of row 22, refused", std::string(280, '9'), blanks(35 + 3 * 80) + blanks(35 + 3 * 80), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    Booth booth(true);
+    booth.keys("\r\r" + c.typed + "\r");
+    ASSERT_EQ(booth.run(), Outcome::kWaiting);
+    std::string echo = c.typed;
+    for (std::size_t at; (at = echo.find('\x7f')) != std::string::npos;) echo.replace(at, 1, "\b \b");
+    EXPECT_EQ(booth.rig.line.sent,
+              opening_bytes() + menu_bytes(kFields) + echo + "\r\n" + c.then + answer_field());
+    if (c.on_row_20 < 0) continue;
+    // The echo wrote over the hint; the blanks take the echo away from where it went.
+    const auto& con = booth.rig.console;
+    const auto covered = static_cast<std::size_t>(c.on_row_20);
+    std::string row20 = hint + std::string(80 - hint.size(), ' ');
+    row20.replace(0, covered, std::string(covered, ' '));
+    EXPECT_EQ(con.row_text(19), prompt + std::string(80 - prompt.size(), ' '));
+    EXPECT_EQ(con.row_text(20), row20);
+    EXPECT_EQ(con.row_text(21), std::string(80, ' '));
+    EXPECT_EQ(con.row_text(22), std::string(80, ' '));
+    EXPECT_EQ(con.cursor_row(), 19);
+    EXPECT_EQ(con.cursor_col(), 46);
+  }
+}
+
 // Watches the board directory for the door's writes and removals, in the order they
 // happen.
 struct FileWrites {

@@ -168,9 +168,11 @@ TEST(EndToEndRemote, CallerSendingSysopKeySequencesGetsOnlyEcho) {
   for (const char* text : {"Sysop CHAT", "Sysop has", "Type EXIT"})
     EXPECT_EQ(sysop.screen_text().find(text), std::string::npos) << text;
 
-  // The answer is nothing the menu knows: the field is blanked and asked again.
+  // The answer is nothing the menu knows: what its echo left at the field is blanked and
+  // the field asked again.
   caller.send("\r");
-  ASSERT_TRUE(receives(caller, "\r\n" + blank_answer_field() + answer_field()));
+  const std::string echoed = "[18~[21~d[Az";
+  ASSERT_TRUE(receives(caller, "\r\n" + answer_field() + std::string(echoed.size(), ' ') + answer_field()));
   caller.send("q\r");
   EXPECT_TRUE(receives_to_end(caller, "q\r\n" + blank_answer_field() + quit_bytes(board)));
   EXPECT_EQ(sysop.wait_exit(kStep), 0);

@@ -134,6 +134,22 @@ TEST_F(SysopAtTheConsole, ARefusedVoteAnswerIsBlankedOnBothSides) {
   EXPECT_EQ(board_.read("plx.log"), log_before + "Ada Lovelace voted for screen #2\r\n");
 }
 
+// A menu answer longer than the field's eight cells is blanked where its echo went, on
+// the console as for the caller: after 123456789012, refused, the caller's 2 stands alone
+// at the answer field, with no "9012" after it (the menu's art begins at column 60).
+TEST_F(SysopAtTheConsole, ALongMenuAnswerIsBlankedOnBothSides) {
+  caller_.send("123456789012\r");
+  const std::string blanks = answer_field() + std::string(12, ' ');
+  ASSERT_TRUE(receives(caller_, "123456789012\r\n" + blanks + blanks + answer_field()));
+  caller_.send("2");
+  ASSERT_TRUE(receives(caller_, "2"));
+  const std::string prompt = "  Enter your selection <<R/Q/V/1-10>> -->> ";
+  EXPECT_TRUE(sysop().wait_until(
+      [&](const std::vector<std::string>& rows) { return cells(rows[18], 1, 57) == prompt + "  2" + std::string(11, ' '); },
+      kStep))
+      << sysop().screen_text();
+}
+
 TEST_F(SysopAtTheConsole, F10SendsTheCallerBackWithTheFarewell) {
   sysop().send_keys({"F10"});
   const std::string want = "\r\n\r\n" + colour(12) + "Sysop has requested that you return to " +

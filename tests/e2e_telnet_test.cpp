@@ -154,7 +154,8 @@ TEST(EndToEndTelnet, AClientThatNeverAnswersOrFloodsNegotiationGetsTheBooth) {
     for (int v = 32; v < 127; ++v)
       if (v != ';') typed += static_cast<char>(v);  // a semicolon would start a type-ahead answer
     caller.send(wire(typed) + "\r");
-    ASSERT_TRUE(receives(caller, wire(typed + "\r\n" + blank_answer_field() + answer_field())));
+    // Longer than the field: what its echo left is blanked.
+    ASSERT_TRUE(receives(caller, wire(typed + "\r\n" + answer_field() + std::string(typed.size(), ' ') + answer_field())));
 
     caller.send("Q\r");
     ASSERT_TRUE(receives(caller, wire("Q\r\n" + blank_answer_field() + quit_bytes(board))));
