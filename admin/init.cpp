@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -135,24 +136,97 @@ std::vector<std::pair<std::string, std::string>> new_board_files(const NewBoard&
   return files;
 }
 
+namespace {
+
+// The files an init is making, written before the first of them and removed once plx.cfg,
+// the last, is in place: "init", one name a line, "end". A later init clears or finishes
+// what it lists, and nothing else.
+constexpr const char* kInitRecord = "plx.ini";
+
+std::string init_record(const std::vector<std::string>& names) {
+  std::string out = "init\r\n";
+  for (const std::string& n : names) out += n + "\r\n";
+  return out + "end\r\n";
+}
+
+// The names a cut-short init listed; nothing when there is no record.
+std::optional<std::vector<std::string>> cut_short_init(FileSystem& fs, const std::string& dir) {
+  if (!fs.exists(kInitRecord)) return std::nullopt;
+  std::vector<std::string> lines;
+  try {
+    lines = split_text_lines(read_file(fs, kInitRecord, 64 * 1024));
+  } catch (const DoorError& e) {
+    throw std::runtime_error(shown(dir + "/" + kInitRecord) + " cannot be read (" + shown(e.detail) +
+                             "): remove it, then run init again");
+  }
+  // Only names an init makes: a forged record must not have init remove other files.
+  std::vector<std::string> known{kConfigFile};
+  for (const auto& f : new_board_files({demo_board_name(), true})) known.push_back(f.first);
+  const bool init_names = lines.size() >= 2 && std::all_of(lines.begin() + 1, lines.end() - 1, [&](const std::string& n) {
+    return std::find(known.begin(), known.end(), n) != known.end();
+  });
+  if (!init_names || lines.front() != "init" || lines.back() != "end")
+    throw std::runtime_error(shown(dir + "/" + kInitRecord) +
+                             " is not the record of an init: remove it, then run init again");
+  return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
+}
+
+// Throws, naming it, when the folder holds a file of a board that no cut-short init
+// made; own holds what one listed.
+void refuse_foreign_files(const std::string& dir, const std::vector<std::string>& names,
+                          const std::vector<std::string>& own) {
+  const std::string prefix = dir.ends_with("/") ? dir : dir + "/";
+  for (const std::string& name : names)
+    if (taken(prefix + name) && std::find(own.begin(), own.end(), name) == own.end())
+      throw std::runtime_error(shown(dir) + " already holds a board (" + shown(name) +
+                               " is there); nothing written: give a new or empty folder");
+}
+
+}  // namespace
+
 Made make_board(const std::string& dir, const NewBoard& board, bool if_present_ok) {
   make_dir(dir);
   PosixFileSystem fs(dir);
-  const auto lock = lock_board(fs, [](int wake_fd, int timeout_ms) {
-    pollfd p{wake_fd, POLLIN, 0};
-    ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
-  });
-  const std::string prefix = dir.ends_with("/") ? dir : dir + "/";
-  if (if_present_ok && taken(prefix + kConfigFile)) return Made::kAlreadyThere;
   const auto files = new_board_files(board);
   // plx.cfg is named first when it is there: it is what makes a folder a board.
   std::vector<std::string> names{kConfigFile};
   for (const auto& f : files) names.push_back(f.first);
-  for (const std::string& name : names)
-    if (taken(prefix + name))
-      throw std::runtime_error(shown(dir) + " already holds a board (" + shown(name) +
-                               " is there); nothing written: give a new or empty folder");
+  const std::string prefix = dir.ends_with("/") ? dir : dir + "/";
+  // Looked at before the lock is taken, so that a refused init leaves nothing behind,
+  // not even plx.lck; and again under it, where two inits at once meet.
+  auto whole_board = [&] { return taken(prefix + kConfigFile) && !taken(prefix + kInitRecord); };
+  if (if_present_ok && whole_board()) return Made::kAlreadyThere;
+  refuse_foreign_files(dir, names, cut_short_init(fs, dir).value_or(std::vector<std::string>{}));
+  const auto lock = lock_board(fs, [](int wake_fd, int timeout_ms) {
+    pollfd p{wake_fd, POLLIN, 0};
+    ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
+  });
+  if (if_present_ok && whole_board()) return Made::kAlreadyThere;
+  // What rewrites of an init that died left half written.
+  fs.sweep_temporaries(kInitRecord);
+  for (const std::string& name : names) fs.sweep_temporaries(name);
+  const std::optional<std::vector<std::string>> earlier = cut_short_init(fs, dir);
+  if (earlier && taken(prefix + kConfigFile)) {
+    // Cut short after plx.cfg, the last file: the board is whole.
+    fs.remove(kInitRecord);
+    flush_folder(dir, "after " + prefix + kInitRecord + " was removed");
+    if (if_present_ok) return Made::kAlreadyThere;
+  }
+  refuse_foreign_files(dir, names, earlier.value_or(std::vector<std::string>{}));
+  // The record lists what this init makes and what the earlier one left, so that one cut
+  // short again leaves nothing a later init does not know for its own.
+  std::vector<std::string> listed;
+  for (const auto& f : files) listed.push_back(f.first);
+  if (earlier)
+    for (const std::string& name : *earlier)
+      if (std::find(listed.begin(), listed.end(), name) == listed.end()) listed.push_back(name);
+  fs.rewrite(kInitRecord, init_record(listed));
+  if (earlier)
+    for (const std::string& name : *earlier)
+      if (std::find(names.begin(), names.end(), name) == names.end()) fs.remove(name);
   for (const auto& [name, bytes] : files) fs.rewrite(name, bytes);
+  fs.remove(kInitRecord);
+  flush_folder(dir, "after " + prefix + kInitRecord + " was removed");
   return Made::kBoard;
 }
 

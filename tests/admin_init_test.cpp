@@ -125,17 +125,19 @@ TEST(AdminInit, AFolderHoldingAnyFileOfABoardIsLeftAsItWas) {
     std::map<std::string, std::string> files;  // "-> x" makes a link to x
     std::vector<std::string> options;
     int status;
-    std::string err;  // after "ballotrix-admin init: DIR "
+    std::string err;  // after "ballotrix-admin init: DIR"
   } cases[] = {
       {"a whole board", {{"plx.cfg", "Mine\r\n"}, {"plx.lst", "a.ans\r\n"}, {"voters.dat", "Ann\r\n"}}, {}, 1,
-       "already holds a board (plx.cfg is there); nothing written: give a new or empty folder\n"},
+       " already holds a board (plx.cfg is there); nothing written: give a new or empty folder\n"},
       {"a board being made by hand", {{"plx.lst", "a.ans\r\n"}, {"castle.ans", "mine"}}, {}, 1,
-       "already holds a board (castle.ans is there); nothing written: give a new or empty folder\n"},
+       " already holds a board (castle.ans is there); nothing written: give a new or empty folder\n"},
       {"a dangling link", {{"voters.dat", "-> /nonexistent/voters.dat"}}, {}, 1,
-       "already holds a board (voters.dat is there); nothing written: give a new or empty folder\n"},
+       " already holds a board (voters.dat is there); nothing written: give a new or empty folder\n"},
       {"--if-missing, a board", {{"plx.cfg", "Mine\r\n"}, {"plx.vot", "7\r\n"}}, {"--if-missing"}, 0, ""},
       {"--if-missing, a board without plx.cfg", {{"plx.vot", "7\r\n"}}, {"--if-missing"}, 1,
-       "already holds a board (plx.vot is there); nothing written: give a new or empty folder\n"},
+       " already holds a board (plx.vot is there); nothing written: give a new or empty folder\n"},
+      {"a record of an init that names other files", {{"plx.ini", "init\r\n../plx.vot\r\nend\r\n"}}, {}, 1,
+       "/plx.ini is not the record of an init: remove it, then run init again\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,10 +153,9 @@ TEST(AdminInit, AFolderHoldingAnyFileOfABoardIsLeftAsItWas) {
     const AdminRun r = admin(scratch.beside(""), args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err.empty() ? "" : "ballotrix-admin init: " + dir + " " + c.err);
-    auto after = contents(dir);
-    after.erase("plx.lck");  // the board's lock, taken while init looked
-    EXPECT_EQ(after, c.files);
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "ballotrix-admin init: " + dir + c.err);
+    // Not even the board's lock is left: a refused init writes nothing.
+    EXPECT_EQ(contents(dir), c.files);
   }
 }
 

@@ -578,11 +578,34 @@ TEST(ResetCommit, AFailedFlushIsAFailureThatNamesTheFile) {
 // stdout), in the folder dir.
 namespace init_commit {
 
-RunResult init_under(const std::string& dir, const std::vector<std::string>& strace_args) {
+RunResult init_under(const std::string& dir, const std::vector<std::string>& strace_args,
+                     const std::vector<std::string>& options = {"--telnet"}) {
   std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>&1", "sh", "env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
   argv.insert(argv.end(), strace_args.begin(), strace_args.end());
-  argv.insert(argv.end(), {BALLOTRIX_ADMIN_BINARY, "init", dir, "--telnet"});
+  argv.insert(argv.end(), {BALLOTRIX_ADMIN_BINARY, "init", dir});
+  argv.insert(argv.end(), options.begin(), options.end());
   return run_program(argv, kRun);
+}
+
+// The folder's files but the lock file, which outlives the init that made it.
+std::map<std::string, std::string> board_in(const std::string& dir) {
+  if (!std::filesystem::exists(dir)) return {};
+  std::map<std::string, std::string> files = reset_commit::files_in(dir);
+  files.erase("plx.lck");
+  return files;
+}
+
+// "whole", "nothing", or what is wrong, against a whole init's files.
+std::string init_state(const std::string& dir, const std::map<std::string, std::string>& whole) {
+  std::map<std::string, std::string> files = board_in(dir);
+  if (files == whole) return "whole";
+  if (files.empty()) return "nothing";
+  // Killed after plx.cfg, the last file, before its record was removed: a whole board.
+  if (files.erase("plx.ini") && files == whole) return "whole, the record left";
+  std::string names;
+  for (const auto& [name, bytes] : files)
+    names += " " + name + (whole.count(name) == 0 ? "(not the board's)" : whole.at(name) == bytes ? "" : "(other bytes)");
+  return "torn:" + std::to_string(files.size()) + " of " + std::to_string(whole.size()) + " files:" + names;
 }
 
 // The system calls of a whole init; files gets the board it made.
@@ -591,7 +614,7 @@ std::vector<Call> calls_of_an_init(const std::string& strace, std::map<std::stri
   const std::string dir = scratch.beside("new"), trace_path = scratch.beside("trace.txt");
   const RunResult r = init_under(dir, {strace, "-f", "-qq", "-s", "200", "-o", trace_path});
   EXPECT_EQ(r.status, 0) << "a whole init under strace: " << r.out;
-  files = reset_commit::files_in(dir);
+  files = board_in(dir);
   std::vector<Call> calls = calls_of(file_text(trace_path));
   // From the first call that names the new folder.
   for (std::size_t i = 0; i < calls.size(); ++i)
@@ -602,7 +625,8 @@ std::vector<Call> calls_of_an_init(const std::string& strace, std::map<std::stri
 }  // namespace init_commit
 
 // Each flush of an init in turn fails with EIO: init ends with status 1 and a message
-// naming the file or folder that failed.
+// naming the file or folder that failed, and the service's next init makes the board
+// whole.
 TEST(InitCommit, AFailedFlushIsAFailureThatNamesTheFile) {
   using namespace init_commit;
   const std::string strace = strace_binary();
@@ -610,20 +634,90 @@ TEST(InitCommit, AFailedFlushIsAFailureThatNamesTheFile) {
   std::map<std::string, std::string> board;
   const std::vector<Call> flushes = flushes_of(calls_of_an_init(strace, board));
   ASSERT_GE(flushes.size(), board.size());
+  struct Result {
+    RunResult failed, next;
+    std::string state;
+  };
   auto fail_at = [&](const Call& c) {
     Board scratch;
-    return init_under(scratch.beside("new"), inject_at(strace, c, "EIO"));
+    const std::string dir = scratch.beside("new");
+    Result r;
+    r.failed = init_under(dir, inject_at(strace, c, "EIO"));
+    r.next = init_under(dir, {}, {"--if-missing", "--telnet"});
+    r.state = init_state(dir, board);
+    return r;
   };
-  const std::vector<RunResult> results = at_each_call<RunResult>(flushes, fail_at);
+  const std::vector<Result> results = at_each_call<Result>(flushes, fail_at);
   int succeeded = 0;
   for (std::size_t i = 0; i < flushes.size(); ++i) {
     SCOPED_TRACE("failed at " + flushes[i].line);
-    EXPECT_EQ(results[i].status, 1) << results[i].out;
-    EXPECT_NE(results[i].out.find("/new"), std::string::npos) << results[i].out;
-    EXPECT_NE(results[i].out.find("(error 72)"), std::string::npos) << results[i].out;
-    succeeded += results[i].status == 0;
+    const Result& r = results[i];
+    EXPECT_EQ(r.failed.status, 1) << r.failed.out;
+    EXPECT_NE(r.failed.out.find("/new"), std::string::npos) << r.failed.out;
+    EXPECT_NE(r.failed.out.find("(error 72)"), std::string::npos) << r.failed.out;
+    EXPECT_EQ(r.next.status, 0) << r.next.out;
+    EXPECT_EQ(r.state, "whole");
+    succeeded += r.failed.status == 0;
   }
   std::printf("failed at each of %zu flushes of an init: %d said done\n", flushes.size(), succeeded);
+}
+
+// init killed at each system call from its first look at the folder to its end: the
+// folder holds the whole board, nothing of it, or part of it without plx.cfg (so no
+// board to a door or to a check), and the service's next
+// `init --if-missing --telnet` (or a plain init) leaves the whole board, with nothing
+// of the cut-short one left over.
+TEST(InitCommit, AdminKilledAtEverySystemCallOfAnInit) {
+  using namespace init_commit;
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
+  std::map<std::string, std::string> whole;
+  const std::vector<Call> window = calls_of_an_init(strace, whole);
+  ASSERT_GT(window.size(), 50u);
+  struct Result {
+    int killed_run = 0;
+    std::string killed_state, next_out, next_state;
+    bool killed_cfg = false;
+    int next_run = 0;
+  };
+  auto kill_at = [&](const Call& c) {
+    Board scratch;
+    const std::string dir = scratch.beside("new");
+    Result r;
+    r.killed_run = init_under(dir, inject_at(strace, c, "KILL")).status;
+    r.killed_state = init_state(dir, whole);
+    r.killed_cfg = std::filesystem::exists(dir + "/plx.cfg");
+    // Every other run the service's way, the others a plain init.
+    const RunResult next = init_under(dir, {}, c.nth % 2 ? std::vector<std::string>{"--if-missing", "--telnet"}
+                                                          : std::vector<std::string>{"--telnet"});
+    r.next_run = next.status;
+    r.next_out = next.out;
+    r.next_state = init_state(dir, whole);
+    return r;
+  };
+  const std::vector<Result> results = at_each_call<Result>(window, kill_at);
+  int torn = 0, finished = 0;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    SCOPED_TRACE("killed at " + window[i].line);
+    const Result& r = results[i];
+    if (r.killed_run == 0) continue;  // a call this run did not make
+    EXPECT_EQ(r.killed_run, 128 + SIGKILL);
+    const bool whole_before = r.killed_state.starts_with("whole");
+    EXPECT_TRUE(whole_before || r.killed_state == "nothing" || r.killed_state.starts_with("torn:")) << r.killed_state;
+    // Part of a board is never taken for one: plx.cfg comes last.
+    if (r.killed_state.starts_with("torn:")) {
+      EXPECT_FALSE(r.killed_cfg) << r.killed_state;
+      ++torn;
+    }
+    // A plain init on a whole board refuses, as on any board; anything less it finishes.
+    if (!whole_before || window[i].nth % 2) {
+      EXPECT_EQ(r.next_run, 0) << r.next_out;
+    }
+    EXPECT_EQ(r.next_state, "whole") << r.killed_state << " / " << r.next_out;
+    finished += r.next_state == "whole";
+  }
+  std::printf("killed at %zu system calls of an init: %d left part of a board, %d whole after the next init\n",
+              window.size(), torn, finished);
 }
 
 }  // namespace
