@@ -31,12 +31,23 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 [[noreturn]] void flush_failed(int e, const std::string& what) { throw_errno(e, what + " (" + std::strerror(e) + ")"); }
 
 // The replaced file's own mode, or what a new file would get (in place of a link too).
-mode_t mode_for(const std::string& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+mode_t mode_for(const struct stat* replaced) {
+  if (replaced) return replaced->st_mode & 07777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// A file made in a board's folder belongs to whoever owns the file it replaces, or, new,
+// to the folder's owner and group: root running the sysop's program in the folder of a
+// service's user must leave nothing that user cannot read or replace. Only root may give
+// a file away; anyone else keeps the group when they are in it, and the file otherwise.
+void give_owner(int fd, const std::string& path, const struct stat* replaced) {
+  struct stat want {}, now {};
+  if (replaced) want = *replaced;
+  else if (::stat(dir_of(path).c_str(), &want) != 0) return;
+  if (::fstat(fd, &now) != 0 || (now.st_uid == want.st_uid && now.st_gid == want.st_gid)) return;
+  if (::fchown(fd, want.st_uid, want.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), want.st_gid);
 }
 
 }  // namespace
@@ -128,7 +139,16 @@ Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, st
     case OpenFor::kLockThere: flags |= O_RDWR; break;
   }
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
-  Descriptor fd(::open(path.c_str(), flags, 0644));
+  // A file this call makes is made exclusively, so that it is known to be new and goes to
+  // the folder's owner like every new board file.
+  int raw = ::open(path.c_str(), flags & ~O_CREAT);
+  if (raw < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    raw = ::open(path.c_str(), flags | O_EXCL, 0644);
+    if (raw >= 0) give_owner(raw, path, nullptr);
+    // Made by another meanwhile, or a link to a file that is missing.
+    else if (errno == EEXIST) raw = ::open(path.c_str(), flags, 0644);
+  }
+  Descriptor fd(raw);
   if (fd.fd < 0) {
     const int e = errno;
     if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link, which is followed only for plx.vot"};
@@ -211,7 +231,11 @@ void replace_file(const std::string& target, std::string_view content) {
   Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.fd < 0) throw_last_errno("create " + tmp);
   try {
-    if (::fchmod(fd.fd, mode_for(target)) != 0) throw_last_errno("chmod " + tmp);
+    struct stat old {};
+    const bool replacing = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // The owner first: a change of owner takes away set-ID bits the mode then puts back.
+    give_owner(fd.fd, target, replacing ? &old : nullptr);
+    if (::fchmod(fd.fd, mode_for(replacing ? &old : nullptr)) != 0) throw_last_errno("chmod " + tmp);
     write_all(fd.fd, content, tmp);
     if (::fsync(fd.fd) != 0) {
       const int e = errno;

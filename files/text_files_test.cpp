@@ -161,5 +161,54 @@ TEST(Files, AnOutputReplacesALinkWhereARewriteFollowsIt) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// Root running the sysop's program in the folder of another user (a service's own) leaves
+// every file as that user can use it: a replaced file keeps its owner, group and mode, a
+// new one (rewritten, appended or a lock) takes the folder's owner and group; a file that
+// was there and is only appended to keeps its owner.
+TEST(Files, FilesMadeInAnotherUsersFolderKeepTheirOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  test::ScratchDir dir;
+  const uid_t folk = 65534;  // nobody and nogroup: the folder's owner
+  ASSERT_EQ(::chown(".", folk, folk), 0);
+  dir.write("plx.vot", "0\r\n");
+  ASSERT_EQ(::chown("plx.vot", folk, folk), 0);
+  ASSERT_EQ(::chmod("plx.vot", 0640), 0);
+  dir.write("other.dat", "x");
+  ASSERT_EQ(::chown("other.dat", 1234, 5678), 0);
+  ASSERT_EQ(::chmod("other.dat", 0604), 0);
+  dir.write("root.log", "");
+  ASSERT_EQ(::chmod("root.log", 0644), 0);
+
+  write_file_atomic("plx.vot", "1\r\n");
+  write_file_atomic("other.dat", "y");
+  write_file_atomic("voters.dat", "");
+  append_line("plx.log", "made");
+  append_line("root.log", "appended");
+  {
+    struct stat st {};
+    const Descriptor lock = open_plain_file("plx.lck", OpenFor::kLock, Links::kRefuse, st);
+  }
+
+  const struct {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } want[] = {
+      {"plx.vot", folk, folk, 0640},    {"other.dat", 1234, 5678, 0604}, {"voters.dat", folk, folk, 0},
+      {"plx.log", folk, folk, 0},       {"plx.lck", folk, folk, 0},      {"root.log", 0, 0, 0644},
+  };
+  for (const auto& w : want) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(w.name, &st), 0) << w.name;
+    EXPECT_EQ(st.st_uid, w.uid) << w.name;
+    EXPECT_EQ(st.st_gid, w.gid) << w.name;
+    if (w.mode != 0) {
+      EXPECT_EQ(st.st_mode & 07777, w.mode) << w.name;
+    }
+  }
+  EXPECT_EQ(dir.read("plx.vot"), "1\r\n");
+}
+
 }  // namespace
 }  // namespace bx
