@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
       bx::run_startup(s, bx::command_tail(argc, argv));
       bx::run_booth(s);
     } catch (const bx::DoorError& e) {
+      // A refusal the sysop can mend: which file, for whom, and what to do (a failure
+      // already said so leaves no detail).
+      if (e.number == bx::err::kPermission && !e.detail.empty()) bx::report_refused_file(s, e.detail);
       bx::fatal_error(s, e.number, s.location);
     } catch (const std::exception& e) {
       // A failure from the standard library is a failure like any other.

@@ -95,7 +95,7 @@ void require_writable_folder(Session& s) {
     log_startup_problem(s, "board folder " + e.detail +
                                   ": the door cannot make new files there, so no vote could be recorded; give "
                                   "the user the door runs as write access to it");
-    throw;
+    throw DoorError{e.number, ""};  // said above
   }
 }
 

@@ -1,5 +1,6 @@
 #include "supervision/fatal_error.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -105,7 +106,27 @@ void tell_sysop(Session& s, const std::string& what) {
   if (log_note(s, what)) write_stderr(what + "\n");
 }
 
+// Whether stderr leads somewhere else than the door's standard input and output, which
+// may be the caller's line or the sysop's painted terminal: a service's journal, a
+// board's log.
+bool stderr_apart() {
+  struct stat err {}, in {}, out {};
+  if (::fstat(STDERR_FILENO, &err) != 0) return false;
+  const auto same = [&](int fd, struct stat& st) {
+    return ::fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
+  };
+  return !same(STDIN_FILENO, in) && !same(STDOUT_FILENO, out);
+}
+
 }  // namespace
+
+void report_refused_file(Session& s, const std::string& what) {
+  const std::string line = s.title + " error 70: " + without_control_bytes(what) +
+                           " was refused to the user the door runs as (uid " + std::to_string(::geteuid()) +
+                           "): give that user read and write access to the file, as to the board's other files "
+                           "(ls -ln shows their owners)";
+  if (log_note(s, line) && stderr_apart()) write_stderr(line + "\n");
+}
 
 void report_headless_console(Session& s, const std::string& why) {
   tell_sysop(s, s.title + " console headless: " + without_control_bytes(why));

@@ -351,6 +351,43 @@ TEST(EndToEndRemote, AFolderTheDoorCannotWriteFailsBeforeAnyArtAndSaysWhyOnStder
   EXPECT_TRUE(matches(out.substr(at, error_line.size()), error_line)) << printable(out);
 }
 
+// A board file the door's user may not read (root's sysop program left it root's own)
+// ends the session with error 70, and plx.err names the file, the user and what to do
+// before the error line. The caller, on the door's stdin, stdout and stderr, gets none of
+// it.
+TEST(EndToEndRemote, AFileTheDoorMayNotReadIsNamedInTheErrorLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the door as nobody on a board of root's";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run the door as nobody";
+  Board board;
+  Door32Sys d;
+  d.comm_type = "0";
+  board.write_config(kNodeConfig, kNodeBbs, "door32.sys");
+  board.write_door32(d);
+  const std::string parent = board.dir().substr(0, board.dir().rfind('/'));
+  ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+  ASSERT_EQ(run_program({"chown", "-R", "65534:65534", board.dir()}, kStep).status, 0);
+  ASSERT_EQ(::chown(board.path("plx.vot").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(board.path("plx.vot").c_str(), 0600), 0);
+  ChildDoor::Launch launch;
+  launch.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  Caller caller;
+  ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kStdio, &caller, {}, launch);
+  ASSERT_TRUE(receives(caller, opening_first_screen(board)));
+  caller.send("\r");
+  ASSERT_TRUE(receives(caller, opening_second_screen(board)));
+  caller.send("\r");
+  const std::string out = caller.read_to_end(kStep);
+  EXPECT_EQ(door.wait_exit(kStep), 0);
+  EXPECT_NE(out.find("Error  70 in line  0"), std::string::npos) << printable(out);
+  EXPECT_EQ(out.find("refused"), std::string::npos) << printable(out);
+  EXPECT_TRUE(matches(board.read("plx.err"),
+                      "Ballotrix error 70: open plx.vot was refused to the user the door runs as (uid 65534): give "
+                      "that user read and write access to the file, as to the board's other files (ls -ln shows "
+                      "their owners) on ##-##-#### at ##:##:##\r\n"
+                      "Ballotrix ERROR 70 at line 0 on ##-##-#### at ##:##:##\r\n"))
+      << printable(board.read("plx.err"));
+}
+
 // A FIFO in place of plx.err never hangs the door on its way out: the lines meant for it
 // go to stderr, with the reason, and the door ends as it would have.
 TEST(EndToEndRemote, AFifoInPlaceOfTheErrorLogSendsItsLinesToStderr) {
