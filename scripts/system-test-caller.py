@@ -119,6 +119,7 @@ def main() -> int:
     p.add_argument("--port", required=True)
     p.add_argument("--vote", type=int, help="vote for this screen (the caller has not voted)")
     p.add_argument("--voted", action="store_true", help="expect to be told this caller has voted")
+    p.add_argument("--fails", metavar="TEXT", help="expect TEXT after the opening, and the door to end")
     p.add_argument("--crowd", type=int, metavar="LIMIT",
                    help="LIMIT silent connections are served, one more is closed at once")
     p.add_argument("--telnet", default="telnet")
@@ -132,17 +133,23 @@ def main() -> int:
             return 1
         print("callers on %s: %d served, one more closed at once" % (what, a.crowd))
         return 0
-    if (a.vote is None) == (not a.voted):
-        p.error("give --vote N or --voted")
+    if [a.vote is not None, a.voted, a.fails is not None].count(True) != 1:
+        p.error("give one of --vote N, --voted and --fails TEXT")
     caller = Caller([a.telnet, "-b", a.source, "127.0.0.1", a.port])
-    steps = [(None, "The ANSI Screen Voting Booth"), ("\r", "Welcome to"), ("\r", "Enter your selection"),
-             ("V\r", "Checking VOTER REGISTRATION")]
-    if a.voted:
+    steps = [(None, "The ANSI Screen Voting Booth"), ("\r", "Welcome to")]
+    if a.fails is not None:
+        steps += [("\r", a.fails), (None, "Connection closed by foreign host.")]
+    else:
+        steps += [("\r", "Enter your selection"), ("V\r", "Checking VOTER REGISTRATION")]
+    if a.fails is not None:
+        pass
+    elif a.voted:
         steps += [(None, "You have already voted for a ANSI screen!"), ("\r", "Enter your selection")]
     else:
         steps += [(None, "Which screen was your favorite"), ("%d\r" % a.vote, "Thank you for Voting!"),
                   ("\r", "Enter your selection")]
-    steps += [("Q\r", "Closing the DOOR"), (None, "Connection closed by foreign host.")]
+    if a.fails is None:
+        steps += [("Q\r", "Closing the DOOR"), (None, "Connection closed by foreign host.")]
     what = "port %s from %s" % (a.port, a.source)
     try:
         for keys, text in steps:
@@ -157,7 +164,9 @@ def main() -> int:
         except ProcessLookupError:
             pass
         return 1
-    print("caller on %s: %s" % (what, "told they have voted" if a.voted else "voted for screen %d" % a.vote))
+    done = ("told they have voted" if a.voted else "saw %r and was closed" % a.fails if a.fails is not None
+            else "voted for screen %d" % a.vote)
+    print("caller on %s: %s" % (what, done))
     return 0
 
 

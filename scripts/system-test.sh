@@ -259,6 +259,26 @@ say "one address holds at most 4 doors a port ($(elapsed))"
 call 2323 127.0.0.3 --crowd 4
 call 2324 127.0.0.3 --crowd 4
 
+say "reset as root ($(elapsed))"
+owners() { inside sh -c 'cd /var/lib/ballotrix && stat -c "%u:%g %a %n" plx.vot voters.dat plx.lst' | paste -sd' '; }
+before=$(owners)
+run "ballotrix-admin reset /var/lib/ballotrix" || fail "reset failed"
+after=$(owners)
+[ "$after" = "$before" ] || fail "reset changed the owners or modes: '$before' became '$after'"
+say "owners and modes kept: $after"
+call 2324 127.0.0.2 --vote 7
+expect_file voters.dat "Guest"
+expect_file plx.vot "0 0 0 0 0 0 1 0 0 0"
+
+say "a file the service's user may not read ($(elapsed))"
+run "chown root:root /var/lib/ballotrix/plx.vot && chmod 600 /var/lib/ballotrix/plx.vot"
+call 2323 127.0.0.1 --fails "Error  70 in line  0"
+refused="error 70: open plx.vot was refused to the user the door runs as"
+inside grep -q "$refused" /var/lib/ballotrix/plx.err || fail "plx.err does not name plx.vot: $(board_file plx.err)"
+inside journalctl --no-pager -o cat -u 'ballotrix@*' | grep "$refused" | sed 's/^/  journal: /'
+inside journalctl --no-pager -o cat -u 'ballotrix@*' | grep -q "$refused" || fail "the journal does not name plx.vot"
+run "chown --reference=/var/lib/ballotrix/plx.lst /var/lib/ballotrix/plx.vot && chmod 640 /var/lib/ballotrix/plx.vot"
+
 say "a reboot ($(elapsed))"
 inside systemctl reboot || true
 wait "$nspawn_pid" && rebooted=0 || rebooted=$?
@@ -267,7 +287,7 @@ nspawn_pid=""
 [ "$rebooted" -eq 133 ] || fail "systemd-nspawn ended with $rebooted after the reboot, not 133"
 boot
 call 2323 127.0.0.1 --voted
-expect_file plx.vot "0 0 1 0 0 0 0 0 0 0"
+expect_file plx.vot "0 0 0 0 0 0 1 0 0 0"
 
 say "the gallery without its image library ($(elapsed))"
 run "ballotrix-admin gallery /var/lib/ballotrix /root/site; echo exit status \$?" >"$work/gallery.log" || true
