@@ -397,7 +397,7 @@ class Checker {
         quoted += (i == 0 ? "" : i + 1 == w.unknown.size() ? " and " : ", ") + ("\"" + shown(w.unknown[i]) + "\"");
       add(kDeviceFile, line,
           quoted + (w.unknown.size() == 1 ? " is not a word" : " are not words") +
-              " the door knows (telnet, raw, utf8) and " + (w.unknown.size() == 1 ? "is" : "are") +
+              " the door knows (telnet, raw, utf8, address) and " + (w.unknown.size() == 1 ? "is" : "are") +
               " ignored; words are written in lower case, apart");
     }
     return w;

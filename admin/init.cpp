@@ -46,7 +46,8 @@ std::string config(const std::string& name, const std::string& drop_file) {
 }
 
 // A DOOR.SYS for every caller of the telnet service: COMn (plx.dev's line n), the user
-// "Guest" on line 10, 60 minutes on line 19, ANSI on lines 20 and 39.
+// "Guest" on line 10 (whom plx.dev's `address` replaces by the caller's address), 60
+// minutes on line 19, ANSI on lines 20 and 39.
 std::string guest_door_sys(int com) {
   std::vector<std::string> lines(39, "0");
   lines[0] = "COM" + std::to_string(com) + ":";
@@ -123,7 +124,8 @@ std::vector<std::pair<std::string, std::string>> new_board_files(const NewBoard&
   // An example for a board with nodes: `ballotrix node1.cfg` reads node 1's drop file.
   files.emplace_back(kNodeExample, config(board.name, "node1/DOOR.SYS"));
   if (board.telnet) {
-    files.emplace_back(kDeviceFile, crlf_lines({"stdio telnet", "stdio telnet utf8"}));
+    // Each caller's address is their name: one vote per address.
+    files.emplace_back(kDeviceFile, crlf_lines({"stdio telnet address", "stdio telnet utf8 address"}));
     files.emplace_back("telnet.cfg", config(board.name, "TELNET.SYS"));
     files.emplace_back("TELNET.SYS", guest_door_sys(1));
     files.emplace_back("telnet-utf8.cfg", config(board.name, "TELNET-UTF8.SYS"));

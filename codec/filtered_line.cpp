@@ -20,7 +20,7 @@ bool meant_as_word(std::string_view token) {
   if (token.find('/') != std::string_view::npos) return false;
   std::string lower;
   for (char c : token) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (const char* word : {"telnet", "raw", "utf"})
+  for (const char* word : {"telnet", "raw", "utf", "address"})
     if (lower.find(word) != std::string::npos) return true;
   return false;
 }
@@ -53,6 +53,7 @@ DeviceWords split_device_words(std::string_view line) {
     if (word == "telnet") telnet = true;
     else if (word == "raw") raw = true;
     else if (word == "utf8") w.utf8 = true;
+    else if (word == "address") w.address = true;
     else if (!word.empty() && start > 0 && meant_as_word(word)) unknown.emplace_back(word);
     else break;
     line.remove_suffix(word.size());

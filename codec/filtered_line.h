@@ -27,7 +27,8 @@ struct LineFilters {
 };
 
 // A plx.dev line taken apart: the device, then the words after it in any order:
-// `telnet` or `raw` (a socket with or without the telnet protocol) and `utf8`.
+// `telnet` or `raw` (a socket with or without the telnet protocol), `utf8`, and
+// `address` (the caller is known by the connection's address, not the drop file's name).
 struct DeviceWords {
   enum class Protocol { kUnsaid, kTelnet, kRaw };
   std::string device;  // "" when the line holds only words
@@ -36,6 +37,7 @@ struct DeviceWords {
   // Words the door does not know ("TELNET", "telnet,utf8"), in line order: they change
   // nothing, and the door and the board check name them so that the sysop learns why.
   std::vector<std::string> unknown = {};
+  bool address = false;
   bool operator==(const DeviceWords&) const = default;
 };
 

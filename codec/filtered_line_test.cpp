@@ -47,6 +47,9 @@ TEST(DeviceWords, WordsAfterTheDevice) {
       {"RAW UTF-8", {"", P::kUnsaid, false, {"RAW", "UTF-8"}}},
       {"/dev/serial/by-id/usb modem", {"/dev/serial/by-id/usb modem", P::kUnsaid, false}},
       {"modem", {"modem", P::kUnsaid, false}},
+      {"stdio telnet address", {"stdio", P::kTelnet, false, {}, true}},
+      {"stdio address utf8 telnet", {"stdio", P::kTelnet, true, {}, true}},
+      {"stdio ADDRESS", {"stdio", P::kUnsaid, false, {"ADDRESS"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_device_words(c.line), c.want) << c.line;
   try {

@@ -6,7 +6,8 @@
 # systemd-socket-activate (the connection is their standard input and output):
 #   PORT     (2323 by default, ballotrix.socket) for CP437 terminals such as SyncTERM
 #   PORT+1   (2324, ballotrix-utf8.socket) for UTF-8 terminals (xterm, GNOME Terminal, PuTTY)
-# The first call makes the board from the demo board. Every caller is "Guest"; ends on Ctrl-C.
+# The first call makes the board from the demo board. Each caller is named by their address
+# and votes once; ends on Ctrl-C.
 set -euo pipefail
 port=${1:-2323}
 source "$(dirname "$0")/demo-board.sh" ballotrix-telnet empty

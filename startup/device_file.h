@@ -1,5 +1,5 @@
 // plx.dev: the device of each port (line k names COMk) and the words after it that say
-// what the caller's line is (telnet, raw, utf8). One reader for the door's start-up and
+// what the caller's line is (telnet, raw, utf8, address). One reader for the door's start-up and
 // the sysop's board check.
 #pragma once
 
@@ -25,7 +25,7 @@ std::vector<std::string> device_lines(FileSystem& fs);
 // Throws 75 when plx.dev is not an ordinary file, 14 when it is larger than 64 KiB, 64
 // for a device name with a NUL byte in it.
 std::string serial_device(FileSystem& fs, int port);
-// The same device with the words after it on its line (telnet, raw, utf8).
+// The same device with the words after it on its line (telnet, raw, utf8, address).
 DeviceWords device_words(FileSystem& fs, int port);
 
 // The port (1 to 4) a mode string opens, read by the line's own parser; 0 for a mode

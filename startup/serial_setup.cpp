@@ -1,10 +1,14 @@
 #include "startup/serial_setup.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 
 #include "session/session.h"
 #include "files/small_file.h"
 #include "files/posix_file_system.h"
+#include "startup/caller_address.h"
 #include "startup/device_file.h"
 #include "startup/reported.h"
 #include "supervision/fatal_error.h"
@@ -24,6 +28,15 @@ LineSource line_of_mode(Session& s, const std::string& mode, LineSource from = {
   PosixFileSystem here;  // a session wired without board files reads the current directory's
   const DeviceWords words = device_words(s.files != nullptr ? *s.files : here, port);
   if (!words.unknown.empty()) report_unknown_device_words(s, port, words.unknown);
+  if (words.address) {
+    // A telnet service has no board to tell its callers apart: each address votes once.
+    if (const auto name = caller_address(std::getenv("REMOTE_ADDR"), STDIN_FILENO)) s.user_name = *name;
+    else
+      log_startup_problem(s, "plx.dev:" + std::to_string(port) +
+                                 ": the caller's address is not known (REMOTE_ADDR is not set and the door's "
+                                 "stdin is no network connection), so \"address\" changes nothing and the drop "
+                                 "file's name stands");
+  }
   return described_line(words, from);
 }
 

@@ -178,7 +178,7 @@ void report_unknown_device_words(Session& s, int line, const std::vector<std::st
     quoted += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + ("\"" + without_control_bytes(words[i]) + "\"");
   log_note(s, s.title + " plx.dev:" + std::to_string(line) + ": " + quoted +
                   (words.size() == 1 ? " is not a word" : " are not words") +
-                  " the door knows (telnet, raw, utf8) and " + (words.size() == 1 ? "is" : "are") + " ignored");
+                  " the door knows (telnet, raw, utf8, address) and " + (words.size() == 1 ? "is" : "are") + " ignored");
 }
 
 // A failure inside the handler never enters it again. One that comes from writing to the

@@ -324,18 +324,19 @@ TEST(AdminCheck, PlxDevIsReadAsTheDoorReadsIt) {
   } cases[] = {
       {"stdio telnet utf8\n", {}},
       {"stdio telnet\n", {}},
+      {"stdio telnet utf8 address\n", {}},
       {"utf8\n", {}},
       {"raw utf8\n", {}},
       {"stdio raw\n", {}},
       {"stdio\n\n\nstdio utf8\n", {}},
       {"TELNET\n",
-       {"plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw, utf8) and is ignored; words are written "
+       {"plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw, utf8, address) and is ignored; words are written "
         "in lower case, apart"}},
       {"stdio\ntelnet,utf8\n",
-       {"plx.dev:2: \"telnet,utf8\" is not a word the door knows (telnet, raw, utf8) and is ignored; words are "
+       {"plx.dev:2: \"telnet,utf8\" is not a word the door knows (telnet, raw, utf8, address) and is ignored; words are "
         "written in lower case, apart"}},
       {"stdio Telnet UTF8 raw\n",
-       {"plx.dev:1: \"Telnet\" and \"UTF8\" are not words the door knows (telnet, raw, utf8) and are ignored; words "
+       {"plx.dev:1: \"Telnet\" and \"UTF8\" are not words the door knows (telnet, raw, utf8, address) and are ignored; words "
         "are written in lower case, apart"}},
       {"stdio telnet raw\n", {"plx.dev:1: both telnet and raw: the door stops with error 64; keep the one that fits "
                                "the line"}},

@@ -107,7 +107,7 @@ TEST(AdminInit, MakesABoardThatPassesTheCheckWithTheDemosLookAndAnEmptyContest) 
     EXPECT_EQ(files.at("node1.cfg"), c.plx_cfg_line1 + "\r\n\r\n\r\nnode1/DOOR.SYS\r\nNO\r\n10\r\n");
     for (const std::string& name : kTelnetFiles) EXPECT_EQ(files.count(name), c.telnet ? 1u : 0u) << name;
     if (c.telnet) {
-      EXPECT_EQ(files.at("plx.dev"), "stdio telnet\r\nstdio telnet utf8\r\n");
+      EXPECT_EQ(files.at("plx.dev"), "stdio telnet address\r\nstdio telnet utf8 address\r\n");
       EXPECT_EQ(files.at("telnet.cfg"), c.plx_cfg_line1 + "\r\n\r\n\r\nTELNET.SYS\r\nNO\r\n10\r\n");
       EXPECT_EQ(files.at("telnet-utf8.cfg"), c.plx_cfg_line1 + "\r\n\r\n\r\nTELNET-UTF8.SYS\r\nNO\r\n10\r\n");
       EXPECT_EQ(files.at("TELNET.SYS").substr(0, 7), "COM1:\r\n");

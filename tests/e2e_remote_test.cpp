@@ -212,7 +212,7 @@ TEST(EndToEndRemote, UnknownPlxDevWordIsLoggedAndChangesNothing) {
   EXPECT_TRUE(receives_to_end(caller, "Q\r\n" + blank_answer_field() + quit_bytes(board)));
   EXPECT_EQ(door.wait_exit(kStep), 0);
   const std::string err = board.read("plx.err");
-  EXPECT_TRUE(matches(err, "Ballotrix plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw, utf8) and "
+  EXPECT_TRUE(matches(err, "Ballotrix plx.dev:1: \"TELNET\" is not a word the door knows (telnet, raw, utf8, address) and "
                            "is ignored on ##-##-#### at ##:##:##\r\n"))
       << printable(err);
 }

@@ -221,7 +221,9 @@ TEST(EndToEndTelnetService, TheUnitsCommandLinesMakeTheBoardAndServeTelnetCaller
     if (!step.keys.empty()) client.send_keys(step.keys);
     ASSERT_TRUE(client.wait_for_text(step.shows, kStep)) << client.screen_text();
   }
-  EXPECT_EQ(read(state + "/voters.dat"), "Guest\r\n");
+  // The caller's address is the name (systemd-socket-activate sets no REMOTE_ADDR: the
+  // door asks the connection).
+  EXPECT_EQ(read(state + "/voters.dat"), "127.0.0.1\r\n");
   EXPECT_EQ(read(state + "/plx.vot"), "0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
   EXPECT_EQ(tally_before, "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
 }
@@ -280,10 +282,10 @@ TEST(EndToEndTelnetService, KeysSentJustBeforeTheCallerHangsUpAreActedOn) {
       // deadline only catches a door that never records it.
       const std::string tally = "0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
       const auto deadline = std::chrono::steady_clock::now() + kStep;
-      while ((read(state + "/voters.dat") != "Guest\r\n" || read(state + "/plx.vot") != tally) &&
+      while ((read(state + "/voters.dat") != "127.0.0.1\r\n" || read(state + "/plx.vot") != tally) &&
              std::chrono::steady_clock::now() < deadline)
         ::poll(nullptr, 0, 10);
-      EXPECT_EQ(read(state + "/voters.dat"), "Guest\r\n");
+      EXPECT_EQ(read(state + "/voters.dat"), "127.0.0.1\r\n");
       EXPECT_EQ(read(state + "/plx.vot"), tally);
     }
   }
