@@ -2,7 +2,7 @@
 # The Debian package as a sysop meets it, on a clean Debian 12 booted by systemd in a
 # container (systemd-nspawn): apt installs the .deb (the packages it adds are counted and
 # must be the door's libraries only), both telnet sockets are enabled, and each port is
-# called with Debian's telnet from 127.0.0.1 and from 127.0.0.2 and votes;
+# called with Debian's telnet from 127.0.0.1 and from 127.0.0.2, each address voting once;
 # the container is rebooted and called again; `apt-get purge` must leave nothing but
 # the sysop's own folders. The units run as they are, under the real systemd.
 #
@@ -247,13 +247,13 @@ inside rm "/root/$debname"
 run "systemctl enable --now ballotrix.socket ballotrix-utf8.socket" || fail "the sockets could not be enabled"
 
 say "each port, from two addresses ($(elapsed))"
-# Every caller of the service is one voter, "Guest": the first vote counts for all.
+# Each address votes once, on either port: the two ports share one board.
 call 2323 127.0.0.1 --vote 3
-call 2324 127.0.0.2 --voted
+call 2324 127.0.0.2 --vote 5
 call 2324 127.0.0.1 --voted
 call 2323 127.0.0.2 --voted
-expect_file voters.dat "Guest"
-expect_file plx.vot "0 0 1 0 0 0 0 0 0 0"
+expect_file voters.dat "127.0.0.1 127.0.0.2"
+expect_file plx.vot "0 0 1 0 1 0 0 0 0 0"
 
 say "one address holds at most 4 doors a port ($(elapsed))"
 call 2323 127.0.0.3 --crowd 4
@@ -267,7 +267,7 @@ after=$(owners)
 [ "$after" = "$before" ] || fail "reset changed the owners or modes: '$before' became '$after'"
 say "owners and modes kept: $after"
 call 2324 127.0.0.2 --vote 7
-expect_file voters.dat "Guest"
+expect_file voters.dat "127.0.0.2"
 expect_file plx.vot "0 0 0 0 0 0 1 0 0 0"
 
 say "a file the service's user may not read ($(elapsed))"
@@ -280,14 +280,16 @@ inside journalctl --no-pager -o cat -u 'ballotrix@*' | grep -q "$refused" || fai
 run "chown --reference=/var/lib/ballotrix/plx.lst /var/lib/ballotrix/plx.vot && chmod 640 /var/lib/ballotrix/plx.vot"
 
 say "a reboot ($(elapsed))"
-inside systemctl reboot || true
+inside systemctl reboot 2>/dev/null || true  # the reply may be cut off by the reboot
 wait "$nspawn_pid" && rebooted=0 || rebooted=$?
 nspawn_pid=""
 # systemd-nspawn ends with 133 when the container asks to be rebooted.
 [ "$rebooted" -eq 133 ] || fail "systemd-nspawn ended with $rebooted after the reboot, not 133"
 boot
-call 2323 127.0.0.1 --voted
-expect_file plx.vot "0 0 0 0 0 0 1 0 0 0"
+call 2323 127.0.0.2 --voted
+call 2323 127.0.0.1 --vote 2
+expect_file voters.dat "127.0.0.2 127.0.0.1"
+expect_file plx.vot "0 1 0 0 0 0 1 0 0 0"
 
 say "the gallery without its image library ($(elapsed))"
 run "ballotrix-admin gallery /var/lib/ballotrix /root/site; echo exit status \$?" >"$work/gallery.log" || true
