@@ -213,7 +213,7 @@ class Checker {
       add(named_in, line, (own ? "" : "screen " + std::to_string(line) + ", \"" + shown(name) + "\": ") + reason(e));
       return;
     }
-    ++report_.screens;
+    ++(name == named_in ? report_.openings : report_.screens);
     std::string file;
     try {
       file = read_file(fs_, name, kAnySize);  // the SAUCE record too, which read_screen leaves out

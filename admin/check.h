@@ -22,7 +22,8 @@ struct Problem {
 
 struct CheckReport {
   std::vector<Problem> problems;
-  int screens = 0;  // screen files read whole
+  int screens = 0;   // the catalogue's screen files read whole
+  int openings = 0;  // the opening screens and the menu's (plx1.dat to plx3.dat) read whole
   std::size_t voters = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -51,7 +52,8 @@ int check(Invocation& inv) {
     return 1;
   }
   inv.out << (inv.board.empty() ? std::string(".") : shown(inv.board)) << ": no problems (" << report.screens
-          << " screens, " << report.voters << (report.voters == 1 ? " voter" : " voters") << ")" << noted << "\n";
+          << (report.screens == 1 ? " screen and " : " screens and ") << report.openings
+          << (report.openings == 1 ? " opening screen, " : " opening screens, ") << report.voters << (report.voters == 1 ? " voter" : " voters") << ")" << noted << "\n";
   return 0;
 }
 
@@ -165,8 +167,14 @@ int init(Invocation& inv) {
   if (make_board(dir, board, service) == Made::kAlreadyThere) return 0;
   // A service runs it before the door with the caller's connection as its stdout: the
   // report goes to stderr (the journal) there, never to the caller.
-  (service ? inv.err : inv.out) << "made the board \"" << shown(board.name) << "\" in " << shown(dir)
-          << "/: the demo's ten screens and an empty contest; name your own screens in plx.lst, then run '"
+  // The folder by its full name: "." says nothing in a service's journal.
+  std::string made_in = dir;
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    made_in = real;
+    std::free(real);
+  }
+  (service ? inv.err : inv.out) << "made the board \"" << shown(board.name) << "\" in " << shown(made_in)
+          << (made_in.ends_with("/") ? "" : "/") << ": the demo's ten screens and an empty contest; name your own screens in plx.lst, then run '"
           << kProgram << " check " << shown(dir) << "'\n";
   return 0;
 }
@@ -197,29 +205,50 @@ constexpr Subcommand kSubcommands[] = {
      Needs::kBoard, true, 1, 1, {}, gallery},
     {"reset", "[DIR]", "archive the contest in DIR/archive/ and start a new one", Needs::kLockedBoard, true, 0, 0,
      {}, reset},
-    {"init", "DIR [--name=NAME] [--telnet]",
+    {"init", "DIR [--name=NAME] [--telnet] [--if-missing]",
      "make a new board in DIR from the demo board's screens, with an empty contest", Needs::kNothing, false, 1, 1,
      kInitOptions, init},
 };
 
+// The text in lines of at most 80 columns, broken between words: the first line starts
+// with first, the others with as many blanks.
+std::string wrapped(std::string_view first, std::string_view text) {
+  constexpr std::size_t kWidth = 80;
+  std::string out, line(first);
+  const std::string indent(first.size(), ' ');
+  bool empty = true;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!empty && line.size() + 1 + word.size() > kWidth) {
+      out += line + "\n";
+      line = indent;
+      empty = true;
+    }
+    line += (empty ? "" : " ") + std::string(word);
+    empty = false;
+  }
+  return out + line + "\n";
+}
+
 std::string program_help() {
-  std::string text = std::string("Usage: ") + std::string(kProgram) + " COMMAND [ARGS]\n" +
-                     "The sysop's tools for a Ballotrix board; DIR is the board directory (default: the current one).\n\n"
-                     "Commands:\n";
-  std::size_t width = 0;
-  for (const auto& c : kSubcommands) width = std::max(width, c.name.size() + 1 + c.usage.size());
+  std::string text = std::string("Usage: ") + std::string(kProgram) + " COMMAND [ARGS]\n" + "       " +
+                     std::string(kProgram) + " --help | --version\n" +
+                     wrapped("", "The sysop's tools for a Ballotrix board; DIR is the board directory (default: "
+                                 "the current one).") +
+                     "\nCommands:\n";
   for (const auto& c : kSubcommands) {
-    std::string left = std::string(c.name) + " " + std::string(c.usage);
-    left.resize(width, ' ');
-    text += "  " + left + "  " + std::string(c.description) + "\n";
+    text += "  " + std::string(c.name) + " " + std::string(c.usage) + "\n";
+    text += wrapped("      ", c.description);
   }
   return text + "\nRun '" + std::string(kProgram) + " COMMAND --help' for a command's options.\n";
 }
 
 std::string command_help(const Subcommand& c) {
   std::string text = "Usage: " + std::string(kProgram) + " " + std::string(c.name) + " " + std::string(c.usage) +
-                     "\n" + std::string(1, static_cast<char>(std::toupper(c.description[0]))) +
-                     std::string(c.description.substr(1)) + ".\n";
+                     "\n" + wrapped("", std::string(1, static_cast<char>(std::toupper(c.description[0]))) +
+                                             std::string(c.description.substr(1)) + ".");
   if (c.options.empty()) return text;
   text += "\n";
   std::size_t width = 0;
@@ -230,7 +259,7 @@ std::string command_help(const Subcommand& c) {
   for (const auto& o : c.options) {
     std::string l = left(o);
     l.resize(width, ' ');
-    text += "  " + l + "  " + std::string(o.help) + "\n";
+    text += wrapped("  " + l + "  ", o.help);
   }
   return text;
 }
@@ -382,6 +411,10 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     out << program_help();
+    return 0;
+  }
+  if (args[0] == "--version") {
+    out << kProgram << " (Ballotrix) " << BALLOTRIX_VERSION << "\n";
     return 0;
   }
   const Subcommand* c = find_subcommand(args[0]);

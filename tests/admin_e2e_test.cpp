@@ -74,7 +74,7 @@ TEST(AdminCheck, CleanBoardGetsOneLineAndStatusZero) {
   make_clean(board);
   const AdminRun r = admin(board, {"check", board.dir()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, board.dir() + ": no problems (13 screens, 3 voters)\n");
+  EXPECT_EQ(r.out, board.dir() + ": no problems (10 screens and 3 opening screens, 3 voters)\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -209,7 +209,7 @@ TEST(AdminCheck, MisdrawnArtIsNamedAndPreparedCopiesPass) {
   // The copy of top.ans is one text line for the door: its line ends travel inside it.
   EXPECT_EQ(lines_of(after.out), (std::vector<std::string>{d + "full.prepared.ans" + want[5].substr(d.size() + 8),
                                                            d + "top.prepared.ans:1" + want[6].substr(d.size() + 9),
-                                                           board.dir() + ": no problems (13 screens, 3 voters), 2 notes"}))
+                                                           board.dir() + ": no problems (10 screens and 3 opening screens, 3 voters), 2 notes"}))
       << after.out;
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(board.read("ice.prepared.ans"),
@@ -258,7 +258,7 @@ TEST(AdminCheck, NodeFilesAndTheDropFilesTheyName) {
   const RunResult here = run_program(
       {"sh", "-c", "cd \"$0\" && exec \"$1\" check node1.cfg node4.cfg", board.dir(), BALLOTRIX_ADMIN_BINARY}, kRun);
   EXPECT_EQ(here.status, 0) << here.out;
-  EXPECT_EQ(lines_of(here.out).back(), ".: no problems (13 screens, 3 voters), 1 note");
+  EXPECT_EQ(lines_of(here.out).back(), ".: no problems (10 screens and 3 opening screens, 3 voters), 1 note");
 }
 
 // The door writes its lock, its logs and its rewrites in the board folder.
@@ -350,7 +350,7 @@ TEST(AdminCheck, PlxDevIsReadAsTheDoorReadsIt) {
     std::vector<std::string> want;
     for (const std::string& line : c.want) want.push_back(board.dir() + "/" + line);
     if (want.empty()) {
-      EXPECT_EQ(r.out, board.dir() + ": no problems (13 screens, 3 voters)\n");
+      EXPECT_EQ(r.out, board.dir() + ": no problems (10 screens and 3 opening screens, 3 voters)\n");
       EXPECT_EQ(r.status, 0);
     } else {
       EXPECT_EQ(lines_of(r.out), want);
@@ -595,7 +595,7 @@ TEST(AdminBoardFolder, AHugeSparseRegistryIsReadInOnePass) {
   EXPECT_TRUE(results.out.ends_with(",\"total\":30,\"voters\":4}\n")) << results.out;
   const AdminRun check = admin(board, {"check", board.dir()}, limit);
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, board.dir() + ": no problems (13 screens, 4 voters)\n");
+  EXPECT_EQ(check.out, board.dir() + ": no problems (10 screens and 3 opening screens, 4 voters)\n");
 }
 
 TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
@@ -604,21 +604,37 @@ TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out,
             "Usage: ballotrix-admin COMMAND [ARGS]\n"
-            "The sysop's tools for a Ballotrix board; DIR is the board directory (default: the current one).\n"
+            "       ballotrix-admin --help | --version\n"
+            "The sysop's tools for a Ballotrix board; DIR is the board directory (default:\n"
+            "the current one).\n"
             "\n"
             "Commands:\n"
-            "  check [DIR] [NODE.cfg...]              report what the door will find wrong in the board's files and "
-            "node files\n"
-            "  results [DIR] [--color=WHEN] [--json]  show the standings\n"
-            "  prepare ART... [-o OUT]                copy art so that it draws on the caller's terminal as it "
-            "does on the console\n"
-            "  gallery [DIR] OUT                      write a web page of the screens and the standings into the "
-            "folder OUT\n"
-            "  reset [DIR]                            archive the contest in DIR/archive/ and start a new one\n"
-            "  init DIR [--name=NAME] [--telnet]      make a new board in DIR from the demo board's screens, with an "
-            "empty contest\n"
+            "  check [DIR] [NODE.cfg...]\n"
+            "      report what the door will find wrong in the board's files and node files\n"
+            "  results [DIR] [--color=WHEN] [--json]\n"
+            "      show the standings\n"
+            "  prepare ART... [-o OUT]\n"
+            "      copy art so that it draws on the caller's terminal as it does on the\n"
+            "      console\n"
+            "  gallery [DIR] OUT\n"
+            "      write a web page of the screens and the standings into the folder OUT\n"
+            "  reset [DIR]\n"
+            "      archive the contest in DIR/archive/ and start a new one\n"
+            "  init DIR [--name=NAME] [--telnet] [--if-missing]\n"
+            "      make a new board in DIR from the demo board's screens, with an empty\n"
+            "      contest\n"
             "\n"
             "Run 'ballotrix-admin COMMAND --help' for a command's options.\n");
+  // Every help fits a terminal of 80 columns.
+  for (const char* command : {"", "check", "results", "prepare", "gallery", "reset", "init"}) {
+    const std::vector<std::string> args =
+        *command ? std::vector<std::string>{command, "--help"} : std::vector<std::string>{"--help"};
+    for (const std::string& line : lines_of(admin(board, args).out))
+      EXPECT_LE(line.size(), 80u) << command << ": " << line;
+  }
+  const AdminRun version = admin(board, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ballotrix-admin (Ballotrix) " BALLOTRIX_VERSION "\n");
   EXPECT_EQ(admin(board, {"results", "--help"}).out,
             "Usage: ballotrix-admin results [DIR] [--color=WHEN] [--json]\n"
             "Show the standings.\n"

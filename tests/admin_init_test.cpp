@@ -92,7 +92,7 @@ TEST(AdminInit, MakesABoardThatPassesTheCheckWithTheDemosLookAndAnEmptyContest) 
 
     const AdminRun checked = admin(scratch.beside(""), {"check", dir});
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    EXPECT_EQ(checked.out, dir + ": no problems (13 screens, 0 voters)\n");
+    EXPECT_EQ(checked.out, dir + ": no problems (10 screens and 3 opening screens, 0 voters)\n");
 
     const auto files = contents(dir);
     for (const auto& [name, bytes] : demo) {
