@@ -40,7 +40,8 @@ constexpr std::string_view kUsageText =
     "  COM3.DEF, COM4.DEF   register addresses for COM3 and COM4\n"
     "It appends to plx.log, and to plx.err when something fails.\n"
     "\n"
-    "Setting it up on a board: README.md and docs/boards.md.\n";
+    "Setting it up on a board: README.md and docs/boards.md (installed in\n"
+    "/usr/share/doc/ballotrix/ by the package).\n";
 
 // --help and --version answer on stdout and touch nothing else, not even the terminal.
 bool answered_on_stdout(int argc, char** argv) {

@@ -74,8 +74,9 @@ void expect_installed(const std::string& prefix, const std::string& share) {
   EXPECT_EQ(names_in(share + "/man/man1"), (std::set<std::string>{"ballotrix.1.gz", "ballotrix-admin.1.gz"}));
   EXPECT_EQ(names_in(share + "/ballotrix/demo"), names_in(BALLOTRIX_DEMO_DIR));
   EXPECT_EQ(names_in(share + "/doc/ballotrix"),
-            (std::set<std::string>{"README.md", "boards.md", "copyright", "changelog.gz"}));
-  EXPECT_EQ(read(share + "/doc/ballotrix/boards.md"), read(BALLOTRIX_SOURCE_DIR "/docs/boards.md"));
+            (std::set<std::string>{"README.md", "docs", "copyright", "changelog.gz"}));
+  // Where the README's links and the door's --help look for it.
+  EXPECT_EQ(read(share + "/doc/ballotrix/docs/boards.md"), read(BALLOTRIX_SOURCE_DIR "/docs/boards.md"));
   EXPECT_EQ(read(share + "/doc/ballotrix/README.md"), read(BALLOTRIX_SOURCE_DIR "/README.md"));
   EXPECT_EQ(names_in(prefix + "/lib/systemd/system"), kUnits);
 }
@@ -93,7 +94,7 @@ TEST(AdminInstall, CmakeInstallPutsTheProgramsPagesDemoDocumentsAndUnitsInPlace)
   EXPECT_EQ(version.out, "Ballotrix " BALLOTRIX_VERSION "\n");
   const std::string page = sh("zcat " + quoted(prefix + "/share/man/man1/ballotrix.1.gz")).out;
   EXPECT_TRUE(page.starts_with(".TH BALLOTRIX 1 \"2026\" \"Ballotrix " BALLOTRIX_VERSION "\" ")) << page.substr(0, 80);
-  EXPECT_NE(page.find(".IR " + prefix + "/share/doc/ballotrix/boards.md ,"), std::string::npos);
+  EXPECT_NE(page.find(".IR " + prefix + "/share/doc/ballotrix/docs/boards.md ,"), std::string::npos);
   const std::string admin_page = sh("zcat " + quoted(prefix + "/share/man/man1/ballotrix-admin.1.gz")).out;
   EXPECT_TRUE(admin_page.starts_with(".TH BALLOTRIX-ADMIN 1 \"2026\" \"Ballotrix " BALLOTRIX_VERSION "\" "));
   EXPECT_NE(admin_page.find("init"), std::string::npos);
@@ -150,7 +151,7 @@ void expect_exact_package(const std::string& out) {
 
   std::set<std::string> want = {"./usr/bin/ballotrix", "./usr/bin/ballotrix-admin",
                                 "./usr/share/man/man1/ballotrix.1.gz", "./usr/share/man/man1/ballotrix-admin.1.gz",
-                                "./usr/share/doc/ballotrix/README.md", "./usr/share/doc/ballotrix/boards.md",
+                                "./usr/share/doc/ballotrix/README.md", "./usr/share/doc/ballotrix/docs/boards.md",
                                 "./usr/share/doc/ballotrix/copyright", "./usr/share/doc/ballotrix/changelog.gz"};
   for (const std::string& unit : kUnits) want.insert("./usr/lib/systemd/system/" + unit);
   for (const std::string& file : names_in(BALLOTRIX_DEMO_DIR)) want.insert("./usr/share/ballotrix/demo/" + file);
