@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include "booth/booth.h"
 #include "codec/filtered_line.h"
@@ -106,7 +107,13 @@ int main(int argc, char** argv) {
   s.files = &files;
   s.hangup = &g_hangup;
   console.on_headless([&s](const std::string& why) { bx::report_headless_console(s, why); });
-  console.on_warning([&s](const std::string& what) { bx::report_console_warning(s, what); });
+  // Said at the start, where the first screen paints over them at once on a terminal
+  // without an alternate screen; said again once the terminal is the sysop's again.
+  std::vector<std::string> console_warnings;
+  console.on_warning([&s, &console_warnings](const std::string& what) {
+    bx::report_console_warning(s, what);
+    console_warnings.push_back(what);
+  });
   line.set_hangup_flag(&g_hangup);
 
   try {
@@ -132,5 +139,6 @@ int main(int argc, char** argv) {
     }
   }
   console.close();
+  for (const std::string& what : console_warnings) bx::remind_console_warning(s, what);
   return 0;
 }

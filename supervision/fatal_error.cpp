@@ -136,6 +136,10 @@ void report_console_warning(Session& s, const std::string& what) {
   tell_sysop(s, s.title + " console: " + without_control_bytes(what));
 }
 
+void remind_console_warning(Session& s, const std::string& what) {
+  write_stderr(s.title + " console: " + without_control_bytes(what) + " (said at the start of the session)\n");
+}
+
 void report_startup_problem(Session& s, const std::string& what) {
   tell_sysop(s, s.title + " " + without_control_bytes(what));
 }

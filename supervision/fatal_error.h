@@ -43,6 +43,11 @@ void report_unknown_device_words(Session& s, int line, const std::vector<std::st
 // on; a log that cannot be written is passed over.
 void report_console_warning(Session& s, const std::string& what);
 
+// The same warning once more on stderr, after the session, when the sysop's terminal is
+// back to what it was and the line stays in view ("Ballotrix console: the terminal is 70
+// columns by 20 rows, ... (said at the start of the session)").
+void remind_console_warning(Session& s, const std::string& what);
+
 // A reason the session cannot start, for the sysop: one line on stderr and the same in
 // plx.err with the date and time ("Ballotrix LOCAL: ... on 12-21-1994 at 14:05:33"),
 // control bytes taken out, before the fatal error handler's own line.

@@ -2,7 +2,7 @@
 // terminal type that cannot move the cursor, a window under 80x25, a character set
 // other than UTF-8) says so in one line on stderr and the same in plx.err, and runs on:
 // its screen comes up and F10 ends it as ever. A terminal it can use gets no such line.
-// (The lines reach stderr before the console takes the screen.)
+// (The lines reach stderr before the console takes the screen, and again after it.)
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -86,8 +86,11 @@ TEST(EndToEndConsoleWarnings, EachThingTheConsoleCannotShowIsSaidOnceAndTheDoorR
       logged.push_back(l.substr(0, on));
     }
     EXPECT_EQ(logged, c.warnings);
+    // On stderr before the console takes the screen, and again once it has given the
+    // terminal back, where the first screen can no longer paint over them.
     std::string on_stderr;
     for (const std::string& w : c.warnings) on_stderr += w + "\n";
+    for (const std::string& w : c.warnings) on_stderr += w + " (said at the start of the session)\n";
     EXPECT_EQ(read_file(err), on_stderr);
   }
 }
