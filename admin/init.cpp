@@ -79,11 +79,15 @@ bool is_dir(const std::string& path) {
 }
 
 // The folder for the board, made when missing.
+// The folder for the board, made when missing with the folders it goes in, as mkdir -p.
 void make_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return;
-  if (errno != EEXIST)
-    throw std::runtime_error("cannot make the folder " + shown(dir) + ": " + std::strerror(errno) +
-                             " (the folder it goes in must exist and be writable)");
+  for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string folder = dir.substr(0, at);
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot make the folder " + shown(folder) + ": " + std::strerror(errno) +
+                               " (each folder on the way must be one this user may write in)");
+    if (at == std::string::npos) break;
+  }
   if (!is_dir(dir)) throw std::runtime_error(shown(dir) + " is not a folder; give a new or empty folder");
 }
 
@@ -121,8 +125,10 @@ std::vector<std::pair<std::string, std::string>> new_board_files(const NewBoard&
     if (copied_from_demo(f.name)) files.emplace_back(f.name, f.bytes);
   files.emplace_back(kTallyFile, crlf_lines(std::vector<std::string>(10, "0")));
   files.emplace_back(kRegistryFile, "");
-  // An example for a board with nodes: `ballotrix node1.cfg` reads node 1's drop file.
-  files.emplace_back(kNodeExample, config(board.name, "node1/DOOR.SYS"));
+  // An example for a board with nodes: `ballotrix node1.cfg` reads node 1's drop file,
+  // which it names in the board's own folder, one that is there (a board with several
+  // nodes gives each its own, node1/DOOR.SYS, as it writes them).
+  files.emplace_back(kNodeExample, config(board.name, "DOOR.SYS"));
   if (board.telnet) {
     // Each caller's address is their name: one vote per address.
     files.emplace_back(kDeviceFile, crlf_lines({"stdio telnet address", "stdio telnet utf8 address"}));

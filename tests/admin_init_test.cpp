@@ -93,6 +93,11 @@ TEST(AdminInit, MakesABoardThatPassesTheCheckWithTheDemosLookAndAnEmptyContest) 
     const AdminRun checked = admin(scratch.beside(""), {"check", dir});
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     EXPECT_EQ(checked.out, dir + ": no problems (10 screens and 3 opening screens, 0 voters)\n");
+    // The example node file names a drop file in a folder that is there, for the board to
+    // write at each call.
+    const AdminRun node = admin(scratch.beside(""), {"check", dir, "node1.cfg"});
+    EXPECT_EQ(node.status, 0) << node.out << node.err;
+    EXPECT_TRUE(node.out.ends_with(": no problems (10 screens and 3 opening screens, 0 voters), 1 note\n")) << node.out;
 
     const auto files = contents(dir);
     for (const auto& [name, bytes] : demo) {
@@ -104,7 +109,7 @@ TEST(AdminInit, MakesABoardThatPassesTheCheckWithTheDemosLookAndAnEmptyContest) 
     // The demo's plx.cfg with the board's own name on line 1.
     const std::string demo_cfg = demo.at("plx.cfg");
     EXPECT_EQ(files.at("plx.cfg"), c.plx_cfg_line1 + demo_cfg.substr(demo_cfg.find("\r\n")));
-    EXPECT_EQ(files.at("node1.cfg"), c.plx_cfg_line1 + "\r\n\r\n\r\nnode1/DOOR.SYS\r\nNO\r\n10\r\n");
+    EXPECT_EQ(files.at("node1.cfg"), c.plx_cfg_line1 + "\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n10\r\n");
     for (const std::string& name : kTelnetFiles) EXPECT_EQ(files.count(name), c.telnet ? 1u : 0u) << name;
     if (c.telnet) {
       EXPECT_EQ(files.at("plx.dev"), "stdio telnet address\r\nstdio telnet utf8 address\r\n");
@@ -161,7 +166,7 @@ TEST(AdminInit, AFolderHoldingAnyFileOfABoardIsLeftAsItWas) {
 
 // A name the opening screen cannot show is refused before any folder is made; so is a
 // folder that cannot be made.
-TEST(AdminInit, ANameTheBoardCannotShowOrAFolderThatCannotBeMadeIsRefused) {
+TEST(AdminInit, ANameTheBoardCannotShowOrAFolderThatCannotBeMadeIsRefusedAndMissingFoldersAreMade) {
   struct Case {
     const char* what;
     std::vector<std::string> args;  // after "init"; DIR is the scratch's "board"
@@ -190,11 +195,15 @@ TEST(AdminInit, ANameTheBoardCannotShowOrAFolderThatCannotBeMadeIsRefused) {
     EXPECT_NE(::stat(dir.c_str(), &st), 0) << "the folder was made";
   }
   Board scratch;
-  const AdminRun nested = admin(scratch.beside(""), {"init", scratch.beside("no/such/board")});
-  EXPECT_EQ(nested.status, 1);
-  EXPECT_EQ(nested.err, "ballotrix-admin init: cannot make the folder " + scratch.beside("no/such/board") +
-                            ": No such file or directory (the folder it goes in must exist and be writable)\n");
+  // The folders it goes in are made too; one that cannot be is named.
+  const AdminRun nested = admin(scratch.beside(""), {"init", scratch.beside("new/folders/board")});
+  EXPECT_EQ(nested.status, 0) << nested.err;
+  EXPECT_EQ(admin(scratch.beside(""), {"check", scratch.beside("new/folders/board")}).status, 0);
   write(scratch.beside("a file"), "x");
+  const AdminRun under_file = admin(scratch.beside(""), {"init", scratch.beside("a file/board")});
+  EXPECT_EQ(under_file.status, 1);
+  EXPECT_EQ(under_file.err, "ballotrix-admin init: cannot make the folder " + scratch.beside("a file/board") +
+                                ": Not a directory (each folder on the way must be one this user may write in)\n");
   const AdminRun file = admin(scratch.beside(""), {"init", scratch.beside("a file")});
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.err, "ballotrix-admin init: " + scratch.beside("a file") +
