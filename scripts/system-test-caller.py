@@ -135,6 +135,7 @@ def main() -> int:
         return 0
     if [a.vote is not None, a.voted, a.fails is not None].count(True) != 1:
         p.error("give one of --vote N, --voted and --fails TEXT")
+    began = time.monotonic()
     caller = Caller([a.telnet, "-b", a.source, "127.0.0.1", a.port])
     steps = [(None, "The ANSI Screen Voting Booth"), ("\r", "Welcome to")]
     if a.fails is not None:
@@ -166,7 +167,7 @@ def main() -> int:
         return 1
     done = ("told they have voted" if a.voted else "saw %r and was closed" % a.fails if a.fails is not None
             else "voted for screen %d" % a.vote)
-    print("caller on %s: %s" % (what, done))
+    print("caller on %s: %s (%.1f s)" % (what, done, time.monotonic() - began))
     return 0
 
 

@@ -254,6 +254,11 @@ call 2324 127.0.0.1 --voted
 call 2323 127.0.0.2 --voted
 expect_file voters.dat "127.0.0.1 127.0.0.2"
 expect_file plx.vot "0 0 1 0 1 0 0 0 0 0"
+made=$(inside journalctl --no-pager -o cat -u 'ballotrix*' | grep -m1 'made the board' || true)
+case "$made" in
+  *" in /var/lib/private/ballotrix/: "*) say "journal: $made" ;;
+  *) fail "the journal does not say in which folder the board was made: '$made'" ;;
+esac
 
 say "one address holds at most 4 doors a port ($(elapsed))"
 call 2323 127.0.0.3 --crowd 4
@@ -297,6 +302,10 @@ cat "$work/gallery.log"
 grep -q "install the Debian package libansilove1" "$work/gallery.log" || fail "gallery did not name the package to install"
 grep -q "exit status 1" "$work/gallery.log" || fail "gallery did not fail"
 
+say "the sysop's own board, in folders that are not there yet ($(elapsed))"
+run "ballotrix-admin init /srv/bbs/ballotrix --name 'Night Owl BBS'" || fail "init could not make /srv/bbs/ballotrix"
+run "ballotrix-admin check /srv/bbs/ballotrix node1.cfg" || fail "check does not accept the board init made"
+
 say "purge ($(elapsed))"
 run "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q --autoremove ballotrix >/root/purge.log 2>&1 || { cat /root/purge.log; exit 1; }" ||
   fail "apt-get could not purge the package"
@@ -304,12 +313,15 @@ inside dpkg-query -W -f '${Package}\n' | sort >"$work/packages.purged"
 cmp -s "$work/packages.before" "$work/packages.purged" ||
   fail "after the purge the packages differ from before: $(diff "$work/packages.before" "$work/packages.purged" | grep '^[<>]' | paste -sd' ')"
 names >"$work/names.after"
-# systemd makes /var/lib/private for any service with DynamicUser= and keeps it.
-left=$(comm -13 "$work/names.before" "$work/names.after" | grep -vx '/var/lib/private' || true)
+# systemd makes /var/lib/private for any service with DynamicUser= and keeps it; the
+# sysop's own board stays.
+left=$(comm -13 "$work/names.before" "$work/names.after" | grep -vx '/var/lib/private' |
+  grep -v '^/srv/bbs' || true)
+inside test -f /srv/bbs/ballotrix/plx.cfg || fail "the purge took the sysop's own board"
 [ -z "$left" ] || fail "the purge left: $(echo "$left" | paste -sd' ')"
 gone=$(comm -23 "$work/names.before" "$work/names.after" || true)
 [ -z "$gone" ] || fail "the purge took away what was there before: $(echo "$gone" | paste -sd' ')"
-say "after the purge: the packages as before, and nothing left"
+say "after the purge: the packages as before, and nothing left but the sysop's board in /srv/bbs/ballotrix"
 
 failed=0
 say "PASSED in $(elapsed)"
