@@ -376,19 +376,25 @@ std::uint8_t LinuxSerialLine::read_byte() {
 }
 
 // A line without modem lines has lost its carrier when either descriptor reports a
-// hang-up or reading finds the end of the input.
+// hang-up or reading finds the end of the input. Bytes already taken into the buffer
+// come before it, however it was found (a read, a failed write, a reset): they are the
+// caller's last keys.
 bool LinuxSerialLine::soft_hangup_seen() {
-  if (lost_ || input_ended_ || !is_open()) return lost_ || input_ended_;
-  // While output is held back its send will find a hang-up (EIO) anyway, and while
-  // received bytes wait to be served the hang-up comes after them: a screen's lines and
-  // a flood's bytes do not each pay for a poll of the line.
-  if (unsent() > 0 || inpos_ < inbuf_.size()) return false;
+  if (!is_open()) return lost_;
+  if (inpos_ < inbuf_.size()) return false;
+  if (lost_ || input_ended_) return true;
+  // While output is held back its send will find a hang-up (EIO) anyway: a screen's
+  // lines do not each pay for a poll of the line.
+  if (unsent() > 0) return false;
   pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, 0, 0}};
   int count = out_fd_ != in_fd_ ? 2 : 1;
   if (::poll(p, static_cast<nfds_t>(count), 0) > 0) {
+    // A reset or a hang-up is reported beside the bytes that came before it, which a
+    // read still returns: they are taken first.
+    if (p[0].revents & POLLIN) fill_buffer();
+    if (inpos_ < inbuf_.size()) return false;
     for (int i = 0; i < count; ++i)
       if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
-    if (!lost_ && (p[0].revents & POLLIN)) fill_buffer();
   }
   return lost_ || input_ended_;
 }

@@ -86,12 +86,15 @@ void send_to_stopped_door_then_hang_up(Caller& caller, ChildDoor& door, const st
 }
 
 // A caller who answers the vote question and Enter and hangs up at once has voted: on a
-// connection the end of the stream follows the answer, on a pty the hang-up follows the
-// door's taking the answer off the line.
+// connection the end of the stream, or a reset (a client that closes with the door's
+// output unread sends one), follows the answer; on a pty the hang-up follows the door's
+// taking the answer off the line.
 TEST(EndToEndHangUp, AnAnswerAndAnImmediateHangUpAreCountedOnEveryLineKind) {
-  for (const bool pty : {false, true}) {
+  enum class Way { kEnd, kReset, kPty };
+  for (const Way way : {Way::kEnd, Way::kReset, Way::kPty}) {
     for (const LineKind& kind : kKinds) {
-      SCOPED_TRACE(std::string(pty ? "pty, " : "connection, ") + kind.words);
+      const bool pty = way == Way::kPty;
+      SCOPED_TRACE(std::string(pty ? "pty, " : way == Way::kReset ? "connection reset, " : "connection, ") + kind.words);
       Board board;
       Caller caller(pty ? Caller::Line::kPty : Caller::Line::kTcp);
       board.setup_remote((pty ? caller.slave_path() : std::string("stdio")) + " " + kind.words);
@@ -117,7 +120,8 @@ TEST(EndToEndHangUp, AnAnswerAndAnImmediateHangUpAreCountedOnEveryLineKind) {
         if (HasFatalFailure()) return;
       } else {
         caller.send("3\r");
-        caller.hang_up();
+        if (way == Way::kReset) caller.reset_connection();
+        else caller.hang_up();
       }
       EXPECT_EQ(door->wait_exit(kStep), 0);
       EXPECT_TRUE(counted(board, voters_before, before));
