@@ -38,9 +38,9 @@ TEST(EndToEndWaysOut, AStartupFailureLeavesItsReportOnTheSysopsTerminal) {
                                            "Error  53 in line  0", "", banner};
   Board board;
   std::filesystem::remove(board.path("plx.cfg"));
-  // The door ends within moments of starting; a shell around it keeps the pane's
-  // terminal open afterwards, so tmux reads all it wrote before the terminal closes.
-  TmuxDoor door(board, {"LOCAL"}, {}, /*record_terminal=*/true);
+  // The door ends within moments of starting; the pane's shell keeps its terminal open
+  // afterwards, so tmux reads all it wrote.
+  TmuxDoor door(board, {"LOCAL"});
   ASSERT_EQ(door.wait_exit(kStep), 0) << door.screen_text();
   ASSERT_TRUE(door.wait_for_text(banner, kStep)) << door.screen_text();
 

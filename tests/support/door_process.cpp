@@ -154,22 +154,36 @@ void TmuxDoor::start(const Board& board, const std::vector<std::string>& argv,
                                       "default-terminal",
                                       "tmux-256color"};
   tmux(session);
+  // tmux drops what a pane's program wrote but tmux had not yet read when it sees the
+  // program end first, which a busy machine makes likely. So the program runs under a
+  // shell that outlives it, keeping the pane's terminal open: tmux reads all the program
+  // wrote, and the shell leaves its exit status in a file. The program writes its own
+  // pid first and then execs, so pid() is the program's.
+  base_ = socket_ + ".pane";
+  const std::string run = "sh -c 'echo $$ > \"$0.pid\"; exec \"$@\"' \"$0\" \"$@\"; s=$?; ";
+  const std::string script = record_terminal ? "stty -a > \"$0.before\"; " + run + "stty -a > \"$0.after\"; "
+                                             : run;
   std::vector<std::string> respawn = {"respawn-pane", "-k",        "-t", "door",
                                       "-c",           board.dir(), "--", "env"};
   for (const auto& e : kUtf8) respawn.push_back(e);
   for (const auto& e : env) respawn.push_back(e);
-  if (record_terminal) {
-    stty_base_ = board.beside("stty");
-    respawn.insert(respawn.end(), {"/bin/sh", "-c",
-                                   "stty -a > \"$0.before\"; \"$@\"; s=$?; stty -a > \"$0.after\"; "
-                                   "echo $s > \"$0.status\"; exec cat > /dev/null",
-                                   stty_base_});
-  }
+  respawn.insert(respawn.end(),
+                 {"/bin/sh", "-c", script + "echo $s > \"$0.status\"; exec cat > /dev/null", base_});
   respawn.insert(respawn.end(), argv.begin(), argv.end());
   tmux(respawn);
   std::string pid = tmux_out({"display-message", "-p", "-t", "door", "#{pane_pid}"});
-  pid_ = static_cast<pid_t>(std::atoi(pid.c_str()));
-  if (pid_ <= 0) throw std::runtime_error("tmux did not start the door");
+  keeper_ = static_cast<pid_t>(std::atoi(pid.c_str()));
+  if (keeper_ <= 0) throw std::runtime_error("tmux did not start the door");
+  for (auto deadline = Clock::now() + Ms(10000);;) {
+    const std::string own = slurp(base_ + ".pid");
+    if (!own.empty() && own.back() == '\n') {
+      pid_ = static_cast<pid_t>(std::atoi(own.c_str()));
+      break;
+    }
+    if (remaining_ms(deadline) == 0 || process_gone(keeper_))
+      throw std::runtime_error("the program in the pane did not start");
+    std::this_thread::sleep_for(Ms(10));
+  }
 }
 
 TmuxDoor::~TmuxDoor() { shut_down(); }
@@ -183,8 +197,10 @@ void TmuxDoor::shut_down() {
   ::unlink(socket_.c_str());
   // The server hangs the pane up; a door that ignores that is killed.
   auto deadline = Clock::now() + Ms(3000);
-  while (!process_gone(pid_) && remaining_ms(deadline) > 0) std::this_thread::sleep_for(Ms(20));
-  if (!process_gone(pid_)) ::kill(pid_, SIGKILL);
+  while (!(process_gone(pid_) && process_gone(keeper_)) && remaining_ms(deadline) > 0)
+    std::this_thread::sleep_for(Ms(20));
+  for (pid_t p : {pid_, keeper_})
+    if (!process_gone(p)) ::kill(p, SIGKILL);
 }
 
 std::vector<std::string> TmuxDoor::tmux(const std::vector<std::string>& args) const {
@@ -207,8 +223,8 @@ std::string TmuxDoor::pane_format(const std::string& format) const {
   return tmux_out({"display-message", "-p", "-t", "door", format});
 }
 
-std::string TmuxDoor::terminal_before() const { return slurp(stty_base_ + ".before"); }
-std::string TmuxDoor::terminal_after() const { return slurp(stty_base_ + ".after"); }
+std::string TmuxDoor::terminal_before() const { return slurp(base_ + ".before"); }
+std::string TmuxDoor::terminal_after() const { return slurp(base_ + ".after"); }
 
 std::vector<std::string> TmuxDoor::screen() const {
   auto rows = tmux({"capture-pane", "-p", "-N", "-t", "door"});
@@ -242,7 +258,7 @@ bool TmuxDoor::wait_until(const std::function<bool(const std::vector<std::string
                           Ms timeout) const {
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (tree_blocked(pid_)) {
+    if (tree_blocked(keeper_)) {
       const auto rows = screen();
       if (test(rows) && screen() == rows) return true;
     }
@@ -282,28 +298,18 @@ void TmuxDoor::send_text(std::string_view text) const {
 }
 
 bool TmuxDoor::dead() const {
-  return tmux_out({"display-message", "-p", "-t", "door", "#{pane_dead}"}) == "1";
+  const std::string status = slurp(base_ + ".status");
+  return !status.empty() && status.back() == '\n';
 }
 
 std::optional<int> TmuxDoor::wait_exit(Ms timeout) const {
-  auto deadline = Clock::now() + timeout;
-  if (!stty_base_.empty()) {
-    // The shell around the door keeps the pane open; the door's status is in a file.
-    for (;;) {
-      std::string status = slurp(stty_base_ + ".status");
-      if (!status.empty() && status.back() == '\n') return std::atoi(status.c_str());
-      if (remaining_ms(deadline) == 0) return std::nullopt;
-      std::this_thread::sleep_for(Ms(std::min(20, remaining_ms(deadline))));
-    }
-  }
-  while (!dead()) {
+  // The shell around the program keeps the pane open; the program's status is in a file
+  // (128 + the signal's number when a signal ended it).
+  for (auto deadline = Clock::now() + timeout;;) {
+    if (dead()) return std::atoi(slurp(base_ + ".status").c_str());
     if (remaining_ms(deadline) == 0) return std::nullopt;
-    std::this_thread::sleep_for(Ms(std::min(40, remaining_ms(deadline))));
+    std::this_thread::sleep_for(Ms(std::min(20, remaining_ms(deadline))));
   }
-  std::string sig = tmux_out({"display-message", "-p", "-t", "door", "#{pane_dead_signal}"});
-  if (!sig.empty() && std::atoi(sig.c_str()) > 0) return 128 + std::atoi(sig.c_str());
-  return std::atoi(
-      tmux_out({"display-message", "-p", "-t", "door", "#{pane_dead_status}"}).c_str());
 }
 
 // ---------------------------------------------------------------- helpers

@@ -72,13 +72,12 @@ class ChildDoor {
 };
 
 // The door on the sysop's console in a private tmux server: an 80x25 pane, no status
-// bar, and the pane kept after the door ends so that its last screen and its exit
-// status can be read.
+// bar, and the door under a shell that keeps the pane open after it ends, so that its
+// last screen (all of it) and its exit status can be read.
 class TmuxDoor {
  public:
-  // With record_terminal the door runs under a shell that saves the pane's terminal
-  // settings (stty -a) just before and just after it and then keeps the pane open, so
-  // the terminal's modes can be read after the door; pid() is then that shell's.
+  // With record_terminal the shell also saves the pane's terminal settings (stty -a)
+  // just before and just after the door, so the terminal's modes can be read after it.
   TmuxDoor(const Board& board, const std::vector<std::string>& args,
            const std::vector<std::string>& env = {}, bool record_terminal = false);
   // Another program in a pane of its own (a caller's telnet client), 80 columns wide.
@@ -91,7 +90,7 @@ class TmuxDoor {
   TmuxDoor(const TmuxDoor&) = delete;
   TmuxDoor& operator=(const TmuxDoor&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }  // the door's (or the program's), not the shell's
 
   // The rows of the pane (25 for the door) as text (CP437 glyphs appear as their Unicode characters),
   // trailing blanks kept; rows are numbered from 1 in row().
@@ -129,9 +128,10 @@ class TmuxDoor {
   std::string tmux_out(const std::vector<std::string>& args) const;
 
   std::string socket_;
-  std::string stty_base_;
+  std::string base_;  // the shell's files: .pid, .status, and .before/.after with record_terminal
   int rows_ = 25;
   pid_t pid_ = -1;
+  pid_t keeper_ = -1;  // the shell in the pane
 };
 
 // One cell of the rows read with screen_with_colours(): its character and how tmux holds
