@@ -1,6 +1,10 @@
 #include "startup/serial_setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,45 @@ TEST(SerialSetup, PortDefinitionFileFailures) {
     }
     EXPECT_FALSE(rig.line.is_open()) << r.port;
   }
+}
+
+// plx.dev's word address names the caller by the connection: REMOTE_ADDR when it holds
+// an address. With neither that nor a connection on stdin (here /dev/null), plx.err says
+// so and the drop file's name stands.
+TEST(SerialSetup, AddressNamesTheCallerByTheConnection) {
+  ScratchDir dir;
+  dir.write("plx.dev", "stdio telnet address\r\n");
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  const int null = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(::dup2(null, STDIN_FILENO), STDIN_FILENO);
+  const struct {
+    const char* remote_addr;  // nullptr: not set
+    const char* name;
+    bool noted;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7", false},
+      {"::ffff:192.0.2.7", "192.0.2.7", false},
+      {nullptr, "Ann Lee", true},
+      {"Guest", "Ann Lee", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote_addr ? c.remote_addr : "(not set)");
+    if (c.remote_addr) ::setenv("REMOTE_ADDR", c.remote_addr, 1);
+    else ::unsetenv("REMOTE_ADDR");
+    ::unlink("plx.err");
+    Rig rig;
+    rig.s.port_speed = "NO";
+    rig.s.user_name = "Ann Lee";
+    setup_serial_line(rig.s, "COM1", 0, "8");
+    EXPECT_EQ(rig.s.user_name, c.name);
+    const std::string err = dir.exists("plx.err") ? dir.read("plx.err") : "";
+    EXPECT_EQ(err.find("plx.dev:1: the caller's address is not known") != std::string::npos, c.noted) << err;
+  }
+  ::unsetenv("REMOTE_ADDR");
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  ::close(null);
 }
 
 }  // namespace
