@@ -175,7 +175,7 @@ int init(Invocation& inv) {
   }
   (service ? inv.err : inv.out) << "made the board \"" << shown(board.name) << "\" in " << shown(made_in)
           << (made_in.ends_with("/") ? "" : "/") << ": the demo's ten screens and an empty contest; name your own screens in plx.lst, then run '"
-          << kProgram << " check " << shown(dir) << "'\n";
+          << kProgram << " check " << shown(made_in) << "'\n";
   return 0;
 }
 

@@ -256,7 +256,7 @@ expect_file voters.dat "127.0.0.1 127.0.0.2"
 expect_file plx.vot "0 0 1 0 1 0 0 0 0 0"
 made=$(inside journalctl --no-pager -o cat -u 'ballotrix*' | grep -m1 'made the board' || true)
 case "$made" in
-  *" in /var/lib/private/ballotrix/: "*) say "journal: $made" ;;
+  *" in /var/lib/private/ballotrix/: "*"check /var/lib/private/ballotrix'") say "journal: $made" ;;
   *) fail "the journal does not say in which folder the board was made: '$made'" ;;
 esac
 
