@@ -314,18 +314,20 @@ TEST(LinuxSerialLine, OutputTheCallerDoesNotTakeIsHeldBack) {
 }
 
 // Closing sends what is held back while the caller takes it; a hang-up signal ends that
-// at once.
+// at once. The patience is a minute here, so a close that waited it out is told apart from
+// one that a busy machine merely slowed.
 TEST(LinuxSerialLine, HangUpSignalEndsTheLastSend) {
   Pty pty;
   LinuxSerialLine line;
   volatile std::sig_atomic_t flag = 0;
   line.set_hangup_flag(&flag);
+  line.set_drain_patience(std::chrono::minutes(1));
   line.open("COM1:2400,N,8,1,CS,DS,CD", from_plx_dev("COM1:2400,N,8,1,CS,DS,CD"));
   line.write(std::string(1 << 20, 'A'), false);
   flag = 1;
   auto before_close = std::chrono::steady_clock::now();
   line.close();
-  EXPECT_LT(std::chrono::steady_clock::now() - before_close, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - before_close, std::chrono::seconds(30));
 }
 
 // One read takes what a flood has queued; the bytes are served from the line's buffer and
