@@ -171,10 +171,12 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
     EXPECT_EQ(number, err::kDiskMedia);
     const std::string errors = fs.files["plx.err"];
     EXPECT_TRUE(errors.starts_with("Ballotrix the vote was not stored: flush ")) << errors;
-    for (const char* file : {kPendingVoteFile, kRegistryFile, kTallyFile})
+    for (const char* file : {kVoteLockFile, kRegistryFile, kTallyFile})
       if (errors.find(file) != std::string::npos) named.insert(file);
   }
-  EXPECT_EQ(named, (std::set<std::string>{kPendingVoteFile, kRegistryFile, kTallyFile}));
+  // The first vote makes the board's record (voters.dat and plx.vot flushed, plx.lck
+  // written), then writes its slot in plx.lck.
+  EXPECT_EQ(named, (std::set<std::string>{kVoteLockFile, kRegistryFile, kTallyFile}));
 }
 
 }  // namespace

@@ -89,6 +89,21 @@ class FileSystem {
   // Adds the bytes at the end in one write and flushes them; when that fails nothing of
   // them stays. Creates the file when missing; 75, as open, for what is no plain file.
   virtual void append(const std::string& name, std::string_view bytes) = 0;
+  // rewrite and append without their flushes: readers see the same, but a power cut may
+  // lose or tear what was written until sync_file and sync_folder have flushed it.
+  virtual void rewrite_cached(const std::string& name, std::string_view content) = 0;
+  virtual void append_cached(const std::string& name, std::string_view bytes) = 0;
+  // Flushes the file's bytes and length to the disk (fsync); 53 when it is missing.
+  virtual void sync_file(const std::string& name) = 0;
+  // Flushes the board folder's entries (renames, new and removed files) to the disk.
+  virtual void sync_folder() = 0;
+  // The file named name on which this process holds a lock taken by lock() (plx.lck for
+  // the board), read and written through the very descriptor that holds the lock, so
+  // that a network file system that took the lock back refuses the write. write_locked
+  // flushes what it wrote (fdatasync) before it returns; read_locked reads the first
+  // limit bytes at most. std::logic_error when no such lock is held.
+  virtual std::string read_locked(const std::string& name, std::size_t limit) = 0;
+  virtual void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) = 0;
   // Cuts the file back to its first size bytes and flushes that to the disk: what a power
   // cut left of an append is taken back out so.
   virtual void cut_short(const std::string& name, std::uint64_t size) = 0;
@@ -100,9 +115,9 @@ class FileSystem {
   // without blocking and never through a link (75 otherwise). With sync, each line is
   // flushed to the disk before write_line returns.
   virtual std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) = 0;
-  // Writes content over the bytes of the plain file named name in place, cutting it to
-  // that length, without flushing: for a note kept in the lock file, which a rename
-  // would take the lock from. Refuses (75) what open refuses; 53 when it is missing.
+  // Writes content over the first bytes of the plain file named name in place, leaving
+  // the rest as it is, without flushing: for a note kept in the lock file, which a
+  // rename would take the lock from. Refuses (75) what open refuses; 53 when it is missing.
   virtual void overwrite(const std::string& name, std::string_view content) = 0;
   // Removes the file for good (a missing one is no failure).
   virtual void remove(const std::string& name) = 0;

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,16 +54,35 @@ FileStamp stamp_of(const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// The locks this process holds on files, by path, the last taken last: read_locked and
+// write_locked go through them.
+std::map<std::string, std::vector<int>>& held_locks() {
+  static std::map<std::string, std::vector<int>> held;
+  return held;
+}
+
 class PosixLock : public HeldLock {
  public:
   PosixLock(int fd, FileStamp stamp) : fd_(fd), stamp_(stamp) {}
   // Let go before the close, so that a waiter woken by the close finds the lock free.
-  ~PosixLock() override { ::flock(fd_.fd, LOCK_UN); }
+  ~PosixLock() override {
+    if (!path_.empty()) {
+      std::erase(held_locks()[path_], fd_.fd);
+      if (held_locks()[path_].empty()) held_locks().erase(path_);
+    }
+    ::flock(fd_.fd, LOCK_UN);
+  }
   FileStamp stamp() const override { return stamp_; }
+  // While it lives, the lock on the file at path, for read_locked and write_locked.
+  void publish(const std::string& path) {
+    path_ = path;
+    held_locks()[path_].push_back(fd_.fd);
+  }
 
  private:
   Descriptor fd_;
   FileStamp stamp_;
+  std::string path_;
 };
 
 // Only the tally may be a link (see FileSystem); every other name is opened without
@@ -130,7 +151,77 @@ void PosixFileSystem::write_output(const std::string& name, std::string_view con
   write_output_file(path(name), content);
 }
 
-void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
+void PosixFileSystem::append(const std::string& name, std::string_view bytes) { add(name, bytes, Durable::kNow); }
+
+void PosixFileSystem::append_cached(const std::string& name, std::string_view bytes) {
+  add(name, bytes, Durable::kLater);
+}
+
+void PosixFileSystem::rewrite_cached(const std::string& name, std::string_view content) {
+  const std::string p = path(name);
+  if (!followed(name) && is_link(name))
+    throw DoorError{err::kAccess, p + " is a symbolic link, which is followed only for " + kLinkedFile};
+  write_file_atomic(p, content, Durable::kLater);
+}
+
+void PosixFileSystem::sync_file(const std::string& name) {
+  const std::string p = path(name);
+  struct stat st {};
+  const Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
+  if (::fsync(fd.fd) != 0) {
+    const int e = errno;
+    throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
+  }
+}
+
+void PosixFileSystem::sync_folder() {
+  flush_folder(dir_, "to keep plx.vot and voters.dat as the vote record in plx.lck has them");
+}
+
+int PosixFileSystem::locked_fd(const std::string& p) {
+  const auto it = held_locks().find(p);
+  if (it == held_locks().end() || it->second.empty()) throw std::logic_error("no lock is held on " + p);
+  return it->second.back();
+}
+
+std::string PosixFileSystem::read_locked(const std::string& name, std::size_t limit) {
+  const std::string p = path(name);
+  const int fd = locked_fd(p);
+  std::string data(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::pread(fd, data.data() + got, limit - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_last_errno("read " + p);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+void PosixFileSystem::write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) {
+  const std::string p = path(name);
+  const int fd = locked_fd(p);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_last_errno("write " + p);
+    }
+    if (n == 0) throw DoorError{err::kDiskFull, "no room to write " + p};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  if (::fdatasync(fd) != 0) {
+    const int e = errno;
+    throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
+  }
+}
+
+void PosixFileSystem::add(const std::string& name, std::string_view bytes, Durable durable) {
   const std::string p = path(name);
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kAppend, links_of(name), st);
@@ -143,7 +234,7 @@ void PosixFileSystem::append(const std::string& name, std::string_view bytes) {
     (void)!::ftruncate(fd.fd, st.st_size);
     throw DoorError{err::kDiskFull, "no room to append to " + p};
   }
-  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) {
+  if (durable == Durable::kNow && ::fdatasync(fd.fd) != 0 && errno != EINVAL) {
     const int e = errno;
     throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
   }
@@ -200,7 +291,6 @@ void PosixFileSystem::overwrite(const std::string& name, std::string_view conten
     if (n == 0) throw DoorError{err::kDiskFull, "no room to write " + p};
     done += static_cast<std::size_t>(n);
   }
-  if (::ftruncate(fd.fd, static_cast<off_t>(content.size())) != 0) throw_last_errno("truncate " + p);
 }
 
 void PosixFileSystem::remove(const std::string& name) {
@@ -267,7 +357,7 @@ namespace {
 // Takes the flock on fd (the file or folder p), waiting in passes while another holds
 // it. The watch on watched (events in mask) is set before the first look, so that a
 // release between the look and the wait still wakes the waiter.
-std::unique_ptr<HeldLock> flock_waiting(Descriptor fd, const std::string& p, const std::string& watched,
+std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, const std::string& watched,
                                         std::uint32_t mask, const LockWaitPass& pass) {
   Descriptor watch(-1);
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
@@ -312,7 +402,9 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const L
   struct stat opened {};
   Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
   // Every holder opens the file for writing, so its close is seen.
-  return flock_waiting(std::move(fd), p, p, IN_CLOSE_WRITE | IN_DONT_FOLLOW, pass);
+  std::unique_ptr<PosixLock> held = flock_waiting(std::move(fd), p, p, IN_CLOSE_WRITE | IN_DONT_FOLLOW, pass);
+  held->publish(p);
+  return held;
 }
 
 std::unique_ptr<HeldLock> PosixFileSystem::lock_folder(const LockWaitPass& pass) {

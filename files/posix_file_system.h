@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/file_system.h"
+#include "files/text_files.h"
 
 namespace bx {
 
@@ -22,6 +23,12 @@ class PosixFileSystem : public FileSystem {
   void rewrite(const std::string& name, std::string_view content) override;
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
+  void rewrite_cached(const std::string& name, std::string_view content) override;
+  void append_cached(const std::string& name, std::string_view bytes) override;
+  void sync_file(const std::string& name) override;
+  void sync_folder() override;
+  std::string read_locked(const std::string& name, std::size_t limit) override;
+  void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
   void cut_short(const std::string& name, std::uint64_t size) override;
   void check_writable() override;
   std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
@@ -45,7 +52,10 @@ class PosixFileSystem : public FileSystem {
 
  private:
   std::string path(const std::string& name) const;
+  void add(const std::string& name, std::string_view bytes, Durable durable);
   std::string dir_;
+  // The descriptor of the lock this process holds on the file at p (see lock()).
+  static int locked_fd(const std::string& p);
 };
 
 }  // namespace bx

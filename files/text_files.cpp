@@ -224,8 +224,8 @@ std::string rewrite_target(const std::string& path) {
 
 namespace {
 
-// The rewrite itself: a new file beside target, flushed, renamed over target.
-void replace_file(const std::string& target, std::string_view content) {
+// The rewrite itself: a new file beside target, flushed (unless later), renamed over target.
+void replace_file(const std::string& target, std::string_view content, Durable durable = Durable::kNow) {
   // mkostemp creates the file exclusively: a planted link or file makes it pick another.
   std::string tmp = dir_of(target) + "/" + base_of(target) + ".new." + std::to_string(::getpid()) + ".XXXXXX";
   Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -237,7 +237,7 @@ void replace_file(const std::string& target, std::string_view content) {
     give_owner(fd.fd, target, replacing ? &old : nullptr);
     if (::fchmod(fd.fd, mode_for(replacing ? &old : nullptr)) != 0) throw_last_errno("chmod " + tmp);
     write_all(fd.fd, content, tmp);
-    if (::fsync(fd.fd) != 0) {
+    if (durable == Durable::kNow && ::fsync(fd.fd) != 0) {
       const int e = errno;
       flush_failed(e, target + " could not be flushed to the disk");
     }
@@ -248,14 +248,14 @@ void replace_file(const std::string& target, std::string_view content) {
     throw;
   }
   // Until its folder reaches the disk a power cut can take the rename back.
-  flush_folder(dir_of(target), "after " + target + " was replaced");
+  if (durable == Durable::kNow) flush_folder(dir_of(target), "after " + target + " was replaced");
 }
 
 }  // namespace
 
-void write_file_atomic(const std::string& path, std::string_view content) {
+void write_file_atomic(const std::string& path, std::string_view content, Durable durable) {
   check_file_name(path);
-  replace_file(rewrite_target(path), content);
+  replace_file(rewrite_target(path), content, durable);
 }
 
 void write_output_file(const std::string& path, std::string_view content) {

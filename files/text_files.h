@@ -88,7 +88,11 @@ class TextReader {
 // predictable name is never written through), flushed, renamed over it, the directory
 // flushed. A path that is a link is replaced where the chain of links ends, so the
 // links, and whoever shares the file through them, stay; the file keeps its mode.
-void write_file_atomic(const std::string& path, std::string_view content);
+// With Durable::kLater neither the new file nor the folder is flushed: a reader still
+// sees the old content or the new, but a power cut may take the new one back (or leave
+// it torn) until something flushes them.
+enum class Durable { kNow, kLater };
+void write_file_atomic(const std::string& path, std::string_view content, Durable durable = Durable::kNow);
 
 // Writes an output of the sysop's tools (a web page, a picture, a prepared copy) the
 // same way, except that whatever stands at path, a link included, is itself replaced

@@ -15,6 +15,7 @@
 #include "files/posix_file_system.h"
 #include "files/text_files.h"
 #include "ground/errors.h"
+#include "store/vote_record.h"
 #include "store/vote_store.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
@@ -30,7 +31,7 @@ using test::FakeFileSystem;
 constexpr std::size_t kAllUpTo = 512;
 constexpr std::size_t kSample = 48;
 
-const Counts kBase{5, 0, 9, 0, 0, 0, 0, 0, 0, 1};
+const Counts kBase{5, 0, 9, 0, 0, 0, 0, 0, 0, 19};
 const std::string kRegistry = "Ann\r\nBo\r\n";
 
 struct Voter {
@@ -38,12 +39,19 @@ struct Voter {
   int screen;
 };
 // Each votes for a screen of its own, so the tally tells whose votes were counted.
-const std::vector<Voter> kVoters{{"Cy", 3}, {"Dee", 1}, {"Eve", 7}};
+const std::vector<Voter> kVoters{{"Cy", 3}, {"Dee", 1}, {"Eve", 7}, {"Flo", 8}, {"Gus", 10}};
 
-FakeFileSystem board() {
+// A board whose plx.lck holds no record yet (slots 0: the door makes its own), or a
+// record of that many slots, so that the votes go round it and checkpoint.
+FakeFileSystem board(std::size_t slots = 0) {
   FakeFileSystem fs;
   fs.files[kTallyFile] = tally_content(kBase);
   fs.files[kRegistryFile] = kRegistry;
+  if (slots > 0) {
+    std::string record = std::string(kRecordStart, '\0') + record_header(slots);
+    record.resize(kRecordStart + kRecordHeaderSize + slots * kRecordSlotSize, '\0');
+    fs.files[kVoteLockFile] = record;
+  }
   fs.track_power();
   return fs;
 }
@@ -139,10 +147,10 @@ struct Tally {
 };
 
 // Every cut of the votes, every state it leaves, the next session's recovery.
-Tally explore_votes(const std::function<void(FakeFileSystem&)>& weaken = {}) {
+Tally explore_votes(std::size_t slots, const std::function<void(FakeFileSystem&)>& weaken = {}) {
   Tally t;
   for (long cut = 0;; ++cut) {
-    FakeFileSystem fs = board();
+    FakeFileSystem fs = board(slots);
     if (weaken) weaken(fs);
     const std::size_t thanked = vote_until_cut(fs, cut);
     // The last cut comes after every vote was thanked.
@@ -160,19 +168,25 @@ Tally explore_votes(const std::function<void(FakeFileSystem&)>& weaken = {}) {
   return t;
 }
 
-TEST(PowerCut, EveryInstantOfThreeVotesLeavesEveryThankedVoteAndNothingTorn) {
-  const Tally t = explore_votes();
-  EXPECT_EQ(t.faults, 0) << t.first;
-  EXPECT_GT(t.cuts, 20);
-  std::printf("three votes: %ld cuts, %ld crash states, %ld faults\n", t.cuts, t.states, t.faults);
+// Five votes on a board whose record the first of them makes, and on one whose record of
+// three slots they go round, checkpointing on the way.
+TEST(PowerCut, EveryInstantOfFiveVotesLeavesEveryThankedVoteAndNothingTorn) {
+  for (std::size_t slots : {std::size_t{0}, std::size_t{3}}) {
+    const Tally t = explore_votes(slots);
+    EXPECT_EQ(t.faults, 0) << t.first;
+    EXPECT_GT(t.cuts, 20);
+    std::printf("five votes, %s: %ld cuts, %ld crash states, %ld faults\n",
+                slots ? "a record of 3 slots" : "the record made by the first", t.cuts, t.states, t.faults);
+  }
 }
 
 // The tests above find nothing only because they can find something: each flush of the
-// commit left out in turn, some cut loses a thanked vote or tears one.
+// commit (the slot's) and of the checkpoint left out in turn, some cut loses a thanked
+// vote or tears one.
 TEST(PowerCut, ACommitWithAFlushLeftOutIsCaught) {
-  const std::vector<std::string> flushes{"the folder of plx.pnd", "voters.dat", "plx.vot", "the folder of plx.vot"};
+  const std::vector<std::string> flushes{kVoteLockFile, kRegistryFile, "the board's folder"};
   for (const std::string& left_out : flushes) {
-    const Tally t = explore_votes([&](FakeFileSystem& fs) {
+    const Tally t = explore_votes(3, [&](FakeFileSystem& fs) {
       fs.skip_flush = [left_out](const std::string& what) { return what == left_out; };
     });
     EXPECT_GT(t.faults, 0) << "without the flush of " << left_out;
@@ -187,11 +201,18 @@ TEST(PowerCut, EveryInstantOfARecoveryLeavesTheBoardWhole) {
   Tally t;
   long recoveries = 0;
   for (long cut = 0;; ++cut) {
-    FakeFileSystem fs = board();
+    FakeFileSystem fs = board(3);
     const std::size_t thanked = vote_until_cut(fs, cut);
     if (!fs.dead()) break;
     for (const CrashState& s : fs.power->crash_states(64, 8, static_cast<unsigned>(cut))) {
-      if (!s.files.count(kPendingVoteFile)) continue;  // recovery has nothing to do
+      {
+        FakeFileSystem probe = booted(s);
+        next_session(probe);
+        std::map<std::string, std::string> before = s.files, after = probe.files;
+        before.erase(kVoteLockFile);
+        after.erase(kVoteLockFile);
+        if (before == after) continue;  // recovery has nothing to do
+      }
       ++recoveries;
       for (long again = 0;; ++again) {
         FakeFileSystem next = booted(s);
@@ -220,15 +241,23 @@ TEST(PowerCut, EveryInstantOfARecoveryLeavesTheBoardWhole) {
               t.states, t.faults);
 }
 
-// A reset cut at every instant: the board holds the old contest whole, or the new one
-// and an archive that holds the old one whole; a reset that returned is the new one.
+// A reset cut at every instant, after two votes the record holds and the files have
+// only in the cache: the board holds the old contest whole (those votes in it), or the
+// new one and an archive that holds the old one whole; a reset that returned is the new
+// one.
 Tally explore_reset(const std::function<void(FakeFileSystem&)>& weaken = {}) {
-  const std::string old_tally = tally_content(kBase);
+  const std::string old_tally = tally_content(with_vote(with_vote(kBase, 3), 1));
+  const std::string old_registry = kRegistry + "Cy\r\nDee\r\n";
   Tally t;
   for (long cut = 0;; ++cut) {
-    FakeFileSystem fs = board();
+    FakeFileSystem fs = board(3);
+    for (const Voter& v : {kVoters[0], kVoters[1]}) {
+      RegistryCheck check = check_registry(fs, v.name);
+      const auto lock = lock_board(fs, {});
+      commit_vote(fs, check, v.screen);
+    }
     if (weaken) weaken(fs);
-    fs.cut_after = cut;
+    fs.cut_after = fs.events + cut;
     bool done = false;
     try {
       const auto lock = lock_board(fs, {});
@@ -247,12 +276,12 @@ Tally explore_reset(const std::function<void(FakeFileSystem&)>& weaken = {}) {
       const std::string archive = "archive/20270104-1500/";
       const bool archived = next.files.count(archive + kTallyFile) && next.files.at(archive + kTallyFile) == old_tally &&
                             next.files.count(archive + kRegistryFile) &&
-                            next.files.at(archive + kRegistryFile) == kRegistry &&
+                            next.files.at(archive + kRegistryFile) == old_registry &&
                             next.files.count(archive + "standings.txt") &&
                             next.files.at(archive + "standings.txt") == "who won";
       if (!fault.empty()) {
       } else if (next.files.count(kPendingVoteFile)) fault = "plx.pnd is left over";
-      else if (tally == old_tally && registry == kRegistry) {
+      else if (tally == old_tally && registry == old_registry) {
         if (done) fault = "a reset that was done was taken back";
       } else if (tally == tally_content(Counts{}) && registry.empty()) {
         if (!archived) fault = "the new contest began without the old one archived whole";
@@ -315,6 +344,79 @@ TEST(PowerCut, ThePendingVoteKeepsTheRegistryLength) {
   const PendingVote back = parse_pending_vote(pending_vote_content({"Ann", kBase, 123456789012}));
   EXPECT_EQ(back.registry_size, std::optional<std::uint64_t>(123456789012));
   EXPECT_EQ(parse_pending_vote(pending_vote_content({"Ann", kBase})).registry_size, std::nullopt);
+}
+
+}  // namespace
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+// What the record does not explain is a sysop's edit, and stays: the files are taken
+// as they are and the record closed, so that a later session does not undo the edit.
+TEST(VoteRecord, AnEditTheRecordDoesNotExplainIsKept) {
+  const std::string edited_tally = tally_content(Counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  struct Case {
+    const char* what;
+    std::function<void(FakeFileSystem&)> edit;
+    std::string tally, registry;
+  } cases[] = {
+      {"the tally edited", [&](FakeFileSystem& fs) { fs.files[kTallyFile] = edited_tally; }, edited_tally,
+       kRegistry + "Cy\r\nDee\r\n"},
+      {"the registry emptied", [](FakeFileSystem& fs) { fs.files[kRegistryFile] = ""; },
+       tally_content(with_vote(with_vote(kBase, 3), 1)), ""},
+      {"a name added by hand", [](FakeFileSystem& fs) { fs.files[kRegistryFile] += "Zed\r\n"; },
+       tally_content(with_vote(with_vote(kBase, 3), 1)), kRegistry + "Cy\r\nDee\r\nZed\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs = board();
+    for (const Voter& v : {kVoters[0], kVoters[1]}) {  // two votes the record holds
+      RegistryCheck check = check_registry(fs, v.name);
+      const auto lock = lock_board(fs, {});
+      commit_vote(fs, check, v.screen);
+    }
+    c.edit(fs);
+    std::vector<std::string> notes;
+    for (int session = 0; session < 2; ++session) {
+      const auto lock = lock_board(fs, {});
+      recover(fs, [&](const std::string& text) { notes.push_back(text); });
+    }
+    EXPECT_EQ(fs.files.at(kTallyFile), c.tally) << c.what;
+    EXPECT_EQ(fs.files.at(kRegistryFile), c.registry) << c.what;
+    EXPECT_EQ(notes.size(), c.registry == kRegistry + "Cy\r\nDee\r\nZed\r\n" ? 0u : 1u) << c.what;
+  }
+}
+
+// A name too long for a slot is committed through plx.pnd, every step flushed, and a
+// power cut anywhere in it leaves it counted and registered, or neither.
+TEST(VoteRecord, ANameTooLongForASlotIsCommittedThroughAPendingVote) {
+  const std::string name(kLongestSlotName + 1, 'x');
+  for (long cut = 0;; ++cut) {
+    FakeFileSystem fs = board(3);
+    fs.cut_after = cut;
+    bool thanked = false;
+    try {
+      RegistryCheck check = check_registry(fs, name);
+      const auto lock = lock_board(fs, {});
+      thanked = commit_vote(fs, check, 3) == Recorded::kCounted;
+    } catch (const Crash&) {
+    }
+    for (const CrashState& s : fs.power->crash_states(kAllUpTo, kSample, static_cast<unsigned>(cut))) {
+      FakeFileSystem next = booted(s);
+      EXPECT_EQ(next_session(next), "") << s.how;
+      const std::string& registry = next.files.at(kRegistryFile);
+      ASSERT_TRUE(registry.starts_with(kRegistry)) << s.how;
+      // A line cut before its LF still ends at its CR.
+      const std::vector<std::string> added = split_text_lines(registry.substr(kRegistry.size()));
+      const bool registered = added == std::vector<std::string>{name};
+      EXPECT_TRUE(registered || added.empty()) << cut << " " << s.how << ": " << shown(registry);
+      EXPECT_EQ(next.files.at(kTallyFile), tally_content(registered ? with_vote(kBase, 3) : kBase)) << s.how;
+      if (thanked) {
+        EXPECT_TRUE(registered) << s.how;
+      }
+    }
+    if (thanked) break;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,6 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kLongChunk = 1024 * 1024;
 constexpr std::string_view kNoteStart = "registry";
-// Far more than a note takes; plx.lck holds nothing else.
-constexpr std::size_t kNoteLimit = 256;
 
 // FNV-1a of the note's fields: a note half overwritten (a full disk) is no note.
 std::uint64_t note_check(std::string_view fields) {
@@ -25,7 +23,14 @@ std::uint64_t note_check(std::string_view fields) {
 
 std::optional<RegistryNote> read_note(FileSystem& fs) {
   try {
-    return parse_registry_note(read_file(fs, kVoteLockFile, kNoteLimit));
+    const std::unique_ptr<FileReader> in = fs.open(kVoteLockFile);
+    std::string bytes(kNoteSize, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size())
+      if (const std::size_t n = in->read(bytes.data() + got, bytes.size() - got)) got += n;
+      else break;
+    bytes.resize(std::min(got, bytes.find('\0')));
+    return parse_registry_note(bytes);
   } catch (const DoorError&) {
     return std::nullopt;  // no note: every check reads the whole registry
   }
@@ -35,7 +40,9 @@ std::optional<RegistryNote> read_note(FileSystem& fs) {
 // which no longer matches the registry, so the next door reads it whole.
 void write_note(FileSystem& fs, const RegistryNote& note) {
   try {
-    fs.overwrite(kVoteLockFile, registry_note_content(note));
+    std::string bytes = registry_note_content(note);
+    bytes.resize(kNoteSize, '\0');
+    fs.overwrite(kVoteLockFile, bytes);
   } catch (const DoorError&) {
   }
 }
@@ -235,11 +242,14 @@ void update_registry_check(FileSystem& fs, RegistryCheck& check) {
   check.read.size += feed_rest(*check.file, check.scan);
 }
 
-void register_name(FileSystem& fs, RegistryCheck& check) {
+void register_name(FileSystem& fs, RegistryCheck& check, bool flushed) {
   std::string line(check.scan.line_start());
   line += check.scan.name();
   line += "\r\n";
-  fs.append(kRegistryFile, line);
+  if (flushed)
+    fs.append(kRegistryFile, line);
+  else
+    fs.append_cached(kRegistryFile, line);
   check.scan.feed(line);
   check.read.size += line.size();
   if (check.file != nullptr) check.file->seek(check.read.size);

@@ -83,13 +83,14 @@ std::uint64_t for_each_registered(FileSystem& fs, std::size_t keep, const Regist
 // The number of names in voters.dat, read the same way.
 std::uint64_t count_registered(FileSystem& fs);
 
-// What the doors know of the registry's history, kept in plx.lck (written in place
-// under the vote lock, never flushed): the registry as the last door's append left it,
+// What the doors know of the registry's history, kept in plx.lck's first kNoteSize
+// bytes (written in place under the vote lock, never flushed; the vote record follows): the registry as the last door's append left it,
 // and a generation that goes up whenever a door, under the lock, finds the registry not
 // as the last append left it (a sysop's edit, a reset, a door of an older version, a
 // crash before the note was written). Only a door's append, made under the lock, keeps
 // the generation; so a check made in one generation reads on from where it stopped only
 // while the generation is the same and the registry is as the note says.
+inline constexpr std::size_t kNoteSize = 256;
 struct RegistryNote {
   std::uint64_t generation = 0;
   FileStamp registry;
@@ -122,7 +123,8 @@ void update_registry_check(FileSystem& fs, RegistryCheck& check);
 
 // Appends the checked name to the registry so that the check's rules read it back, and
 // notes the registry as the append left it; the check must be up to date and the vote
-// lock held.
-void register_name(FileSystem& fs, RegistryCheck& check);
+// lock held. flushed false leaves the line to a later flush (the vote record holds it
+// meanwhile).
+void register_name(FileSystem& fs, RegistryCheck& check, bool flushed = true);
 
 }  // namespace bx

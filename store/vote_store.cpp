@@ -5,6 +5,7 @@
 
 #include "ground/errors.h"
 #include "files/text_files.h"
+#include "store/vote_record.h"
 
 namespace bx {
 namespace {
@@ -257,12 +258,174 @@ std::string parse_pending_reset(std::string_view bytes) {
   return folder;
 }
 
-Recovery recover(FileSystem& fs, const RecoveryNote& note) {
-  refuse_linked_tally(fs);
-  fs.sweep_temporaries(kTallyFile);
-  fs.sweep_temporaries(kPendingVoteFile);
-  fs.sweep_temporaries(kRegistryFile);
-  if (!fs.exists(kPendingVoteFile)) return Recovery::kNothing;
+namespace {
+
+// ---- The vote record in plx.lck (see vote_record.h) ----
+
+// Where the record stands: its slot count, its latest slot and its checkpoint.
+struct RecordState {
+  std::size_t slots = kRecordSlots;
+  std::uint64_t latest = 0;
+  std::uint64_t checkpoint = 0;
+};
+
+// Flushes what the record speaks for: voters.dat, the folder's renames and, unless a
+// vote's slot follows at once (which holds every count), plx.vot's bytes.
+void flush_board_files(FileSystem& fs, bool tally_too) {
+  if (fs.exists(kRegistryFile)) fs.sync_file(kRegistryFile);
+  if (tally_too && fs.exists(kTallyFile)) fs.sync_file(kTallyFile);
+  fs.sync_folder();
+}
+
+// The files flushed, then a slot that says every vote so far is in them on the disk.
+void write_checkpoint(FileSystem& fs, RecordState& r) {
+  flush_board_files(fs, true);
+  RecordSlot slot;
+  slot.kind = RecordSlot::Kind::kCheckpoint;
+  slot.seq = slot.checkpoint = r.latest + 1;
+  fs.write_locked(kVoteLockFile, slot_offset(slot.seq, r.slots), slot_bytes(slot));
+  r.latest = r.checkpoint = slot.seq;
+}
+
+// A plx.lck that holds no record (a new board, an older door's, one a sysop removed) is
+// made one: the files are flushed first, since the votes a lost record held may not be
+// on the disk yet; the slots are written out whole, so that a slot's later write never
+// needs room or changes the file's size; then the folder, for plx.lck's own entry.
+RecordState make_record(FileSystem& fs) {
+  if (fs.exists(kRegistryFile)) fs.sync_file(kRegistryFile);
+  if (fs.exists(kTallyFile)) fs.sync_file(kTallyFile);
+  // Written from the start, the registry's note as it is, so that no part is a hole.
+  std::string bytes = fs.read_locked(kVoteLockFile, kRecordStart);
+  bytes.resize(kRecordStart, '\0');
+  bytes += record_header(kRecordSlots);
+  bytes.resize(kRecordStart + kRecordHeaderSize + kRecordSlots * kRecordSlotSize, '\0');
+  fs.write_locked(kVoteLockFile, 0, bytes);
+  fs.sync_folder();
+  return RecordState{};
+}
+
+// Whether bytes are what a power cut can leave of want: its first bytes, with zeros
+// where some never arrived.
+bool torn_from(std::string_view bytes, std::string_view want) {
+  if (bytes.size() > want.size()) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] != want[i] && bytes[i] != '\0') return false;
+  return true;
+}
+
+// Whether tail, past what both hold, is the rest of want torn: bytes of it or zeros.
+bool torn_rest_of(std::string_view tail, std::string_view want) {
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (tail[i] != '\0' && (i >= want.size() || tail[i] != want[i])) return false;
+  return true;
+}
+
+// voters.dat must hold each pending vote's line where the record says. What a power cut
+// left of them (lines missing, cut off, or zeros) is cut back and appended again; a
+// registry that is otherwise (shorter than the record knew, other bytes there) was
+// edited, and is left as it is: foreign says so.
+bool settle_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
+                     bool& foreign) {
+  const std::uint64_t from = pending.front()->registry_size;
+  std::string want;
+  for (const RecordSlot* p : pending) {
+    if (p->registry_size != from + want.size()) {
+      foreign = true;  // lines came between the votes that the record does not know
+      return false;
+    }
+    want += p->line();
+  }
+  const std::optional<FileStamp> now = fs.stat(kRegistryFile);
+  if (!now || now->size < from) {
+    foreign = true;
+    tell(note, std::string(kRegistryFile) + " is shorter than the vote record knew it (edited?): left it as it is");
+    return false;
+  }
+  std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(now->size - from, want.size() + 4096)), '\0');
+  {
+    const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
+    in->seek(from);
+    std::size_t got = 0;
+    while (got < tail.size())
+      if (const std::size_t n = in->read(tail.data() + got, tail.size() - got)) got += n;
+      else break;
+    tail.resize(got);
+  }
+  if (tail.starts_with(want)) {
+    const std::string_view beyond = std::string_view(tail).substr(want.size());
+    if (beyond.empty() || beyond.find_first_not_of('\0') != std::string_view::npos) return false;
+    fs.cut_short(kRegistryFile, from + want.size());  // zeros a power cut left at the end
+    return true;
+  }
+  std::size_t good = 0;  // the lines before the first one that is not there whole
+  for (const RecordSlot* p : pending) {
+    const std::string line = p->line();
+    if (tail.compare(good, line.size(), line) != 0) break;
+    good += line.size();
+  }
+  if (!torn_rest_of(std::string_view(tail).substr(good), std::string_view(want).substr(good))) {
+    foreign = true;
+    tell(note, std::string(kRegistryFile) + " holds other names where the vote record has its own (edited?): left it "
+                                            "as it is");
+    return false;
+  }
+  fs.cut_short(kRegistryFile, from + good);
+  fs.append_cached(kRegistryFile, std::string_view(want).substr(good));
+  tell(note, "put back into " + std::string(kRegistryFile) + " from the vote record the names a power cut took");
+  return true;
+}
+
+// plx.vot must hold the latest vote's counts. One holding (whole, or torn by a power
+// cut) what the door wrote before or at a pending vote is rewritten from the record;
+// any other bytes are an edit, kept, and a missing one was removed by hand (foreign).
+bool settle_tally(FileSystem& fs, const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
+                  bool& foreign) {
+  const RecordSlot& last = *pending.back();
+  const std::string want = tally_content(last.after);
+  bool leftover = false;
+  if (!fs.exists(kTallyFile)) {
+    foreign = true;
+    return false;
+  }
+  {
+    const std::string bytes = read_file(fs, kTallyFile, kStoreFileLimit);
+    if (bytes == want) return false;
+    for (const RecordSlot* p : pending)
+      leftover = leftover || torn_from(bytes, tally_content(p->before)) || torn_from(bytes, tally_content(p->after));
+  }
+  if (!leftover) {
+    foreign = true;
+    tell(note, std::string(kTallyFile) + " holds counts the vote record does not explain (edited?): kept them");
+    return false;
+  }
+  fs.rewrite_cached(kTallyFile, want);
+  return true;
+}
+
+// Reads the record and brings the files up to date with it; a record that no longer
+// speaks for the files (they were edited) is closed with a checkpoint.
+bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note) {
+  const Record record =
+      parse_record(fs.read_locked(kVoteLockFile, kRecordStart + kRecordHeaderSize + kMostRecordSlots * kRecordSlotSize));
+  if (!record.slots) {
+    state = make_record(fs);
+    return false;
+  }
+  state.slots = *record.slots;
+  state.latest = record.latest();
+  state.checkpoint = record.checkpoint();
+  const std::vector<const RecordSlot*> pending = record.pending();
+  if (pending.empty()) return false;
+  bool foreign = false;
+  bool mended = false;
+  if (fs.exists(kRegistryFile)) mended = settle_registry(fs, pending, note, foreign);
+  if (settle_tally(fs, pending, note, foreign)) mended = true;
+  if (foreign) write_checkpoint(fs, state);
+  return mended;
+}
+
+// A plx.pnd left by a vote or a reset cut short.
+Recovery recover_pending(FileSystem& fs, const RecoveryNote& note) {
   if (const std::optional<std::string> folder = pending_reset(fs, note)) {
     const Recovery outcome = folder->empty() ? Recovery::kRefused : recover_reset(fs, *folder, note);
     fs.remove(kPendingVoteFile);
@@ -285,17 +448,20 @@ Recovery recover(FileSystem& fs, const RecoveryNote& note) {
   return outcome;
 }
 
-Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing,
-                     const RecoveryNote& note) {
-  recover(fs, note);
-  update_registry_check(fs, check);
-  if (check.found()) return Recorded::kAlreadyVoted;
-  Counts counts{};
-  if (if_missing != nullptr && !fs.exists(kTallyFile))
-    counts = *if_missing;
-  else
-    counts = counts_of_tally(read_file(fs, kTallyFile, kStoreFileLimit));
-  const PendingVote vote{check.scan.name(), with_vote(counts, choice), check.read.size};
+Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& record) {
+  refuse_linked_tally(fs);
+  fs.sweep_temporaries(kTallyFile);
+  fs.sweep_temporaries(kPendingVoteFile);
+  fs.sweep_temporaries(kRegistryFile);
+  Recovery outcome = Recovery::kNothing;
+  if (fs.exists(kPendingVoteFile)) outcome = recover_pending(fs, note);
+  if (settle_record(fs, record, note) && outcome == Recovery::kNothing) outcome = Recovery::kFinished;
+  return outcome;
+}
+
+// A vote whose name is too long for a slot: the pending vote in plx.pnd, every step
+// flushed, after a checkpoint so that the record has nothing to say meanwhile.
+void commit_pending(FileSystem& fs, RegistryCheck& check, const PendingVote& vote, const RecoveryNote& note) {
   const std::string pending = pending_vote_content(vote);
   const std::string tally = tally_content(vote.counts);
   fs.rewrite(kPendingVoteFile, pending);
@@ -311,6 +477,71 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
     }
     throw;
   }
+}
+
+}  // namespace
+
+Recovery recover(FileSystem& fs, const RecoveryNote& note) {
+  RecordState record;
+  return recover_board(fs, note, record);
+}
+
+Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing,
+                     const RecoveryNote& note) {
+  RecordState record;
+  recover_board(fs, note, record);
+  update_registry_check(fs, check);
+  if (check.found()) return Recorded::kAlreadyVoted;
+  Counts counts{};
+  if (if_missing != nullptr && !fs.exists(kTallyFile))
+    counts = *if_missing;
+  else
+    counts = counts_of_tally(read_file(fs, kTallyFile, kStoreFileLimit));
+  const Counts after = with_vote(counts, choice);
+  if (check.scan.name().size() > kLongestSlotName) {
+    write_checkpoint(fs, record);
+    commit_pending(fs, check, PendingVote{check.scan.name(), after, check.read.size}, note);
+    return Recorded::kCounted;
+  }
+  RecordSlot slot;
+  slot.seq = record.latest + 1;
+  // The slot overwrites the one N before it, which must be in the files on the disk.
+  if (slot.seq - record.checkpoint >= record.slots) {
+    flush_board_files(fs, false);
+    record.checkpoint = slot.seq - 1;
+  }
+  slot.checkpoint = record.checkpoint;
+  slot.registry_size = check.read.size;
+  slot.line_end_first = !check.scan.line_start().empty();
+  slot.name = check.scan.name();
+  slot.before = counts;
+  slot.after = after;
+  // The commit: once the slot is on the disk the vote is, whatever happens next.
+  const std::uint64_t at = slot_offset(slot.seq, record.slots);
+  try {
+    fs.write_locked(kVoteLockFile, at, slot_bytes(slot));
+  } catch (const DoorError&) {
+    // A flush the disk refused: the caller is told the vote was not stored, so the slot
+    // the cache still holds is blanked, lest the next session count it.
+    try {
+      fs.write_locked(kVoteLockFile, at, std::string(kRecordSlotSize, '\0'));
+    } catch (const DoorError&) {
+    }
+    throw;
+  }
+  try {
+    register_name(fs, check, false);
+    fs.rewrite_cached(kTallyFile, tally_content(after));
+  } catch (const DoorError&) {
+    // A full disk: the vote is taken back whole, as if it had not been made.
+    try {
+      fs.write_locked(kVoteLockFile, at, std::string(kRecordSlotSize, '\0'));
+      const std::optional<FileStamp> now = fs.stat(kRegistryFile);
+      if (now && now->size > slot.registry_size) fs.cut_short(kRegistryFile, slot.registry_size);
+    } catch (const DoorError&) {
+    }
+    throw;
+  }
   return Recorded::kCounted;
 }
 
@@ -321,6 +552,12 @@ std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::ve
   // reset, and the archive holds exactly what the new contest replaces.
   const std::string tally = read_file(fs, kTallyFile, kStoreFileLimit);
   const std::string registry = read_file(fs, kRegistryFile, kArchivedRegistryLimit);
+  {
+    // The record is closed first: it speaks for none of the files the reset replaces.
+    RecordState record;
+    settle_record(fs, record, {});
+    write_checkpoint(fs, record);
+  }
   fs.make_dir(kArchiveDir);
   for (int n = 2; fs.exists(folder); ++n) folder = std::string(kArchiveDir) + "/" + stamp + "-" + std::to_string(n);
   fs.rewrite(kPendingVoteFile, pending_reset_content(folder));

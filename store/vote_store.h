@@ -2,17 +2,25 @@
 // process died in the middle of one. Plain functions over a board's FileSystem, for the
 // door and the sysop's tools alike.
 //
-// A vote goes in four steps, each complete in itself (a rename or one appended line):
+// A vote costs one flush: its slot is written into the vote record in plx.lck and
+// flushed through the locked descriptor (the commit, see vote_record.h); then the name
+// is appended to voters.dat and plx.vot replaced with the new counts, neither flushed.
+// A checkpoint (before a slot would overwrite one not yet checkpointed, before a reset)
+// flushes the files and the folder. Whoever takes the vote lock next runs recover(),
+// which brings the files up to date with the slots since the checkpoint: so after a
+// kill or a power cut at any instant every committed vote is counted and registered,
+// and no other is either.
+//
+// A name too long for a slot goes the older way, in four steps each complete in itself:
 //   1. the pending vote (the name and the new counts) is written to plx.pnd;
 //   2. the name is appended to voters.dat;
 //   3. plx.vot is replaced with the new counts;
-//   4. plx.pnd is removed.
-// Whoever takes the vote lock next runs recover(): a plx.pnd whose name is in the
-// registry got past step 2 and is finished (step 3 again, then 4); any other is
-// dropped, and what a power cut left of its registry line (the first bytes of it, or
-// zeros) is cut back out. So at every instant the board holds the vote counted and registered, or
-// neither. A plx.pnd the door did not write so (a link, a damaged record, counts that
-// are not the tally as it stands plus one vote) is dropped too, the tally untouched.
+//   4. plx.pnd is removed;
+// every one flushed. recover() finishes a plx.pnd whose name is in the registry (step 3
+// again, then 4) and drops any other, cutting out what a power cut left of its registry
+// line (the first bytes of it, or zeros). A plx.pnd the door did not write so (a link, a
+// damaged record, counts that are not the tally as it stands plus one vote) is dropped
+// too, the tally untouched.
 #pragma once
 
 #include <functional>

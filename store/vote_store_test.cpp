@@ -112,7 +112,10 @@ TEST(VoteStore, StoppedAfterAnyStepIsCountedAndRegisteredOrNeither) {
     EXPECT_NE(s, State::kTorn) << "stopped after step " << k;
     outcomes.push_back(s);
     const FakeFileSystem before = fs;
-    EXPECT_EQ(recover(fs), Recovery::kNothing);
+    {
+      const auto locked = lock_board(fs, {});
+      EXPECT_EQ(recover(fs), Recovery::kNothing);
+    }
     EXPECT_EQ(board_files(fs), board_files(before));
     // The caller may vote again exactly when the first vote did not count.
     EXPECT_EQ(vote_for_three(fs), s == State::kCounted ? Recorded::kAlreadyVoted : Recorded::kCounted) << k;
@@ -148,7 +151,10 @@ TEST(VoteStore, FullDiskAtAnyWriteLeavesTheBoardWhole) {
         EXPECT_NE(state_of(fs), State::kTorn);
       }
       fs.restart();
-      recover(fs);
+      {
+        const auto locked = lock_board(fs, {});
+        recover(fs);
+      }
       EXPECT_NE(state_of(fs), State::kTorn);
     }
   }
@@ -171,16 +177,20 @@ TEST(VoteStore, AFailedFlushFailsTheVoteAndLeavesTheBoardWhole) {
     }
     if (number == 0) {
       EXPECT_EQ(state_of(fs), State::kCounted);
-      EXPECT_GT(n, 3) << "a vote flushes plx.pnd, voters.dat and plx.vot";
+      EXPECT_GT(n, 4) << "the first vote flushes voters.dat, plx.vot, the new record and the folder, then its slot";
       break;
     }
     EXPECT_EQ(number, err::kDiskMedia);
     fs.restart();
-    recover(fs);
+    {
+      const auto locked = lock_board(fs, {});
+      recover(fs);
+    }
     EXPECT_NE(state_of(fs), State::kTorn);
     outcomes.insert(state_of(fs));
   }
-  EXPECT_EQ(outcomes, (std::set<State>{State::kCounted, State::kUntouched}));
+  // Its caller told that the vote was not stored, the vote is not counted later either.
+  EXPECT_EQ(outcomes, (std::set<State>{State::kUntouched}));
 }
 
 // A vote that finds a pending vote of another caller first finishes or drops it.
@@ -388,7 +398,10 @@ TEST(VoteStore, OnlyAPendingVoteOfThisBoardIsFinished) {
     c.plant(fs);
     std::vector<std::string> notes;
     Recovery got = Recovery::kNothing;
-    EXPECT_NO_THROW(got = recover(fs, [&](const std::string& text) { notes.push_back(text); })) << c.what;
+    {
+      const auto locked = lock_board(fs, {});
+      EXPECT_NO_THROW(got = recover(fs, [&](const std::string& text) { notes.push_back(text); })) << c.what;
+    }
     EXPECT_EQ(got, c.outcome) << c.what;
     EXPECT_EQ(fs.files.at(kTallyFile), c.tally_after) << c.what;
     EXPECT_FALSE(fs.exists(kPendingVoteFile)) << c.what;
@@ -472,12 +485,18 @@ TEST(ResetStore, StoppedAfterAnyStepIsTheOldContestOrTheNewOneWithItsArchive) {
     }
     recovery_stopped_anywhere_then_whole(fs, k, [](const FakeFileSystem& f) { return contest_of(f) == Contest::kTorn; });
     fs.restart();
-    recover(fs);
+    {
+      const auto locked = lock_board(fs, {});
+      recover(fs);
+    }
     const Contest c = contest_of(fs);
     EXPECT_NE(c, Contest::kTorn) << "stopped after step " << k;
     outcomes.push_back(c);
     const auto before = board_files(fs);
-    EXPECT_EQ(recover(fs), Recovery::kNothing);
+    {
+      const auto locked = lock_board(fs, {});
+      EXPECT_EQ(recover(fs), Recovery::kNothing);
+    }
     EXPECT_EQ(board_files(fs), before);
   }
   EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), Contest::kGoesOn), outcomes.end());
@@ -525,7 +544,10 @@ TEST(ResetStore, AFailedFlushFailsTheResetAndLeavesOneContest) {
     }
     EXPECT_EQ(number, err::kDiskMedia);
     fs.restart();
-    recover(fs);
+    {
+      const auto locked = lock_board(fs, {});
+      recover(fs);
+    }
     EXPECT_NE(contest_of(fs), Contest::kTorn);
     outcomes.insert(contest_of(fs));
   }
@@ -553,7 +575,10 @@ TEST(ResetStore, APendingResetThatIsNotThisBoardsIsRefused) {
     fs.files["archive/old/voters.dat"] = "Zed\r\n";
     fs.files[kPendingVoteFile] = c.record;
     std::vector<std::string> notes;
-    EXPECT_EQ(recover(fs, [&](const std::string& text) { notes.push_back(text); }), c.outcome) << c.what;
+    {
+      const auto locked = lock_board(fs, {});
+      EXPECT_EQ(recover(fs, [&](const std::string& text) { notes.push_back(text); }), c.outcome) << c.what;
+    }
     EXPECT_EQ(notes.size(), 1u) << c.what;
     EXPECT_EQ(fs.files.at(kTallyFile), kTally) << c.what;
     EXPECT_EQ(fs.files.at(kRegistryFile), kRegistry) << c.what;
@@ -567,11 +592,17 @@ TEST(VoteStore, MissingTallyIsMadeFromTheCountsHeld) {
   fs.files.erase(kTallyFile);
   const Counts held{5, 0, 9, 0, 0, 0, 0, 0, 0, 1};
   RegistryCheck check = check_registry(fs, "Cy");
-  EXPECT_EQ(commit_vote(fs, check, 3, &held), Recorded::kCounted);
+  {
+    const auto locked = lock_board(fs, {});
+    EXPECT_EQ(commit_vote(fs, check, 3, &held), Recorded::kCounted);
+  }
   EXPECT_EQ(state_of(fs), State::kCounted);
   fs.files.erase(kTallyFile);
   RegistryCheck other = check_registry(fs, "Dee");
-  EXPECT_THROW(commit_vote(fs, other, 3, nullptr), DoorError);
+  {
+    const auto locked = lock_board(fs, {});
+    EXPECT_THROW(commit_vote(fs, other, 3, nullptr), DoorError);
+  }
 }
 
 }  // namespace

@@ -431,11 +431,11 @@ TEST(BoothSession, VoteThenVoteAgainRemote) {
   EXPECT_EQ(board.dir.read("plx.vot"), kTallyAfterVoteFor3);
   EXPECT_EQ(board.dir.read("voters.dat"), std::string(kOtherVoter) + "Jane Caller\r\n");
   EXPECT_EQ(board.dir.read("plx.log"), kEntryLine + "Jane Caller voted for screen #3\r\n");
-  // The vote is one commit: the pending vote, the registry, the tally, the pending vote
-  // gone; then the log line. The registry's note in plx.lck starts a generation (this
-  // board had none) and follows the append.
-  EXPECT_EQ(writes.names(), (std::vector<std::string>{"plx.log", "plx.lck", "plx.pnd", "voters.dat", "plx.lck",
-                                                      "plx.vot", "plx.pnd", "plx.log"}));
+  // The vote is one commit, its slot in the vote record in plx.lck (made by this first
+  // vote; the registry's note there starts a generation, as this board had none); then
+  // the registry, the note following the append, the tally; then the log line.
+  EXPECT_EQ(writes.names(), (std::vector<std::string>{"plx.log", "plx.lck", "voters.dat", "plx.lck", "plx.vot",
+                                                      "plx.log"}));
 }
 
 TEST(BoothSession, LocalVoteShowsTheNewCount) {

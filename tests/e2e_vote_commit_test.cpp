@@ -232,8 +232,9 @@ TEST(VoteCommit, AFailedFlushIsAFailureThatNamesTheFileNeverAThankYou) {
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
   const std::vector<Call> flushes = flushes_of(calls_of_a_vote(strace));
-  // plx.pnd and its folder, voters.dat, plx.vot and its folder.
-  ASSERT_GE(flushes.size(), 3u);
+  // One flush a vote, its slot in the vote record in plx.lck (the session's start made
+  // the record; voters.dat and plx.vot follow without a flush).
+  ASSERT_EQ(flushes.size(), 1u);
   struct Result {
     std::optional<int> failed_run, next_run;
     std::string sent, errors, state;
@@ -256,14 +257,13 @@ TEST(VoteCommit, AFailedFlushIsAFailureThatNamesTheFileNeverAThankYou) {
     EXPECT_EQ(r.failed_run, 0);
     EXPECT_EQ(r.sent.find("Thank you for Voting!"), std::string::npos);
     EXPECT_NE(r.errors.find("ERROR 72 "), std::string::npos) << printable(r.errors);
-    const std::string file = named_in(r.errors, {"plx.pnd", "voters.dat", "plx.vot"});
+    const std::string file = named_in(r.errors, {"plx.lck"});
     EXPECT_NE(file, "") << printable(r.errors);
     named.insert(file);
     EXPECT_EQ(r.next_run, 0);
     EXPECT_TRUE(r.state == "counted" || r.state == "untouched") << r.state;
   }
-  // Every file the vote writes was the one that failed at least once.
-  EXPECT_EQ(named, (std::set<std::string>{"plx.pnd", "voters.dat", "plx.vot"}));
+  EXPECT_EQ(named, (std::set<std::string>{"plx.lck"}));
   int counted = 0, thanked = 0;
   for (const Result& r : results) {
     counted += r.state == "counted";
@@ -274,8 +274,8 @@ TEST(VoteCommit, AFailedFlushIsAFailureThatNamesTheFileNeverAThankYou) {
 }
 
 // The sysop removes plx.lck while a door is inside its commit (held there by strace
-// right after plx.pnd is in place), and another caller votes: the second door waits for
-// the first, and both votes are counted, each name registered once.
+// right after its new plx.vot is in place), and another caller votes: the second door
+// waits for the first, and both votes are counted, each name registered once.
 TEST(VoteCommit, PlxLckRemovedWhileADoorIsInsideItsCommitSplitsNoLock) {
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
@@ -290,16 +290,16 @@ TEST(VoteCommit, PlxLckRemovedWhileADoorIsInsideItsCommitSplitsNoLock) {
                  {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
                  {{strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
                    "inject=rename:delay_exit=2000000:when=1"}});
-  // The first rename of the session is plx.pnd's: the door is inside its commit.
+  // The first rename of the session is plx.vot's: the door is inside its commit.
   bool pending = false;
   while (!pending) {
     pollfd p{watch, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, static_cast<int>(kRun.count())), 1) << "plx.pnd never came";
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(kRun.count())), 1) << "plx.vot never came";
     alignas(inotify_event) char buf[4096];
     const ssize_t n = ::read(watch, buf, sizeof buf);
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      pending = pending || (e->len > 0 && std::string(e->name) == "plx.pnd");
+      pending = pending || (e->len > 0 && std::string(e->name) == "plx.vot");
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
@@ -560,7 +560,7 @@ TEST(ResetCommit, AFailedFlushIsAFailureThatNamesTheFile) {
     const Result& r = results[i];
     EXPECT_EQ(r.failed_run.status, 1) << r.failed_run.out;
     EXPECT_NE(r.failed_run.out.find("(error 72)"), std::string::npos) << r.failed_run.out;
-    EXPECT_NE(named_in(r.failed_run.out, {"plx.pnd", "voters.dat", "plx.vot", "standings.", "archive/"}), "")
+    EXPECT_NE(named_in(r.failed_run.out, {"plx.pnd", "plx.lck", "voters.dat", "plx.vot", "standings.", "archive/"}), "")
         << r.failed_run.out;
     EXPECT_EQ(r.next_run, 0);
     EXPECT_TRUE(r.state == "reset" || r.state == "old contest") << r.state;

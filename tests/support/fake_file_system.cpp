@@ -41,6 +41,7 @@ class FakeLock : public HeldLock {
  public:
   FakeLock(FakeFileSystem& fs, std::uint64_t inode, FileStamp stamp) : fs_(fs), inode_(inode), stamp_(stamp) {}
   ~FakeLock() override {
+    std::erase(fs_.held_inodes, inode_);
     fs_.locked[inode_] = false;
     fs_.close_inode(inode_);
   }
@@ -197,7 +198,7 @@ void FakeFileSystem::rewrite(const std::string& given, std::string_view content)
 
 void FakeFileSystem::write_output(const std::string& name, std::string_view content) { replace(name, content); }
 
-void FakeFileSystem::replace(const std::string& name, std::string_view content) {
+void FakeFileSystem::replace(const std::string& name, std::string_view content, bool durable) {
   write();
   const std::string tmp = name + ".new.1." + std::to_string(steps);
   step();
@@ -206,7 +207,7 @@ void FakeFileSystem::replace(const std::string& name, std::string_view content) 
   // The temporary file's inode is taken while the old file still holds its own.
   const std::uint64_t inode = inode_of(tmp);
   try {
-    if (flush(name) && power) power->synced_file(tmp);
+    if (durable && flush(name) && power) power->synced_file(tmp);
   } catch (const DoorError&) {
     unlink_name(tmp);
     if (power) power->removed(tmp);
@@ -220,17 +221,61 @@ void FakeFileSystem::replace(const std::string& name, std::string_view content) 
   files[name] = data;
   inodes[name] = inode;
   if (power) power->renamed(tmp, name);
-  if (flush("the folder of " + name) && power) power->synced_folder(PowerModel::folder_of(name));
+  if (durable && flush("the folder of " + name) && power) power->synced_folder(PowerModel::folder_of(name));
 }
 
-void FakeFileSystem::append(const std::string& given, std::string_view bytes) {
+void FakeFileSystem::rewrite_cached(const std::string& given, std::string_view content) {
+  replace(resolved(given), content, false);
+}
+
+void FakeFileSystem::append_cached(const std::string& name, std::string_view bytes) { add(name, bytes, false); }
+
+void FakeFileSystem::sync_file(const std::string& given) {
+  const std::string name = resolved(given);
+  alive();
+  if (!files.count(name)) throw DoorError{err::kFileNotFound, "open " + name};
+  if (flush(name) && power) power->synced_file(name);
+}
+
+void FakeFileSystem::sync_folder() {
+  if (flush("the board's folder") && power) power->synced_folder(".");
+}
+
+std::string FakeFileSystem::read_locked(const std::string&, std::size_t limit) {
+  alive();
+  if (held_inodes.empty()) throw std::logic_error("fake read_locked: no lock is held");
+  std::string data = content_of(held_inodes.back());
+  if (data.size() > limit) data.resize(limit);
+  return data;
+}
+
+void FakeFileSystem::write_locked(const std::string&, std::uint64_t offset, std::string_view bytes) {
+  alive();
+  if (held_inodes.empty()) throw std::logic_error("fake write_locked: no lock is held");
+  const std::uint64_t held_inode = held_inodes.back();
+  std::string name;
+  for (const auto& [n, i] : inodes)
+    if (i == held_inode && files.count(n)) name = n;
+  std::string& data = name.empty() ? orphans_[held_inode] : files[name];
+  // Only a write past the end needs room on the disk.
+  if (offset + bytes.size() > data.size()) write();
+  step();
+  if (power && !name.empty()) power->wrote(name, offset, bytes);
+  if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), '\0');
+  data.replace(offset, bytes.size(), bytes);
+  if (flush(name.empty() ? "the removed lock file" : name) && power && !name.empty()) power->synced_file(name);
+}
+
+void FakeFileSystem::append(const std::string& given, std::string_view bytes) { add(given, bytes, true); }
+
+void FakeFileSystem::add(const std::string& given, std::string_view bytes, bool durable) {
   const std::string name = resolved(given);
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   write();
   step();
   if (power) power->wrote(name, files[name].size(), bytes);
   files[name] += bytes;
-  if (flush(name) && power) power->synced_file(name);
+  if (durable && flush(name) && power) power->synced_file(name);
 }
 
 void FakeFileSystem::cut_short(const std::string& given, std::uint64_t size) {
@@ -277,7 +322,9 @@ void FakeFileSystem::overwrite(const std::string& given, std::string_view conten
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   const auto it = files.find(name);
   if (it == files.end()) throw DoorError{err::kFileNotFound, "open " + name};
-  it->second = content;
+  if (it->second.size() < content.size()) it->second.resize(content.size(), '\0');
+  it->second.replace(0, content.size(), content);
+  if (power) power->wrote(name, 0, content);
 }
 
 void FakeFileSystem::remove(const std::string& name) {
@@ -365,6 +412,7 @@ std::unique_ptr<HeldLock> FakeFileSystem::lock(const std::string& name, const Lo
     pass(-1, 1000);
   }
   locked[inode] = true;
+  held_inodes.push_back(inode);
   return std::make_unique<FakeLock>(*this, inode, FileStamp{1, inode, 0});
 }
 

@@ -68,6 +68,17 @@ class FakeFileSystem : public FileSystem {
   // As rewrite, except that a link or a FIFO at the name is itself replaced.
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
+  // The same without their flushes (a rewrite two steps, an append one, no flush).
+  void rewrite_cached(const std::string& name, std::string_view content) override;
+  void append_cached(const std::string& name, std::string_view bytes) override;
+  // A flush each, named "<name>" and "the board's folder".
+  void sync_file(const std::string& name) override;
+  void sync_folder() override;
+  // Through the lock last taken and still held; a write is a step and a flush.
+  std::string read_locked(const std::string& name, std::size_t limit) override;
+  void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
+  // The inodes of the locks held, the last taken last (several nodes in one test).
+  std::vector<std::uint64_t> held_inodes;
   // A step, then a flush of the file.
   void cut_short(const std::string& name, std::uint64_t size) override;
   // Fails with 70 while read_only is set, as a folder the door may not write.
@@ -114,7 +125,8 @@ class FakeFileSystem : public FileSystem {
   std::uint64_t new_inode();
   void unlink_name(const std::string& name);
   // A new file written beside name and renamed over whatever stands there.
-  void replace(const std::string& name, std::string_view content);
+  void replace(const std::string& name, std::string_view content, bool durable = true);
+  void add(const std::string& name, std::string_view bytes, bool durable);
   // The name a call acts on: a link is followed for the tally, refused (75) otherwise.
   std::string resolved(const std::string& name) const;
   bool dead_ = false;

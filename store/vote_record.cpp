@@ -1,0 +1,135 @@
+#include "store/vote_record.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace bx {
+namespace {
+
+constexpr std::string_view kMagic = "BXV1";
+constexpr std::string_view kHeaderStart = "Ballotrix vote record\r\nversion 1\r\nslot size 512\r\nslots ";
+constexpr std::size_t kNameAt = 208;  // after the fixed fields
+constexpr std::size_t kSumAt = kRecordSlotSize - 8;
+static_assert(kNameAt + kLongestSlotName <= kSumAt);
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+void put64(std::string& s, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint64_t get64(std::string_view s, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+void put_counts(std::string& s, std::size_t at, const Counts& c) {
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &c[k], sizeof bits);
+    put64(s, at + 8 * k, bits);
+  }
+}
+
+Counts get_counts(std::string_view s, std::size_t at) {
+  Counts c{};
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    const std::uint64_t bits = get64(s, at + 8 * k);
+    std::memcpy(&c[k], &bits, sizeof bits);
+  }
+  return c;
+}
+
+}  // namespace
+
+std::string record_header(std::size_t slots) {
+  std::string h = std::string(kHeaderStart) + std::to_string(slots) + "\r\n" +
+                  "This file is the board's lock and the record of its latest votes: leave it in place.\r\n";
+  h.resize(kRecordHeaderSize, '\0');
+  return h;
+}
+
+std::optional<std::size_t> record_slots(std::string_view header) {
+  if (header.size() < kRecordHeaderSize || !header.starts_with(kHeaderStart)) return std::nullopt;
+  const std::string_view rest = header.substr(kHeaderStart.size());
+  std::size_t n = 0;
+  const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (r.ec != std::errc() || n < 2 || n > kMostRecordSlots || header.substr(0, kRecordHeaderSize) != record_header(n))
+    return std::nullopt;
+  return n;
+}
+
+std::string slot_bytes(const RecordSlot& slot) {
+  std::string s(kRecordSlotSize, '\0');
+  std::copy(kMagic.begin(), kMagic.end(), s.begin());
+  s[4] = static_cast<char>(slot.kind);
+  s[5] = slot.line_end_first ? 1 : 0;
+  put64(s, 8, slot.seq);
+  put64(s, 16, slot.checkpoint);
+  put64(s, 24, slot.registry_size);
+  put64(s, 32, slot.name.size());
+  put_counts(s, 40, slot.before);
+  put_counts(s, 120, slot.after);
+  std::copy(slot.name.begin(), slot.name.end(), s.begin() + kNameAt);
+  put64(s, kSumAt, fnv1a(std::string_view(s).substr(0, kSumAt)));
+  return s;
+}
+
+std::optional<RecordSlot> parse_slot(std::string_view s) {
+  if (s.size() < kRecordSlotSize || !s.starts_with(kMagic)) return std::nullopt;
+  if (get64(s, kSumAt) != fnv1a(s.substr(0, kSumAt))) return std::nullopt;
+  RecordSlot slot;
+  const auto kind = static_cast<RecordSlot::Kind>(s[4]);
+  if (kind != RecordSlot::Kind::kVote && kind != RecordSlot::Kind::kCheckpoint) return std::nullopt;
+  const std::uint64_t length = get64(s, 32);
+  if (length > kLongestSlotName) return std::nullopt;
+  slot.kind = kind;
+  slot.line_end_first = s[5] != 0;
+  slot.seq = get64(s, 8);
+  slot.checkpoint = get64(s, 16);
+  slot.registry_size = get64(s, 24);
+  slot.before = get_counts(s, 40);
+  slot.after = get_counts(s, 120);
+  slot.name = s.substr(kNameAt, length);
+  if (slot.seq == 0) return std::nullopt;
+  return slot;
+}
+
+std::uint64_t Record::checkpoint() const {
+  std::uint64_t c = 0;
+  for (const RecordSlot& s : valid) c = std::max(c, s.kind == RecordSlot::Kind::kCheckpoint ? s.seq : s.checkpoint);
+  return c;
+}
+
+std::vector<const RecordSlot*> Record::pending() const {
+  const std::uint64_t c = checkpoint();
+  std::vector<const RecordSlot*> out;
+  for (const RecordSlot& s : valid)
+    if (s.seq > c && s.kind == RecordSlot::Kind::kVote) out.push_back(&s);
+  return out;
+}
+
+Record parse_record(std::string_view bytes) {
+  Record r;
+  if (bytes.size() < kRecordStart + kRecordHeaderSize) return r;
+  r.slots = record_slots(bytes.substr(kRecordStart, kRecordHeaderSize));
+  if (!r.slots) return r;
+  for (std::size_t i = 0; i < *r.slots; ++i) {
+    const std::size_t at = kRecordStart + kRecordHeaderSize + i * kRecordSlotSize;
+    if (at + kRecordSlotSize > bytes.size()) break;
+    if (std::optional<RecordSlot> s = parse_slot(bytes.substr(at, kRecordSlotSize))) {
+      // A slot is where its number puts it; one elsewhere is no slot of this record.
+      if (slot_offset(s->seq, *r.slots) == at) r.valid.push_back(std::move(*s));
+    }
+  }
+  std::sort(r.valid.begin(), r.valid.end(), [](const RecordSlot& a, const RecordSlot& b) { return a.seq < b.seq; });
+  return r;
+}
+
+}  // namespace bx
