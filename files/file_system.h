@@ -93,6 +93,10 @@ class FileSystem {
   // lose or tear what was written until sync_file and sync_folder have flushed it.
   virtual void rewrite_cached(const std::string& name, std::string_view content) = 0;
   virtual void append_cached(const std::string& name, std::string_view bytes) = 0;
+  // Writes bytes over the file's own at offset, in place and in one write, without a
+  // flush (the tally is followed through its link, as rewrite does): a reader sees each
+  // byte old or new, so one byte changed is seen changed or not, never half.
+  virtual void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) = 0;
   // Flushes the file's bytes and length to the disk (fsync); 53 when it is missing.
   virtual void sync_file(const std::string& name) = 0;
   // Flushes the board folder's entries (renames, new and removed files) to the disk.

@@ -164,6 +164,17 @@ void PosixFileSystem::rewrite_cached(const std::string& name, std::string_view c
   write_file_atomic(p, content, Durable::kLater);
 }
 
+void PosixFileSystem::patch(const std::string& name, std::uint64_t offset, std::string_view bytes) {
+  const std::string p = path(name);
+  struct stat st {};
+  const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
+  ssize_t n;
+  do n = ::pwrite(fd.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw_last_errno("write " + p);
+  if (static_cast<std::size_t>(n) != bytes.size()) throw DoorError{err::kDiskFull, "no room to write " + p};
+}
+
 void PosixFileSystem::sync_file(const std::string& name) {
   const std::string p = path(name);
   struct stat st {};
@@ -187,10 +198,14 @@ int PosixFileSystem::locked_fd(const std::string& p) {
 std::string PosixFileSystem::read_locked(const std::string& name, std::size_t limit) {
   const std::string p = path(name);
   const int fd = locked_fd(p);
-  std::string data(limit, '\0');
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_last_errno("stat " + p);
+  // Its size now, a little more in case it grows meanwhile (another host's write).
+  std::string data(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 4096), '\0');
+  const std::size_t want = data.size();
   std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::pread(fd, data.data() + got, limit - got, static_cast<off_t>(got));
+  while (got < want) {
+    const ssize_t n = ::pread(fd, data.data() + got, want - got, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_last_errno("read " + p);

@@ -25,6 +25,7 @@ class PosixFileSystem : public FileSystem {
   void append(const std::string& name, std::string_view bytes) override;
   void rewrite_cached(const std::string& name, std::string_view content) override;
   void append_cached(const std::string& name, std::string_view bytes) override;
+  void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
   void sync_file(const std::string& name) override;
   void sync_folder() override;
   std::string read_locked(const std::string& name, std::size_t limit) override;

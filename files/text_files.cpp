@@ -236,6 +236,11 @@ void replace_file(const std::string& target, std::string_view content, Durable d
     // The owner first: a change of owner takes away set-ID bits the mode then puts back.
     give_owner(fd.fd, target, replacing ? &old : nullptr);
     if (::fchmod(fd.fd, mode_for(replacing ? &old : nullptr)) != 0) throw_last_errno("chmod " + tmp);
+    // A file left to the cache is given its blocks now: renamed over another file with
+    // its blocks still to be allocated, ext4 would start writing it out in the rename.
+    // Where a file system cannot, the rename is only slower.
+    if (durable == Durable::kLater && !content.empty())
+      (void)::fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size()));
     write_all(fd.fd, content, tmp);
     if (durable == Durable::kNow && ::fsync(fd.fd) != 0) {
       const int e = errno;

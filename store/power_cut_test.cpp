@@ -184,7 +184,7 @@ TEST(PowerCut, EveryInstantOfFiveVotesLeavesEveryThankedVoteAndNothingTorn) {
 // commit (the slot's) and of the checkpoint left out in turn, some cut loses a thanked
 // vote or tears one.
 TEST(PowerCut, ACommitWithAFlushLeftOutIsCaught) {
-  const std::vector<std::string> flushes{kVoteLockFile, kRegistryFile, "the board's folder"};
+  const std::vector<std::string> flushes{kVoteLockFile, kRegistryFile, kTallyFile, "the board's folder"};
   for (const std::string& left_out : flushes) {
     const Tally t = explore_votes(3, [&](FakeFileSystem& fs) {
       fs.skip_flush = [left_out](const std::string& what) { return what == left_out; };

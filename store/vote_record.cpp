@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace bx {
 namespace {
@@ -120,15 +122,25 @@ Record parse_record(std::string_view bytes) {
   if (bytes.size() < kRecordStart + kRecordHeaderSize) return r;
   r.slots = record_slots(bytes.substr(kRecordStart, kRecordHeaderSize));
   if (!r.slots) return r;
+  // The slots by the number they claim, the latest first; each is checked whole only
+  // until the checkpoint the latest whole one knows of: older slots are not needed.
+  std::vector<std::pair<std::uint64_t, std::size_t>> claimed;
   for (std::size_t i = 0; i < *r.slots; ++i) {
     const std::size_t at = kRecordStart + kRecordHeaderSize + i * kRecordSlotSize;
     if (at + kRecordSlotSize > bytes.size()) break;
-    if (std::optional<RecordSlot> s = parse_slot(bytes.substr(at, kRecordSlotSize))) {
-      // A slot is where its number puts it; one elsewhere is no slot of this record.
-      if (slot_offset(s->seq, *r.slots) == at) r.valid.push_back(std::move(*s));
-    }
+    if (bytes.substr(at, kMagic.size()) == kMagic) claimed.emplace_back(get64(bytes, at + 8), at);
   }
-  std::sort(r.valid.begin(), r.valid.end(), [](const RecordSlot& a, const RecordSlot& b) { return a.seq < b.seq; });
+  std::sort(claimed.begin(), claimed.end(), std::greater<>());
+  std::optional<std::uint64_t> checkpoint;
+  for (const auto& [seq, at] : claimed) {
+    if (checkpoint && seq <= *checkpoint) break;
+    std::optional<RecordSlot> s = parse_slot(bytes.substr(at, kRecordSlotSize));
+    // A slot is where its number puts it; one elsewhere is no slot of this record.
+    if (!s || slot_offset(s->seq, *r.slots) != at) continue;
+    if (!checkpoint) checkpoint = s->kind == RecordSlot::Kind::kCheckpoint ? s->seq : s->checkpoint;
+    r.valid.push_back(std::move(*s));
+  }
+  std::reverse(r.valid.begin(), r.valid.end());
   return r;
 }
 

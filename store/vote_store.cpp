@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 #include "ground/errors.h"
 #include "files/text_files.h"
@@ -267,19 +268,23 @@ struct RecordState {
   std::size_t slots = kRecordSlots;
   std::uint64_t latest = 0;
   std::uint64_t checkpoint = 0;
+  // plx.vot's counts when recovery read it whole and found them the latest vote's.
+  std::optional<Counts> tally;
+  // Whether a vote came last (not a checkpoint, a new record or a reset's).
+  bool vote_last = false;
 };
 
-// Flushes what the record speaks for: voters.dat, the folder's renames and, unless a
-// vote's slot follows at once (which holds every count), plx.vot's bytes.
-void flush_board_files(FileSystem& fs, bool tally_too) {
+// Flushes what the record speaks for: voters.dat, plx.vot (written in place by most
+// votes) and the folder's renames.
+void flush_board_files(FileSystem& fs) {
   if (fs.exists(kRegistryFile)) fs.sync_file(kRegistryFile);
-  if (tally_too && fs.exists(kTallyFile)) fs.sync_file(kTallyFile);
+  if (fs.exists(kTallyFile)) fs.sync_file(kTallyFile);
   fs.sync_folder();
 }
 
 // The files flushed, then a slot that says every vote so far is in them on the disk.
 void write_checkpoint(FileSystem& fs, RecordState& r) {
-  flush_board_files(fs, true);
+  flush_board_files(fs);
   RecordSlot slot;
   slot.kind = RecordSlot::Kind::kCheckpoint;
   slot.seq = slot.checkpoint = r.latest + 1;
@@ -302,15 +307,6 @@ RecordState make_record(FileSystem& fs) {
   fs.write_locked(kVoteLockFile, 0, bytes);
   fs.sync_folder();
   return RecordState{};
-}
-
-// Whether bytes are what a power cut can leave of want: its first bytes, with zeros
-// where some never arrived.
-bool torn_from(std::string_view bytes, std::string_view want) {
-  if (bytes.size() > want.size()) return false;
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] != want[i] && bytes[i] != '\0') return false;
-  return true;
 }
 
 // Whether tail, past what both hold, is the rest of want torn: bytes of it or zeros.
@@ -375,11 +371,25 @@ bool settle_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pendi
   return true;
 }
 
-// plx.vot must hold the latest vote's counts. One holding (whole, or torn by a power
-// cut) what the door wrote before or at a pending vote is rewritten from the record;
-// any other bytes are an edit, kept, and a missing one was removed by hand (foreign).
+// Whether bytes are what a power cut can leave of the door's writes of wants: the writes
+// in place each kept or lost, a file replaced whole or torn, so each byte is one that
+// some want has there, or zero.
+bool mixed_from(std::string_view bytes, const std::vector<std::string>& wants) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\0') continue;
+    bool found = false;
+    for (const std::string& w : wants) found = found || (i < w.size() && w[i] == bytes[i]);
+    if (!found) return false;
+  }
+  return true;
+}
+
+// plx.vot must hold the latest vote's counts. One holding what the door wrote before or
+// at a pending vote (whole, or mixed and torn by a power cut) is rewritten from the
+// record; any other bytes are an edit, kept, and a missing one was removed by hand
+// (foreign).
 bool settle_tally(FileSystem& fs, const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
-                  bool& foreign) {
+                  bool& foreign, std::optional<Counts>& tally) {
   const RecordSlot& last = *pending.back();
   const std::string want = tally_content(last.after);
   bool leftover = false;
@@ -389,9 +399,13 @@ bool settle_tally(FileSystem& fs, const std::vector<const RecordSlot*>& pending,
   }
   {
     const std::string bytes = read_file(fs, kTallyFile, kStoreFileLimit);
-    if (bytes == want) return false;
-    for (const RecordSlot* p : pending)
-      leftover = leftover || torn_from(bytes, tally_content(p->before)) || torn_from(bytes, tally_content(p->after));
+    if (bytes == want) {
+      tally = last.after;
+      return false;
+    }
+    std::vector<std::string> wrote{tally_content(pending.front()->before)};
+    for (const RecordSlot* p : pending) wrote.push_back(tally_content(p->after));
+    leftover = mixed_from(bytes, wrote);
   }
   if (!leftover) {
     foreign = true;
@@ -399,7 +413,30 @@ bool settle_tally(FileSystem& fs, const std::vector<const RecordSlot*>& pending,
     return false;
   }
   fs.rewrite_cached(kTallyFile, want);
+  tally = last.after;
   return true;
+}
+
+// plx.vot brought to the counts after a vote, without a flush. Most votes change one
+// digit of one count: when plx.vot is known to hold the counts before (recovery read it
+// whole under this lock), that byte alone is written in place, which a reader without
+// the lock sees old or new and a power cut leaves old, new or torn (which the record
+// mends); any other change replaces the file (a new file renamed over it).
+void store_tally(FileSystem& fs, const std::optional<Counts>& now, const Counts& after) {
+  const std::string want = tally_content(after);
+  if (now) {
+    const std::string was = tally_content(*now);
+    if (was.size() == want.size()) {
+      std::size_t differ = 0, at = 0;
+      for (std::size_t i = 0; i < want.size(); ++i)
+        if (was[i] != want[i]) ++differ, at = i;
+      if (differ == 1) {
+        fs.patch(kTallyFile, at, std::string_view(want).substr(at, 1));
+        return;
+      }
+    }
+  }
+  fs.rewrite_cached(kTallyFile, want);
 }
 
 // Reads the record and brings the files up to date with it; a record that no longer
@@ -414,13 +451,17 @@ bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note)
   state.slots = *record.slots;
   state.latest = record.latest();
   state.checkpoint = record.checkpoint();
+  state.vote_last = !record.valid.empty() && record.valid.back().kind == RecordSlot::Kind::kVote;
   const std::vector<const RecordSlot*> pending = record.pending();
   if (pending.empty()) return false;
   bool foreign = false;
   bool mended = false;
   if (fs.exists(kRegistryFile)) mended = settle_registry(fs, pending, note, foreign);
-  if (settle_tally(fs, pending, note, foreign)) mended = true;
-  if (foreign) write_checkpoint(fs, state);
+  if (settle_tally(fs, pending, note, foreign, state.tally)) mended = true;
+  if (foreign) {
+    state.tally.reset();
+    write_checkpoint(fs, state);
+  }
   return mended;
 }
 
@@ -450,12 +491,27 @@ Recovery recover_pending(FileSystem& fs, const RecoveryNote& note) {
 
 Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& record) {
   refuse_linked_tally(fs);
+  // A vote may leave a new plx.vot behind; the other temporary files come only from a
+  // reset or a long name's vote, which write plx.pnd after a checkpoint, so they are
+  // looked for when plx.pnd is there, when no vote came since the last checkpoint, or
+  // when the files were behind the record. The one look at the folder on every lock
+  // take is also what makes a network file system's client look again at the folder's
+  // entries, which another machine may have changed.
   fs.sweep_temporaries(kTallyFile);
-  fs.sweep_temporaries(kPendingVoteFile);
-  fs.sweep_temporaries(kRegistryFile);
   Recovery outcome = Recovery::kNothing;
-  if (fs.exists(kPendingVoteFile)) outcome = recover_pending(fs, note);
-  if (settle_record(fs, record, note) && outcome == Recovery::kNothing) outcome = Recovery::kFinished;
+  bool swept = false;
+  const auto sweep_rest = [&] {
+    if (std::exchange(swept, true)) return;
+    fs.sweep_temporaries(kPendingVoteFile);
+    fs.sweep_temporaries(kRegistryFile);
+  };
+  if (fs.exists(kPendingVoteFile)) {
+    sweep_rest();
+    outcome = recover_pending(fs, note);
+  }
+  const bool mended = settle_record(fs, record, note);
+  if (mended && outcome == Recovery::kNothing) outcome = Recovery::kFinished;
+  if (mended || !record.vote_last) sweep_rest();
   return outcome;
 }
 
@@ -493,7 +549,9 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
   update_registry_check(fs, check);
   if (check.found()) return Recorded::kAlreadyVoted;
   Counts counts{};
-  if (if_missing != nullptr && !fs.exists(kTallyFile))
+  if (record.tally)
+    counts = *record.tally;  // read whole by recovery a moment ago, under this lock
+  else if (if_missing != nullptr && !fs.exists(kTallyFile))
     counts = *if_missing;
   else
     counts = counts_of_tally(read_file(fs, kTallyFile, kStoreFileLimit));
@@ -507,7 +565,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
   slot.seq = record.latest + 1;
   // The slot overwrites the one N before it, which must be in the files on the disk.
   if (slot.seq - record.checkpoint >= record.slots) {
-    flush_board_files(fs, false);
+    flush_board_files(fs);
     record.checkpoint = slot.seq - 1;
   }
   slot.checkpoint = record.checkpoint;
@@ -531,7 +589,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
   }
   try {
     register_name(fs, check, false);
-    fs.rewrite_cached(kTallyFile, tally_content(after));
+    store_tally(fs, record.tally, after);
   } catch (const DoorError&) {
     // A full disk: the vote is taken back whole, as if it had not been made.
     try {

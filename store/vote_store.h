@@ -4,7 +4,8 @@
 //
 // A vote costs one flush: its slot is written into the vote record in plx.lck and
 // flushed through the locked descriptor (the commit, see vote_record.h); then the name
-// is appended to voters.dat and plx.vot replaced with the new counts, neither flushed.
+// is appended to voters.dat and plx.vot given the new counts (one byte in place where
+// that is all that changes, else a new file renamed over it), neither flushed.
 // A checkpoint (before a slot would overwrite one not yet checkpointed, before a reset)
 // flushes the files and the folder. Whoever takes the vote lock next runs recover(),
 // which brings the files up to date with the slots since the checkpoint: so after a

@@ -230,6 +230,19 @@ void FakeFileSystem::rewrite_cached(const std::string& given, std::string_view c
 
 void FakeFileSystem::append_cached(const std::string& name, std::string_view bytes) { add(name, bytes, false); }
 
+void FakeFileSystem::patch(const std::string& given, std::uint64_t offset, std::string_view bytes) {
+  const std::string name = resolved(given);
+  alive();
+  if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
+  if (!files.count(name)) throw DoorError{err::kFileNotFound, "open " + name};
+  std::string& data = files[name];
+  if (offset + bytes.size() > data.size()) write();
+  step();
+  if (power) power->wrote(name, offset, bytes);
+  if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), '\0');
+  data.replace(offset, bytes.size(), bytes);
+}
+
 void FakeFileSystem::sync_file(const std::string& given) {
   const std::string name = resolved(given);
   alive();

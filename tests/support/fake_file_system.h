@@ -71,6 +71,8 @@ class FakeFileSystem : public FileSystem {
   // The same without their flushes (a rewrite two steps, an append one, no flush).
   void rewrite_cached(const std::string& name, std::string_view content) override;
   void append_cached(const std::string& name, std::string_view bytes) override;
+  // A step; the bytes cached, as every write.
+  void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
   // A flush each, named "<name>" and "the board's folder".
   void sync_file(const std::string& name) override;
   void sync_folder() override;
