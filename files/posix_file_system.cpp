@@ -297,10 +297,20 @@ std::unique_ptr<LogFile> PosixFileSystem::open_log(const std::string& name, bool
 
 void PosixFileSystem::overwrite(const std::string& name, std::string_view content) {
   const std::string p = path(name);
-  struct stat st {};
-  const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
+  // Through the lock this process holds on it, when it holds one: a descriptor opened for
+  // writing and closed again would wake every node waiting for the lock, for nothing.
+  const auto held = held_locks().find(p);
+  std::optional<Descriptor> opened;
+  int fd = -1;
+  if (held != held_locks().end() && !held->second.empty()) {
+    fd = held->second.back();
+  } else {
+    struct stat st {};
+    opened.emplace(open_plain_file(p, OpenFor::kLockThere, links_of(name), st));
+    fd = opened->fd;
+  }
   for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::pwrite(fd.fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_last_errno("write " + p);
     if (n == 0) throw DoorError{err::kDiskFull, "no room to write " + p};
