@@ -68,11 +68,6 @@ std::string demo_file(std::string_view name) {
 }
 
 // Any entry of that name counts, a dangling link too: nothing of the sysop's is written over.
-bool taken(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool is_dir(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -181,11 +176,10 @@ std::optional<std::vector<std::string>> cut_short_init(FileSystem& fs, const std
 
 // Throws, naming it, when the folder holds a file of a board that no cut-short init
 // made; own holds what one listed.
-void refuse_foreign_files(const std::string& dir, const std::vector<std::string>& names,
+void refuse_foreign_files(FileSystem& fs, const std::string& dir, const std::vector<std::string>& names,
                           const std::vector<std::string>& own) {
-  const std::string prefix = dir.ends_with("/") ? dir : dir + "/";
   for (const std::string& name : names)
-    if (taken(prefix + name) && std::find(own.begin(), own.end(), name) == own.end())
+    if (fs.exists(name) && std::find(own.begin(), own.end(), name) == own.end())
       throw std::runtime_error(shown(dir) + " already holds a board (" + shown(name) +
                                " is there); nothing written: give a new or empty folder");
 }
@@ -195,6 +189,14 @@ void refuse_foreign_files(const std::string& dir, const std::vector<std::string>
 Made make_board(const std::string& dir, const NewBoard& board, bool if_present_ok) {
   make_dir(dir);
   PosixFileSystem fs(dir);
+  return make_board_files(fs, dir, board, if_present_ok, [](int wake_fd, int timeout_ms) {
+    pollfd p{wake_fd, POLLIN, 0};
+    ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
+  });
+}
+
+Made make_board_files(FileSystem& fs, const std::string& dir, const NewBoard& board, bool if_present_ok,
+                      const LockWaitPass& pass) {
   const auto files = new_board_files(board);
   // plx.cfg is named first when it is there: it is what makes a folder a board.
   std::vector<std::string> names{kConfigFile};
@@ -202,25 +204,22 @@ Made make_board(const std::string& dir, const NewBoard& board, bool if_present_o
   const std::string prefix = dir.ends_with("/") ? dir : dir + "/";
   // Looked at before the lock is taken, so that a refused init leaves nothing behind,
   // not even plx.lck; and again under it, where two inits at once meet.
-  auto whole_board = [&] { return taken(prefix + kConfigFile) && !taken(prefix + kInitRecord); };
+  auto whole_board = [&] { return fs.exists(kConfigFile) && !fs.exists(kInitRecord); };
   if (if_present_ok && whole_board()) return Made::kAlreadyThere;
-  refuse_foreign_files(dir, names, cut_short_init(fs, dir).value_or(std::vector<std::string>{}));
-  const auto lock = lock_board(fs, [](int wake_fd, int timeout_ms) {
-    pollfd p{wake_fd, POLLIN, 0};
-    ::poll(&p, wake_fd >= 0 ? 1 : 0, timeout_ms);
-  });
+  refuse_foreign_files(fs, dir, names, cut_short_init(fs, dir).value_or(std::vector<std::string>{}));
+  const auto lock = lock_board(fs, pass);
   if (if_present_ok && whole_board()) return Made::kAlreadyThere;
   // What rewrites of an init that died left half written.
   fs.sweep_temporaries(kInitRecord);
   for (const std::string& name : names) fs.sweep_temporaries(name);
   const std::optional<std::vector<std::string>> earlier = cut_short_init(fs, dir);
-  if (earlier && taken(prefix + kConfigFile)) {
+  if (earlier && fs.exists(kConfigFile)) {
     // Cut short after plx.cfg, the last file: the board is whole.
     fs.remove(kInitRecord);
-    flush_folder(dir, "after " + prefix + kInitRecord + " was removed");
+    fs.sync_folder("after " + prefix + kInitRecord + " was removed");
     if (if_present_ok) return Made::kAlreadyThere;
   }
-  refuse_foreign_files(dir, names, earlier.value_or(std::vector<std::string>{}));
+  refuse_foreign_files(fs, dir, names, earlier.value_or(std::vector<std::string>{}));
   // The record lists what this init makes and what the earlier one left, so that one cut
   // short again leaves nothing a later init does not know for its own.
   std::vector<std::string> listed;
@@ -234,7 +233,7 @@ Made make_board(const std::string& dir, const NewBoard& board, bool if_present_o
       if (std::find(names.begin(), names.end(), name) == names.end()) fs.remove(name);
   for (const auto& [name, bytes] : files) fs.rewrite(name, bytes);
   fs.remove(kInitRecord);
-  flush_folder(dir, "after " + prefix + kInitRecord + " was removed");
+  fs.sync_folder("after " + prefix + kInitRecord + " was removed");
   return Made::kBoard;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_system.h"
+
 namespace bx::admin {
 
 struct NewBoard {
@@ -35,5 +37,9 @@ enum class Made { kBoard, kAlreadyThere };
 // file of the board is left untouched: kAlreadyThere when if_present_ok and plx.cfg is
 // there, else std::runtime_error naming the file. Throws DoorError when a write fails.
 Made make_board(const std::string& dir, const NewBoard& board, bool if_present_ok);
+// The same in the folder fs stands for (dir names it in messages), every file made
+// through fs; pass waits for another holder of the lock.
+Made make_board_files(FileSystem& fs, const std::string& dir, const NewBoard& board, bool if_present_ok,
+                      const LockWaitPass& pass);
 
 }  // namespace bx::admin

@@ -99,8 +99,9 @@ class FileSystem {
   virtual void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) = 0;
   // Flushes the file's bytes and length to the disk (fsync); 53 when it is missing.
   virtual void sync_file(const std::string& name) = 0;
-  // Flushes the board folder's entries (renames, new and removed files) to the disk.
-  virtual void sync_folder() = 0;
+  // Flushes the board folder's entries (renames, new and removed files) to the disk; when
+  // says after what, for the message of a flush that fails.
+  virtual void sync_folder(const std::string& when) = 0;
   // The file named name on which this process holds a lock taken by lock() (plx.lck for
   // the board), read and written through the very descriptor that holds the lock, so
   // that a network file system that took the lock back refuses the write. write_locked

@@ -185,9 +185,7 @@ void PosixFileSystem::sync_file(const std::string& name) {
   }
 }
 
-void PosixFileSystem::sync_folder() {
-  flush_folder(dir_, "to keep plx.vot and voters.dat as the vote record in plx.lck has them");
-}
+void PosixFileSystem::sync_folder(const std::string& when) { flush_folder(dir_, when); }
 
 int PosixFileSystem::locked_fd(const std::string& p) {
   const auto it = held_locks().find(p);

@@ -27,7 +27,7 @@ class PosixFileSystem : public FileSystem {
   void append_cached(const std::string& name, std::string_view bytes) override;
   void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
   void sync_file(const std::string& name) override;
-  void sync_folder() override;
+  void sync_folder(const std::string& when) override;
   std::string read_locked(const std::string& name, std::size_t limit) override;
   void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
   void cut_short(const std::string& name, std::uint64_t size) override;

@@ -279,7 +279,7 @@ struct RecordState {
 void flush_board_files(FileSystem& fs) {
   if (fs.exists(kRegistryFile)) fs.sync_file(kRegistryFile);
   if (fs.exists(kTallyFile)) fs.sync_file(kTallyFile);
-  fs.sync_folder();
+  fs.sync_folder("to keep plx.vot and voters.dat as the vote record in plx.lck has them");
 }
 
 // The files flushed, then a slot that says every vote so far is in them on the disk.
@@ -305,7 +305,7 @@ RecordState make_record(FileSystem& fs) {
   bytes += record_header(kRecordSlots);
   bytes.resize(kRecordStart + kRecordHeaderSize + kRecordSlots * kRecordSlotSize, '\0');
   fs.write_locked(kVoteLockFile, 0, bytes);
-  fs.sync_folder();
+  fs.sync_folder("to keep plx.vot and voters.dat as the vote record in plx.lck has them");
   return RecordState{};
 }
 

@@ -250,7 +250,7 @@ void FakeFileSystem::sync_file(const std::string& given) {
   if (flush(name) && power) power->synced_file(name);
 }
 
-void FakeFileSystem::sync_folder() {
+void FakeFileSystem::sync_folder(const std::string&) {
   if (flush("the board's folder") && power) power->synced_folder(".");
 }
 

@@ -75,7 +75,7 @@ class FakeFileSystem : public FileSystem {
   void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
   // A flush each, named "<name>" and "the board's folder".
   void sync_file(const std::string& name) override;
-  void sync_folder() override;
+  void sync_folder(const std::string& when) override;
   // Through the lock last taken and still held; a write is a step and a flush.
   std::string read_locked(const std::string& name, std::size_t limit) override;
   void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
