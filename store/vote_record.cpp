@@ -15,12 +15,6 @@ constexpr std::size_t kNameAt = 208;  // after the fixed fields
 constexpr std::size_t kSumAt = kRecordSlotSize - 8;
 static_assert(kNameAt + kLongestSlotName <= kSumAt);
 
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 void put64(std::string& s, std::size_t at, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
@@ -29,6 +23,19 @@ std::uint64_t get64(std::string_view s, std::size_t at) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
   return v;
+}
+
+// A checksum against torn and stray writes (not against forgery), eight bytes a step:
+// FNV-1a's scheme over little-endian words, each mixed by a multiply and a shift.
+std::uint64_t slot_sum(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    h = (h ^ get64(bytes, i)) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+  return h;
 }
 
 void put_counts(std::string& s, std::size_t at, const Counts& c) {
@@ -79,13 +86,13 @@ std::string slot_bytes(const RecordSlot& slot) {
   put_counts(s, 40, slot.before);
   put_counts(s, 120, slot.after);
   std::copy(slot.name.begin(), slot.name.end(), s.begin() + kNameAt);
-  put64(s, kSumAt, fnv1a(std::string_view(s).substr(0, kSumAt)));
+  put64(s, kSumAt, slot_sum(std::string_view(s).substr(0, kSumAt)));
   return s;
 }
 
 std::optional<RecordSlot> parse_slot(std::string_view s) {
   if (s.size() < kRecordSlotSize || !s.starts_with(kMagic)) return std::nullopt;
-  if (get64(s, kSumAt) != fnv1a(s.substr(0, kSumAt))) return std::nullopt;
+  if (get64(s, kSumAt) != slot_sum(s.substr(0, kSumAt))) return std::nullopt;
   RecordSlot slot;
   const auto kind = static_cast<RecordSlot::Kind>(s[4]);
   if (kind != RecordSlot::Kind::kVote && kind != RecordSlot::Kind::kCheckpoint) return std::nullopt;

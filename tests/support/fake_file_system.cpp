@@ -235,9 +235,10 @@ void FakeFileSystem::patch(const std::string& given, std::uint64_t offset, std::
   alive();
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   if (!files.count(name)) throw DoorError{err::kFileNotFound, "open " + name};
-  std::string& data = files[name];
-  if (offset + bytes.size() > data.size()) write();
+  if (offset + bytes.size() > files[name].size()) write();
   step();
+  if (!files.count(name)) throw DoorError{err::kFileNotFound, "open " + name};
+  std::string& data = files[name];
   if (power) power->wrote(name, offset, bytes);
   if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), '\0');
   data.replace(offset, bytes.size(), bytes);
@@ -266,13 +267,14 @@ void FakeFileSystem::write_locked(const std::string&, std::uint64_t offset, std:
   alive();
   if (held_inodes.empty()) throw std::logic_error("fake write_locked: no lock is held");
   const std::uint64_t held_inode = held_inodes.back();
+  // Only a write past the end needs room on the disk.
+  if (offset + bytes.size() > content_of(held_inode).size()) write();
+  // The step first: a test may remove or replace the file right before it.
+  step();
   std::string name;
   for (const auto& [n, i] : inodes)
     if (i == held_inode && files.count(n)) name = n;
   std::string& data = name.empty() ? orphans_[held_inode] : files[name];
-  // Only a write past the end needs room on the disk.
-  if (offset + bytes.size() > data.size()) write();
-  step();
   if (power && !name.empty()) power->wrote(name, offset, bytes);
   if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), '\0');
   data.replace(offset, bytes.size(), bytes);
