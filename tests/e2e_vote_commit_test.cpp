@@ -111,9 +111,9 @@ std::vector<Call> calls_of(const std::string& trace) {
   return out;
 }
 
-// From the vote's open of the lock (the last before the vote's log line that may make
-// it; the registry's note is read and written without) to its log line: every call a
-// vote makes.
+// From the vote's open of the lock (the last open of plx.lck for writing before the
+// vote's log line; the registry's note is read without one and written through the
+// lock's) to its log line: every call a vote makes.
 std::vector<Call> vote_window(const std::vector<Call>& calls) {
   std::size_t first = calls.size(), last = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i)
@@ -123,7 +123,7 @@ std::vector<Call> vote_window(const std::vector<Call>& calls) {
     }
   for (std::size_t i = 0; i < last; ++i)
     if (calls[i].name == "openat" && calls[i].line.find("\"plx.lck\"") != std::string::npos &&
-        calls[i].line.find("O_CREAT") != std::string::npos)
+        calls[i].line.find("O_RDWR") != std::string::npos)
       first = i;
   if (first == calls.size() || last == calls.size()) return {};
   return {calls.begin() + static_cast<long>(first), calls.begin() + static_cast<long>(last) + 1};
