@@ -367,6 +367,14 @@ TEST(VoteRecord, AnEditTheRecordDoesNotExplainIsKept) {
        tally_content(with_vote(with_vote(kBase, 3), 1)), ""},
       {"a name added by hand", [](FakeFileSystem& fs) { fs.files[kRegistryFile] += "Zed\r\n"; },
        tally_content(with_vote(with_vote(kBase, 3), 1)), kRegistry + "Cy\r\nDee\r\nZed\r\n"},
+      // A tally like one the door wrote before the votes is no leftover when the
+      // registry was started again too: the record speaks for neither any more.
+      {"the contest started again by hand, the tally as it was",
+       [](FakeFileSystem& fs) {
+         fs.files[kRegistryFile] = "";
+         fs.files[kTallyFile] = tally_content(kBase);
+       },
+       tally_content(kBase), ""},
   };
   for (const Case& c : cases) {
     FakeFileSystem fs = board();
@@ -384,6 +392,13 @@ TEST(VoteRecord, AnEditTheRecordDoesNotExplainIsKept) {
     EXPECT_EQ(fs.files.at(kTallyFile), c.tally) << c.what;
     EXPECT_EQ(fs.files.at(kRegistryFile), c.registry) << c.what;
     EXPECT_EQ(notes.size(), c.registry == kRegistry + "Cy\r\nDee\r\nZed\r\n" ? 0u : 1u) << c.what;
+    // And the board goes on: a new vote is counted on what the sysop left.
+    RegistryCheck check = check_registry(fs, "Hal");
+    {
+      const auto lock = lock_board(fs, {});
+      EXPECT_EQ(commit_vote(fs, check, 2), Recorded::kCounted) << c.what;
+    }
+    EXPECT_EQ(counts_of_tally(fs.files.at(kTallyFile)), with_vote(counts_of_tally(c.tally), 2)) << c.what;
   }
 }
 

@@ -316,18 +316,24 @@ bool torn_rest_of(std::string_view tail, std::string_view want) {
   return true;
 }
 
+// How voters.dat is brought up to date: cut back to cut_at, then append added.
+struct RegistryMend {
+  std::uint64_t cut_at = 0;
+  std::string added;
+};
+
 // voters.dat must hold each pending vote's line where the record says. What a power cut
-// left of them (lines missing, cut off, or zeros) is cut back and appended again; a
-// registry that is otherwise (shorter than the record knew, other bytes there) was
-// edited, and is left as it is: foreign says so.
-bool settle_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
-                     bool& foreign) {
+// left of them (lines missing, cut off, or zeros) is to be cut back and appended again;
+// a registry that is otherwise (shorter than the record knew, other bytes there) was
+// edited, and is to be left as it is: foreign says so. Nothing is written here.
+std::optional<RegistryMend> judge_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pending,
+                                           const RecoveryNote& note, bool& foreign) {
   const std::uint64_t from = pending.front()->registry_size;
   std::string want;
   for (const RecordSlot* p : pending) {
     if (p->registry_size != from + want.size()) {
       foreign = true;  // lines came between the votes that the record does not know
-      return false;
+      return std::nullopt;
     }
     want += p->line();
   }
@@ -335,7 +341,7 @@ bool settle_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pendi
   if (!now || now->size < from) {
     foreign = true;
     tell(note, std::string(kRegistryFile) + " is shorter than the vote record knew it (edited?): left it as it is");
-    return false;
+    return std::nullopt;
   }
   std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(now->size - from, want.size() + 4096)), '\0');
   {
@@ -349,9 +355,8 @@ bool settle_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pendi
   }
   if (tail.starts_with(want)) {
     const std::string_view beyond = std::string_view(tail).substr(want.size());
-    if (beyond.empty() || beyond.find_first_not_of('\0') != std::string_view::npos) return false;
-    fs.cut_short(kRegistryFile, from + want.size());  // zeros a power cut left at the end
-    return true;
+    if (beyond.empty() || beyond.find_first_not_of('\0') != std::string_view::npos) return std::nullopt;
+    return RegistryMend{from + want.size(), ""};  // zeros a power cut left at the end
   }
   std::size_t good = 0;  // the lines before the first one that is not there whole
   for (const RecordSlot* p : pending) {
@@ -363,12 +368,9 @@ bool settle_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pendi
     foreign = true;
     tell(note, std::string(kRegistryFile) + " holds other names where the vote record has its own (edited?): left it "
                                             "as it is");
-    return false;
+    return std::nullopt;
   }
-  fs.cut_short(kRegistryFile, from + good);
-  fs.append_cached(kRegistryFile, std::string_view(want).substr(good));
-  tell(note, "put back into " + std::string(kRegistryFile) + " from the vote record the names a power cut took");
-  return true;
+  return RegistryMend{from + good, want.substr(good)};
 }
 
 // Whether bytes are what a power cut can leave of the door's writes of wants: the writes
@@ -385,11 +387,11 @@ bool mixed_from(std::string_view bytes, const std::vector<std::string>& wants) {
 }
 
 // plx.vot must hold the latest vote's counts. One holding what the door wrote before or
-// at a pending vote (whole, or mixed and torn by a power cut) is rewritten from the
-// record; any other bytes are an edit, kept, and a missing one was removed by hand
-// (foreign).
-bool settle_tally(FileSystem& fs, const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
-                  bool& foreign, std::optional<Counts>& tally) {
+// at a pending vote (whole, or mixed and torn by a power cut) is to be rewritten from the
+// record (true); any other bytes are an edit, to be kept, and a missing one was removed
+// by hand (foreign). tally gets the counts when plx.vot holds the latest already.
+bool judge_tally(FileSystem& fs, const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
+                 bool& foreign, std::optional<Counts>& tally) {
   const RecordSlot& last = *pending.back();
   const std::string want = tally_content(last.after);
   bool leftover = false;
@@ -412,8 +414,6 @@ bool settle_tally(FileSystem& fs, const std::vector<const RecordSlot*>& pending,
     tell(note, std::string(kTallyFile) + " holds counts the vote record does not explain (edited?): kept them");
     return false;
   }
-  fs.rewrite_cached(kTallyFile, want);
-  tally = last.after;
   return true;
 }
 
@@ -439,8 +439,9 @@ void store_tally(FileSystem& fs, const std::optional<Counts>& now, const Counts&
   fs.rewrite_cached(kTallyFile, want);
 }
 
-// Reads the record and brings the files up to date with it; a record that no longer
-// speaks for the files (they were edited) is closed with a checkpoint.
+// Reads the record and brings the files up to date with it. A record that no longer
+// speaks for one of the files (edited, replaced, removed) speaks for neither: both are
+// left as they are and the record is closed with a checkpoint.
 bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note) {
   const Record record =
       parse_record(fs.read_locked(kVoteLockFile, kRecordStart + kRecordHeaderSize + kMostRecordSlots * kRecordSlotSize));
@@ -455,14 +456,26 @@ bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note)
   const std::vector<const RecordSlot*> pending = record.pending();
   if (pending.empty()) return false;
   bool foreign = false;
-  bool mended = false;
-  if (fs.exists(kRegistryFile)) mended = settle_registry(fs, pending, note, foreign);
-  if (settle_tally(fs, pending, note, foreign, state.tally)) mended = true;
+  std::optional<RegistryMend> registry;
+  if (fs.exists(kRegistryFile)) registry = judge_registry(fs, pending, note, foreign);
+  const bool tally = judge_tally(fs, pending, note, foreign, state.tally);
   if (foreign) {
     state.tally.reset();
     write_checkpoint(fs, state);
+    return false;
   }
-  return mended;
+  if (registry) {
+    fs.cut_short(kRegistryFile, registry->cut_at);
+    if (!registry->added.empty()) {
+      fs.append_cached(kRegistryFile, registry->added);
+      tell(note, "put back into " + std::string(kRegistryFile) + " from the vote record the names a power cut took");
+    }
+  }
+  if (tally) {
+    fs.rewrite_cached(kTallyFile, tally_content(pending.back()->after));
+    state.tally = pending.back()->after;
+  }
+  return registry || tally;
 }
 
 // A plx.pnd left by a vote or a reset cut short.
