@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> name_lines = bx::split_text_lines(in[1]);
   const std::string name = bx::without_control_bytes(name_lines.empty() ? std::string() : name_lines.front());
   const std::string tally = bx::join_crlf(std::vector<std::string>(bx::kScreens, "7"));
-  bx::fuzz::set_files({{bx::kRegistryFile, &in[0]}, {bx::kTallyFile, &tally}, {"plx.log", nullptr}});
+  // plx.lck too: the vote record the last input left there would speak for votes of
+  // files this input has replaced.
+  bx::fuzz::set_files({{bx::kRegistryFile, &in[0]}, {bx::kTallyFile, &tally}, {"plx.log", nullptr},
+                       {bx::kVoteLockFile, nullptr}});
 
   bx::test::Rig rig;
   rig.s.log = rig.files.open_log("plx.log", true);
