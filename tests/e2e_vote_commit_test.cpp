@@ -616,9 +616,11 @@ std::vector<Call> calls_of_an_init(const std::string& strace, std::map<std::stri
   EXPECT_EQ(r.status, 0) << "a whole init under strace: " << r.out;
   files = board_in(dir);
   std::vector<Call> calls = calls_of(file_text(trace_path));
-  // From the first call that names the new folder.
+  // From the first call that looks at the new folder (the exec names it too, but what
+  // comes before the first look, the loader's and a sanitizer's start, touches nothing).
   for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i].line.find(dir) != std::string::npos) return {calls.begin() + static_cast<long>(i), calls.end()};
+    if (calls[i].name != "execve" && calls[i].line.find("\"" + dir) != std::string::npos)
+      return {calls.begin() + static_cast<long>(i), calls.end()};
   return {};
 }
 
