@@ -121,9 +121,13 @@ int main(int argc, char** argv) {
       bx::run_startup(s, bx::command_tail(argc, argv));
       bx::run_booth(s);
     } catch (const bx::DoorError& e) {
-      // A refusal the sysop can mend: which file, for whom, and what to do (a failure
-      // already said so leaves no detail).
-      if (e.number == bx::err::kPermission && !e.detail.empty()) bx::report_refused_file(s, e.detail);
+      // The error line gives the number alone: what failed is named first (a failure
+      // already told, or said so, leaves no detail); a refusal the sysop can mend says
+      // which file, for whom, and what to do.
+      if (!e.told && !e.detail.empty()) {
+        if (e.number == bx::err::kPermission) bx::report_refused_file(s, e.detail);
+        else bx::report_board_problem(s, e.detail);
+      }
       bx::fatal_error(s, e.number, s.location);
     } catch (const std::exception& e) {
       // A failure from the standard library is a failure like any other.

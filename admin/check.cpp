@@ -72,6 +72,7 @@ class Checker {
     check_tally();
     check_registry();
     check_temporaries();
+    check_lock_file();
     check_pending_vote();
     check_devices();
     for (const char* def : {"COM3.DEF", "COM4.DEF"}) check_port_file(def);
@@ -329,7 +330,32 @@ class Checker {
   // A vote or reset left half done: the next vote, start or reset finishes or drops it,
   // and removes one that cannot be read. While a node holds the vote lock the file may
   // be a vote going on now.
+  // What stands at name when it is no plain file, in words ("" for a plain file or none).
+  static std::string no_plain_file(const char* name) {
+    struct stat st {};
+    if (::lstat(name, &st) != 0 || S_ISREG(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
+  }
+
+  // The lock file is made by the door; anything else in its place stops every vote and
+  // every session's start with error 75.
+  void check_lock_file() {
+    const std::string what = no_plain_file(kVoteLockFile);
+    if (what.empty()) return;
+    add(kVoteLockFile, 1, what + ", not a plain file: every session ends with error 75 (the door locks it for "
+                               "each vote and at each start); remove it, and the door makes its own");
+  }
+
   void check_pending_vote() {
+    if (no_plain_file(kPendingVoteFile) == "a folder") {
+      add(kPendingVoteFile, 1,
+          "a folder, which the door cannot remove: every session ends with error 75 until it is removed");
+      return;
+    }
     if (::access(kPendingVoteFile, F_OK) != 0 || vote_going_on()) return;
     constexpr const char* kNext = "the next vote, the next call or 'ballotrix-admin reset' ";
     try {

@@ -76,9 +76,10 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, doubl
     try {
       if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::kAlreadyVoted)
         return Recorded::kAlreadyVoted;
-    } catch (const DoorError& e) {
+    } catch (DoorError& e) {
       // The error line alone would not say which file failed; the caller is not thanked.
       report_board_problem(s, "the vote was not stored: " + e.detail);
+      e.told = true;
       throw;
     }
   }

@@ -152,8 +152,9 @@ Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, st
   if (fd.fd < 0) {
     const int e = errno;
     if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link, which is followed only for plx.vot"};
-    // A FIFO opened for writing without a reader says ENXIO.
-    if (e == ENXIO) throw DoorError{err::kAccess, path + " is not a plain file"};
+    // A FIFO opened for writing without a reader says ENXIO; a folder opened for writing EISDIR.
+    if (e == ENXIO || e == EISDIR) throw DoorError{err::kAccess, path + " is not a plain file"};
+    if (e == ENOENT) throw DoorError{err::kFileNotFound, path + " is not there"};
     throw_errno(e, "open " + path);
   }
   if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + path);

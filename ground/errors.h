@@ -9,7 +9,8 @@ namespace bx {
 
 struct DoorError {
   int number;          // the door's error number (53 file not found, 62 past end, ...)
-  std::string detail;  // what failed, for the developer; never shown to the caller
+  std::string detail;  // what failed, naming the file, for the sysop; never shown to the caller
+  bool told = false;   // the sysop was told of it already, in words of its own
 };
 
 struct SessionEnded {};

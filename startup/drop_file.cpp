@@ -186,8 +186,9 @@ void interpret_drop_file(Session& s) {
   if (l.comm_type_line != 0) {
     try {
       setup_handed_over_line(s, handed_over_line(s, l), without_control_bytes(line_of(s, l.speed_text_line)));
-    } catch (const DoorError& e) {
+    } catch (DoorError& e) {
       report_handover_failure(s, e.detail);
+      e.told = true;
       throw;
     }
     return;

@@ -17,8 +17,9 @@ template <typename Read>
 auto reported(Session& s, const std::string& path, const std::string& role, Read read) -> decltype(read()) {
   try {
     return read();
-  } catch (const DoorError& e) {
+  } catch (DoorError& e) {
     report_file_problem(s, path, role, e.number);
+    e.told = true;
     throw;
   }
 }

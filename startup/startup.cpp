@@ -83,7 +83,7 @@ void require_sysop_console(Session& s) {
   report_startup_problem(s, "LOCAL: a local session needs the sysop's terminal, and there is none (stdin and "
                             "stdout are not a terminal, or no terminal type could be opened on it); start "
                             "it from a terminal, or give it a node's configuration file to serve a caller");
-  throw DoorError{err::kDeviceUnavailable, "no terminal for a local session"};
+  throw DoorError{err::kDeviceUnavailable, "no terminal for a local session", true};
 }
 
 // Every vote makes new files in the board's folder: one the door cannot write fails here,
@@ -91,7 +91,7 @@ void require_sysop_console(Session& s) {
 void require_writable_folder(Session& s) {
   try {
     board_files(s).check_writable();
-  } catch (const DoorError& e) {
+  } catch (DoorError& e) {
     log_startup_problem(s, "board folder " + e.detail +
                                   ": the door cannot make new files there, so no vote could be recorded; give "
                                   "the user the door runs as write access to it");

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ground/errors.h"
 #include "files/text_files.h"
@@ -478,12 +480,29 @@ bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note)
   return registry || tally;
 }
 
+// Removes plx.pnd once recovery is done with it, then passes on what it found: a note
+// that says "removed it" is never written about a plx.pnd that is still there (a folder
+// cannot be removed so, and stops every session until the sysop removes it).
+Recovery done_with_pending(FileSystem& fs, Recovery outcome, const std::vector<std::string>& notes,
+                           const RecoveryNote& note) {
+  try {
+    fs.remove(kPendingVoteFile);
+  } catch (DoorError& e) {
+    e.detail = std::string(kPendingVoteFile) + " is no pending vote or reset of this board and cannot be removed (" +
+               e.detail + "): remove it; the door never makes a folder there";
+    throw;
+  }
+  for (const std::string& text : notes) tell(note, text);
+  return outcome;
+}
+
 // A plx.pnd left by a vote or a reset cut short.
-Recovery recover_pending(FileSystem& fs, const RecoveryNote& note) {
+Recovery recover_pending(FileSystem& fs, const RecoveryNote& told) {
+  std::vector<std::string> notes;
+  const RecoveryNote note = [&notes](const std::string& text) { notes.push_back(text); };
   if (const std::optional<std::string> folder = pending_reset(fs, note)) {
     const Recovery outcome = folder->empty() ? Recovery::kRefused : recover_reset(fs, *folder, note);
-    fs.remove(kPendingVoteFile);
-    return outcome;
+    return done_with_pending(fs, outcome, notes, told);
   }
   const std::optional<PendingVote> vote = pending_vote(fs, note);
   Recovery outcome = Recovery::kRefused;
@@ -498,8 +517,7 @@ Recovery recover_pending(FileSystem& fs, const RecoveryNote& note) {
       outcome = Recovery::kDropped;
     }
   }
-  fs.remove(kPendingVoteFile);
-  return outcome;
+  return done_with_pending(fs, outcome, notes, told);
 }
 
 Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& record) {

@@ -225,7 +225,7 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
     const char* what;
     std::function<void(const Board&)> spoil;
     const char* logged;
-    std::string named = "";  // the line before the error line, naming the file, without its date
+    std::string named = "";  // the line before the error line, naming the file or port, without its date
   };
   const std::string drop_file = "Ballotrix \"DOOR.SYS\" (the drop file named on line 4 of the configuration file): ";
   const std::string not_found =
@@ -249,14 +249,16 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
       {"no configuration file for the node", [](const Board& b) { ::unlink(b.path(kNodeConfig).c_str()); }, " 53 ",
        std::string("Ballotrix \"") + kNodeConfig + "\" (the configuration file named on the command line): " +
            not_found},
-      {"a port the door does not know", port("COM5:"), " 64 "},
-      {"the port in lower case", port("com1:"), " 64 "},
+      {"a port the door does not know", port("COM5:"), " 64 ",
+       "Ballotrix mode string \"COM5:9600,N,8,1,CS,DS,CD\": no such port (COM1 to COM4)"},
+      {"the port in lower case", port("com1:"), " 64 ",
+       "Ballotrix mode string \"com1:9600,N,8,1,CS,DS,CD\": no such port (COM1 to COM4)"},
       {"plx.dev naming a directory",
        [](const Board& b) {
          ::mkdir(b.path("line").c_str(), 0700);
          b.write_com1(b.path("line"));
        },
-       " 75 "},
+       " 75 ", "Ballotrix open {board}/line: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,7 +271,8 @@ TEST(EndToEndRemote, StartupFailuresAreLoggedAndEndTheDoor) {
     EXPECT_EQ(door.wait_exit(kStep), 0);
     const std::string err = board.read("plx.err");
     ASSERT_EQ(err.compare(0, err_before.size(), err_before), 0);
-    const std::string named = c.named.empty() ? "" : c.named + " on ##-##-#### at ##:##:##\r\n";
+    std::string named = c.named.empty() ? "" : c.named + " on ##-##-#### at ##:##:##\r\n";
+    if (const std::size_t at = named.find("{board}"); at != std::string::npos) named.replace(at, 7, board.dir());
     EXPECT_TRUE(matches(err.substr(err_before.size()),
                         named + "Ballotrix ERROR" + c.logged + "at line 0 on ##-##-#### at ##:##:##\r\n"))
         << printable(err);
