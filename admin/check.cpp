@@ -140,11 +140,11 @@ class Checker {
     }
     const std::string folder = dir_of(drop);
     if (!is_folder(folder)) {
-      add(file, kDropLine, what + "not found, nor its folder " + shown(folder) + "; give the folder the board writes it in");
+      add(file, kDropLine, what + "not found, nor its folder " + shown_path(folder) + "; give the folder the board writes it in");
       return;
     }
     if (const std::string other = same_name_in_other_case(folder, base_of(drop)); !other.empty()) {
-      add(file, kDropLine, what + "not found, but the folder holds " + shown(other) +
+      add(file, kDropLine, what + "not found, but the folder holds " + shown_path(other) +
                                ": file names are case-sensitive here, so name it as the board writes it");
       return;
     }
@@ -496,7 +496,7 @@ std::string problem_line(const Problem& p, const std::string& prefix) {
   const std::string file = p.file == "." ? (prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1))
                            : !p.file.empty() && p.file[0] == '/' ? p.file
                                                                   : prefix + p.file;
-  return shown(file) + ":" + std::to_string(p.line) + ": " + (p.note ? "note: " : "") + p.message;
+  return shown_path(file) + ":" + std::to_string(p.line) + ": " + (p.note ? "note: " : "") + p.message;
 }
 
 }  // namespace bx::admin

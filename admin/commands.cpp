@@ -51,7 +51,7 @@ int check(Invocation& inv) {
     inv.err << kProgram << " check: " << n << (n == 1 ? " problem" : " problems") << noted << "\n";
     return 1;
   }
-  inv.out << (inv.board.empty() ? std::string(".") : shown(inv.board)) << ": no problems (" << report.screens
+  inv.out << (inv.board.empty() ? std::string(".") : shown_path(inv.board)) << ": no problems (" << report.screens
           << (report.screens == 1 ? " screen and " : " screens and ") << report.openings
           << (report.openings == 1 ? " opening screen, " : " opening screens, ") << report.voters << (report.voters == 1 ? " voter" : " voters") << ")" << noted << "\n";
   return 0;
@@ -62,7 +62,7 @@ int results(Invocation& inv) {
   if (const std::string* when = inv.option("--color")) {
     if (*when == "always") glyphs = true;
     else if (*when == "never") glyphs = false;
-    else if (*when != "auto") throw Refused{"--color takes auto, always or never, not '" + shown(*when) + "'", kUsage};
+    else if (*when != "auto") throw Refused{"--color takes auto, always or never, not '" + shown_path(*when) + "'", kUsage};
   }
   PosixFileSystem board;
   const Standings s = load_standings(board);
@@ -103,7 +103,7 @@ std::string prepared_path(const std::string& art, const std::string* out, bool s
 int prepare(Invocation& inv) {
   const std::string* out = inv.option("-o");
   const bool several = inv.args.size() > 1;
-  if (out && several && !is_dir(*out)) throw Refused{"with several files, -o names a folder: " + shown(*out)};
+  if (out && several && !is_dir(*out)) throw Refused{"with several files, -o names a folder: " + shown_path(*out)};
   int status = 0;
   PosixFileSystem files;
   for (const std::string& art : inv.args) {
@@ -111,20 +111,20 @@ int prepare(Invocation& inv) {
     // The door's reader first: a file the door would refuse is refused here too.
     read_screen(files, art);
     const std::string original = read_file(files, art, std::numeric_limits<std::size_t>::max());
-    if (same_file(art, target)) throw Refused{shown(target) + " is the original; give another -o"};
+    if (same_file(art, target)) throw Refused{shown_path(target) + " is the original; give another -o"};
     const std::string copy = prepared_art(original);
     // Only lines that stepped down without going back to column 1, and a SAUCE record
     // drawn as text, may draw otherwise on the console; anything else the copy changed
     // there is a fault, and nothing is written.
     const bool stairs = first_stair_step(original).has_value();
     if (!stairs && !same_cells(local_view(with_end_mark(original)), local_view(copy))) {
-      inv.err << shown(art) << ": the copy would draw differently on the sysop's console; nothing written\n";
+      inv.err << shown_path(art) << ": the copy would draw differently on the sysop's console; nothing written\n";
       status = 1;
       continue;
     }
     // A new file renamed over the name: a link there is replaced, never written through.
     files.write_output(target, copy);
-    inv.out << shown(art) << " -> " << shown(target) << ": ";
+    inv.out << shown_path(art) << " -> " << shown_path(target) << ": ";
     // Compared as the caller's terminal draws it, which sees neither the console nor
     // the SAUCE record.
     if (const auto wrong = first_line_drawn_wrong(copy))
@@ -143,13 +143,13 @@ int gallery(Invocation& inv) {
   const std::string out_dir = inv.from_origin(inv.args.back());
   PosixFileSystem board;
   const int pictures = write_gallery(board, out_dir);
-  inv.out << "wrote " << shown(inv.args.back()) << "/index.html and " << pictures << " pictures\n";
+  inv.out << "wrote " << shown_path(inv.args.back()) << "/index.html and " << pictures << " pictures\n";
   return 0;
 }
 
 int reset(Invocation& inv) {
   const std::string archived = reset_contest(archive_stamp());
-  inv.out << "archived the contest in " << shown(inv.prefix() + archived)
+  inv.out << "archived the contest in " << shown_path(inv.prefix() + archived)
           << "/; the new one starts with 0 votes and 0 voters\n";
   return 0;
 }
@@ -173,9 +173,9 @@ int init(Invocation& inv) {
     made_in = real;
     std::free(real);
   }
-  (service ? inv.err : inv.out) << "made the board \"" << shown(board.name) << "\" in " << shown(made_in)
+  (service ? inv.err : inv.out) << "made the board \"" << shown(board.name) << "\" in " << shown_path(made_in)
           << (made_in.ends_with("/") ? "" : "/") << ": the demo's ten screens and an empty contest; name your own screens in plx.lst, then run '"
-          << kProgram << " check " << shown(made_in) << "'\n";
+          << kProgram << " check " << shown_path(made_in) << "'\n";
   return 0;
 }
 
@@ -304,7 +304,7 @@ bool parse(const Subcommand& c, const std::vector<std::string>& args, Invocation
     const std::string name = a.starts_with("--") ? a.substr(0, eq) : a.substr(0, 2);
     const auto o = std::find_if(c.options.begin(), c.options.end(), [&](const Option& op) { return op.name == name; });
     if (o == c.options.end()) {
-      why = "unknown option '" + shown(a) + "'";
+      why = "unknown option '" + shown_path(a) + "'";
       return false;
     }
     std::optional<std::string> value;
@@ -353,7 +353,7 @@ std::string current_dir() {
 
 int run_row(const Subcommand& c, Invocation& inv) {
   if (c.when != Needs::kNothing && !inv.board.empty() && ::chdir(inv.board.c_str()) != 0)
-    throw Refused{"cannot use " + shown(inv.board) + " as the board directory: " + std::strerror(errno)};
+    throw Refused{"cannot use " + shown_path(inv.board) + " as the board directory: " + std::strerror(errno)};
   if (c.when != Needs::kLockedBoard) return c.function(inv);
   // The door's own lock and recovery: a vote a dead node left half done is finished or
   // dropped before the subcommand sees the board.
@@ -419,7 +419,7 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   const Subcommand* c = find_subcommand(args[0]);
   if (!c) {
-    err << kProgram << ": '" << shown(args[0]) << "' is not a command.";
+    err << kProgram << ": '" << shown_path(args[0]) << "' is not a command.";
     const std::string hint = nearest_subcommand(args[0]);
     if (!hint.empty()) err << " Did you mean '" << hint << "'?";
     err << "\nRun '" << kProgram << " --help' for the list.\n";
@@ -445,7 +445,7 @@ int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << where << r.message << "\n";
     return r.status;
   } catch (const DoorError& e) {
-    err << where << shown(e.detail) << " (error " << e.number << ")\n";
+    err << where << shown_path(e.detail) << " (error " << e.number << ")\n";
   } catch (const std::exception& e) {
     err << where << e.what() << "\n";
   }

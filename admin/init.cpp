@@ -79,11 +79,11 @@ void make_dir(const std::string& dir) {
   for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
     const std::string folder = dir.substr(0, at);
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-      throw std::runtime_error("cannot make the folder " + shown(folder) + ": " + std::strerror(errno) +
+      throw std::runtime_error("cannot make the folder " + shown_path(folder) + ": " + std::strerror(errno) +
                                " (each folder on the way must be one this user may write in)");
     if (at == std::string::npos) break;
   }
-  if (!is_dir(dir)) throw std::runtime_error(shown(dir) + " is not a folder; give a new or empty folder");
+  if (!is_dir(dir)) throw std::runtime_error(shown_path(dir) + " is not a folder; give a new or empty folder");
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ std::optional<std::vector<std::string>> cut_short_init(FileSystem& fs, const std
   try {
     lines = split_text_lines(read_file(fs, kInitRecord, 64 * 1024));
   } catch (const DoorError& e) {
-    throw std::runtime_error(shown(dir + "/" + kInitRecord) + " cannot be read (" + shown(e.detail) +
+    throw std::runtime_error(shown_path(dir + "/" + kInitRecord) + " cannot be read (" + shown_path(e.detail) +
                              "): remove it, then run init again");
   }
   // Only names an init makes: a forged record must not have init remove other files.
@@ -169,7 +169,7 @@ std::optional<std::vector<std::string>> cut_short_init(FileSystem& fs, const std
     return std::find(known.begin(), known.end(), n) != known.end();
   });
   if (!init_names || lines.front() != "init" || lines.back() != "end")
-    throw std::runtime_error(shown(dir + "/" + kInitRecord) +
+    throw std::runtime_error(shown_path(dir + "/" + kInitRecord) +
                              " is not the record of an init: remove it, then run init again");
   return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
 }
@@ -180,7 +180,7 @@ void refuse_foreign_files(FileSystem& fs, const std::string& dir, const std::vec
                           const std::vector<std::string>& own) {
   for (const std::string& name : names)
     if (fs.exists(name) && std::find(own.begin(), own.end(), name) == own.end())
-      throw std::runtime_error(shown(dir) + " already holds a board (" + shown(name) +
+      throw std::runtime_error(shown_path(dir) + " already holds a board (" + shown_path(name) +
                                " is there); nothing written: give a new or empty folder");
 }
 

@@ -164,6 +164,29 @@ TEST(AdminInit, AFolderHoldingAnyFileOfABoardIsLeftAsItWas) {
   }
 }
 
+// A folder named in UTF-8 is printed as the system's bytes by every command that names
+// it (not as CP437, which would print "Caf\u251c\u2310"); a control byte in it is shown as
+// \xNN and never reaches the terminal.
+TEST(AdminInit, FoldersNamedInUtf8ArePrintedAsTheyAre) {
+  for (const std::string name : {"Caf\xC3\xA9 Nord", "Night\x1b[2J"}) {
+    SCOPED_TRACE(name);
+    Board scratch;
+    const std::string dir = scratch.beside(name);
+    const std::string printed = scratch.beside(name == "Caf\xC3\xA9 Nord" ? name : "Night\\x1B[2J");
+    const AdminRun made = admin(scratch.beside(""), {"init", dir});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find(" in " + printed + "/: "), std::string::npos) << made.out;
+    const AdminRun checked = admin(scratch.beside(""), {"check", dir});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_TRUE(checked.out.starts_with(printed + ": no problems")) << checked.out;
+    const AdminRun again = admin(scratch.beside(""), {"init", dir});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "ballotrix-admin init: " + printed +
+                             " already holds a board (plx.cfg is there); nothing written: give a new or empty folder\n");
+    EXPECT_EQ(again.err.find('\x1b'), std::string::npos);
+  }
+}
+
 // A name the opening screen cannot show is refused before any folder is made; so is a
 // folder that cannot be made.
 TEST(AdminInit, ANameTheBoardCannotShowOrAFolderThatCannotBeMadeIsRefusedAndMissingFoldersAreMade) {
