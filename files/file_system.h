@@ -82,6 +82,9 @@ class FileSystem {
   // exclusively, never through a planted link), flushed, renamed over it. A name that is
   // a link is replaced where the link points, so the link and whoever shares it stay.
   virtual void rewrite(const std::string& name, std::string_view content) = 0;
+  // Writes a copy of the board file from (opened as open opens it) at to, as rewrite
+  // writes, streamed: a copy of a file of any size takes little memory.
+  virtual void copy(const std::string& from, const std::string& to) = 0;
   // Writes an output of the sysop's tools (a web page, a picture, a prepared copy) as a
   // rewrite does, except that whatever stands at name, a link included, is replaced
   // itself: a link planted there never sends the bytes to the file it points to.

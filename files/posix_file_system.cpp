@@ -147,6 +147,15 @@ void PosixFileSystem::rewrite(const std::string& name, std::string_view content)
   write_file_atomic(p, content);
 }
 
+void PosixFileSystem::copy(const std::string& from, const std::string& to) {
+  const std::string f = path(from), t = path(to);
+  if (!followed(to) && is_link(to))
+    throw DoorError{err::kAccess, t + " is a symbolic link, which is followed only for " + kLinkedFile};
+  struct stat st {};
+  const Descriptor source = open_plain_file(f, OpenFor::kRead, links_of(from), st);
+  copy_file_atomic(source.fd, f, t);
+}
+
 void PosixFileSystem::write_output(const std::string& name, std::string_view content) {
   write_output_file(path(name), content);
 }

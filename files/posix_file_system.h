@@ -21,6 +21,7 @@ class PosixFileSystem : public FileSystem {
   std::optional<FileStamp> stat(const std::string& name) override;
   bool is_link(const std::string& name) override;
   void rewrite(const std::string& name, std::string_view content) override;
+  void copy(const std::string& from, const std::string& to) override;
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
   void rewrite_cached(const std::string& name, std::string_view content) override;

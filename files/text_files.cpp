@@ -225,8 +225,10 @@ std::string rewrite_target(const std::string& path) {
 
 namespace {
 
-// The rewrite itself: a new file beside target, flushed (unless later), renamed over target.
-void replace_file(const std::string& target, std::string_view content, Durable durable = Durable::kNow) {
+// The rewrite itself: a new file beside target, filled by fill (given its descriptor and
+// name) with size bytes, flushed (unless later), renamed over target.
+using Fill = std::function<void(int fd, const std::string& tmp)>;
+void replace_file(const std::string& target, const Fill& fill, std::size_t size, Durable durable = Durable::kNow) {
   // mkostemp creates the file exclusively: a planted link or file makes it pick another.
   std::string tmp = dir_of(target) + "/" + base_of(target) + ".new." + std::to_string(::getpid()) + ".XXXXXX";
   Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -240,9 +242,9 @@ void replace_file(const std::string& target, std::string_view content, Durable d
     // A file left to the cache is given its blocks now: renamed over another file with
     // its blocks still to be allocated, ext4 would start writing it out in the rename.
     // Where a file system cannot, the rename is only slower.
-    if (durable == Durable::kLater && !content.empty())
-      (void)::fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size()));
-    write_all(fd.fd, content, tmp);
+    if (durable == Durable::kLater && size > 0)
+      (void)::fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    fill(fd.fd, tmp);
     if (durable == Durable::kNow && ::fsync(fd.fd) != 0) {
       const int e = errno;
       flush_failed(e, target + " could not be flushed to the disk");
@@ -257,17 +259,35 @@ void replace_file(const std::string& target, std::string_view content, Durable d
   if (durable == Durable::kNow) flush_folder(dir_of(target), "after " + target + " was replaced");
 }
 
+Fill bytes(std::string_view content) {
+  return [content](int fd, const std::string& tmp) { write_all(fd, content, tmp); };
+}
+
 }  // namespace
 
 void write_file_atomic(const std::string& path, std::string_view content, Durable durable) {
   check_file_name(path);
-  replace_file(rewrite_target(path), content, durable);
+  replace_file(rewrite_target(path), bytes(content), content.size(), durable);
+}
+
+void copy_file_atomic(int source, const std::string& source_name, const std::string& path) {
+  check_file_name(path);
+  replace_file(rewrite_target(path), [&](int fd, const std::string& tmp) {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(source, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw_last_errno("read " + source_name);
+      if (n == 0) return;
+      write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n)), tmp);
+    }
+  }, 0);
 }
 
 void write_output_file(const std::string& path, std::string_view content) {
   check_file_name(path);
   // The rename replaces the name itself, so a link there is replaced, not followed.
-  replace_file(path, content);
+  replace_file(path, bytes(content), content.size());
 }
 
 AppendFile::AppendFile(const std::string& path, Sync sync) : sync_(sync), path_(path) {

@@ -94,6 +94,11 @@ class TextReader {
 enum class Durable { kNow, kLater };
 void write_file_atomic(const std::string& path, std::string_view content, Durable durable = Durable::kNow);
 
+// Writes what is left to read of the file open as source (named source_name) at path
+// as write_file_atomic writes, a piece at a time, so that a file of any size takes
+// little memory.
+void copy_file_atomic(int source, const std::string& source_name, const std::string& path);
+
 // Writes an output of the sysop's tools (a web page, a picture, a prepared copy) the
 // same way, except that whatever stands at path, a link included, is itself replaced
 // and never written through: a link planted there cannot send the bytes to another file.

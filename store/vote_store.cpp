@@ -1,6 +1,8 @@
 #include "store/vote_store.h"
 
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -206,6 +208,31 @@ std::string bytes_of(FileSystem& fs, const std::string& name, std::size_t limit)
   return fs.exists(name) ? read_file(fs, name, limit) : std::string();
 }
 
+// Whether the board file a is empty or missing.
+bool empty_or_missing(FileSystem& fs, const std::string& a) {
+  return !fs.exists(a) || fs.open(a)->stamp().size == 0;
+}
+
+// Whether two board files hold the same bytes, read side by side a piece at a time, so
+// that a registry of any size costs little memory; false when b is missing.
+bool same_bytes(FileSystem& fs, const std::string& a, const std::string& b) {
+  if (!fs.exists(b)) return false;
+  const std::unique_ptr<FileReader> x = fs.open(a), y = fs.open(b);
+  if (x->stamp().size != y->stamp().size) return false;
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    const std::size_t n = x->read(p.data(), p.size());
+    std::size_t m = 0;
+    while (m < n) {
+      const std::size_t got = y->read(q.data() + m, n - m);
+      if (got == 0) return false;
+      m += got;
+    }
+    if (n == 0) return y->read(q.data(), 1) == 0;
+    if (std::memcmp(p.data(), q.data(), n) != 0) return false;
+  }
+}
+
 // Step 3 of a reset.
 void start_new_contest(FileSystem& fs) {
   fs.rewrite(kTallyFile, tally_content(Counts{}));
@@ -222,11 +249,10 @@ Recovery recover_reset(FileSystem& fs, const std::string& folder, const Recovery
     return Recovery::kResetDropped;
   }
   const std::string tally = bytes_of(fs, kTallyFile, kStoreFileLimit);
-  const std::string registry = bytes_of(fs, kRegistryFile, kArchivedRegistryLimit);
   const bool tally_ok = tally == tally_content(Counts{}) ||
                         tally == bytes_of(fs, folder + "/" + kTallyFile, kStoreFileLimit);
-  const bool registry_ok = registry.empty() ||
-                           registry == bytes_of(fs, folder + "/" + kRegistryFile, kArchivedRegistryLimit);
+  const bool registry_ok = empty_or_missing(fs, kRegistryFile) ||
+                           same_bytes(fs, kRegistryFile, folder + "/" + kRegistryFile);
   if (!tally_ok || !registry_ok) {
     tell(note, std::string(kPendingVoteFile) + " names the archive " + folder +
                    ", which does not hold the contest on the board; removed it, the contest unchanged");
@@ -640,7 +666,9 @@ std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::ve
   // Everything is read before anything is written: a board that cannot be read is not
   // reset, and the archive holds exactly what the new contest replaces.
   const std::string tally = read_file(fs, kTallyFile, kStoreFileLimit);
-  const std::string registry = read_file(fs, kRegistryFile, kArchivedRegistryLimit);
+  // The registry, which may be gigabytes, is copied into the archive as it is read; under
+  // the lock no node appends meanwhile.
+  fs.open(kRegistryFile);
   {
     // The record is closed first: it speaks for none of the files the reset replaces.
     RecordState record;
@@ -653,7 +681,7 @@ std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::ve
   try {
     const std::string made = fs.make_temporary_dir(folder);
     fs.rewrite(made + "/" + kTallyFile, tally);
-    fs.rewrite(made + "/" + kRegistryFile, registry);
+    fs.copy(kRegistryFile, made + "/" + kRegistryFile);
     for (const ArchiveFile& f : extra) fs.rewrite(made + "/" + f.name, f.content);
     fs.rename_dir(made, folder);
     start_new_contest(fs);

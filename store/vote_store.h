@@ -88,9 +88,6 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
 
 // Where reset keeps the contests it ended, one folder each.
 inline constexpr const char* kArchiveDir = "archive";
-// A registry copied into the archive is taken into memory whole; one past this is
-// refused (14) rather than risking the sysop's machine.
-inline constexpr std::size_t kArchivedRegistryLimit = std::size_t{1} << 30;
 
 // A file of an archived contest besides its plx.vot and voters.dat (the standings).
 struct ArchiveFile {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -596,6 +597,35 @@ TEST(AdminBoardFolder, AHugeSparseRegistryIsReadInOnePass) {
   const AdminRun check = admin(board, {"check", board.dir()}, limit);
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, board.dir() + ": no problems (10 screens and 3 opening screens, 4 voters)\n");
+}
+
+// A reset copies the registry into the archive as it reads it: a sparse voters.dat of
+// 192 MiB is archived within 160 MiB of address space, where taking it in whole ran out
+// of memory; the archive holds it byte for byte.
+TEST(AdminBoardFolder, AResetStreamsAHugeRegistryIntoTheArchive) {
+  Board board;
+  make_clean(board);
+  const off_t size = off_t{192} << 20;
+  for (const std::string& path : {board.path("voters.dat"), board.beside("voters.before")}) {
+    std::ofstream(path, std::ios::binary) << "Ann\r\nBob\r\nCy\r\n";
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;  // the sanitizer's shadow memory needs more address space than any limit
+#else
+  const std::string limit = "ulimit -v 163840; ";  // 160 MiB of address space
+#endif
+  const AdminRun reset = admin(board, {"reset", board.dir()}, limit);
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  std::vector<std::string> archives;
+  for (const auto& e : std::filesystem::directory_iterator(board.path("archive"))) archives.push_back(e.path());
+  ASSERT_EQ(archives.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat((archives[0] + "/voters.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  const RunResult same = run_program({"cmp", archives[0] + "/voters.dat", board.beside("voters.before")}, kRun);
+  EXPECT_EQ(same.status, 0) << same.out;
+  EXPECT_EQ(board.read("voters.dat"), "");
 }
 
 TEST(AdminCommandLine, HelpListAndHintsComeFromTheTable) {

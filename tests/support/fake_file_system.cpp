@@ -196,6 +196,16 @@ bool FakeFileSystem::is_link(const std::string& name) {
 
 void FakeFileSystem::rewrite(const std::string& given, std::string_view content) { replace(resolved(given), content); }
 
+void FakeFileSystem::copy(const std::string& from, const std::string& to) {
+  alive();
+  const std::string name = resolved(from);
+  if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
+  const auto it = files.find(name);
+  if (it == files.end()) throw DoorError{err::kFileNotFound, "open " + name};
+  const std::string content = it->second;
+  rewrite(to, content);
+}
+
 void FakeFileSystem::write_output(const std::string& name, std::string_view content) { replace(name, content); }
 
 void FakeFileSystem::replace(const std::string& name, std::string_view content, bool durable) {

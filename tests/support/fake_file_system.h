@@ -65,6 +65,8 @@ class FakeFileSystem : public FileSystem {
   std::optional<FileStamp> stat(const std::string& name) override;
   bool is_link(const std::string& name) override;
   void rewrite(const std::string& name, std::string_view content) override;
+  // A rewrite of to with from's bytes (53 when from is missing).
+  void copy(const std::string& from, const std::string& to) override;
   // As rewrite, except that a link or a FIFO at the name is itself replaced.
   void write_output(const std::string& name, std::string_view content) override;
   void append(const std::string& name, std::string_view bytes) override;
