@@ -94,7 +94,7 @@ TEST(FatalError, ReportsLogsAndLeavesByTheImmediateExit) {
        handler_bytes("File not found", "Error  53 in line  0"), {"File not found"}, "", immediate},
       {"the carrier is gone: the carrier-drop exit, nothing logged", true,
        [](Rig& r, ScratchDir&) { r.line.msr = 0x10; }, missing_file, "File not found\r\n", {}, "",
-       {"close", "mcr-read", "mcr-write 1"}},
+       {"close", "mcr-read", "mcr-write 3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

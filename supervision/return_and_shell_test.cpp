@@ -78,7 +78,7 @@ TEST(ReturnToBbs, FromAnywhereInARemoteSession) {
     remote_rig(r);
     EXPECT_TRUE(r.ends([&] { c.run(r); }));
     EXPECT_EQ(r.take_sent(), c.sent);
-    EXPECT_EQ(r.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 1"}));
+    EXPECT_EQ(r.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 3"}));
     EXPECT_EQ(r.line.mcr & 1, 1);
   }
 }
@@ -162,7 +162,7 @@ TEST(DropToShell, RunsTheShellAndResumes) {
     EXPECT_EQ(r.s.deadline, deadline_before);
     if (c.hangs_up) {
       EXPECT_NE(r.console.row_text(5).find("Carrier Dropped"), std::string::npos);
-      EXPECT_EQ(r.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 1"}));
+      EXPECT_EQ(r.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 3"}));
       continue;
     }
     EXPECT_NE(r.console.row_text(24).find("Joe Caller"), std::string::npos);

@@ -81,16 +81,17 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
 }
 
 // Every exit closes the line and leaves DTR up: the immediate exit writes back the register
-// as it stood during the session, the others raise DTR on what the close left.
+// as it stood during the session, the others raise DTR on what the close left. DTR is down
+// here beforehand (RTS alone up), so each exit's write shows it raised.
 TEST(Exits, ModemRegisterOrderInEveryExit) {
   struct Case {
     const char* name;
     std::function<void(Rig&)> exit;
     Events events;
   } cases[] = {
-      {"door exit", [](Rig& r) { door_exit(r.s); }, {"close", "mcr-read", "mcr-write 1"}},
-      {"carrier-drop exit", [](Rig& r) { carrier_drop_exit(r.s); }, {"close", "mcr-read", "mcr-write 1"}},
-      {"time-out exit", [](Rig& r) { timeout_exit(r.s); }, {"close", "mcr-read", "mcr-write 1"}},
+      {"door exit", [](Rig& r) { door_exit(r.s); }, {"close", "mcr-read", "mcr-write 3"}},
+      {"carrier-drop exit", [](Rig& r) { carrier_drop_exit(r.s); }, {"close", "mcr-read", "mcr-write 3"}},
+      {"time-out exit", [](Rig& r) { timeout_exit(r.s); }, {"close", "mcr-read", "mcr-write 3"}},
       {"immediate exit", [](Rig& r) { immediate_exit(r.s); }, {"mcr-read", "close", "mcr-write 3"}},
   };
   for (const auto& c : cases) {
@@ -99,6 +100,7 @@ TEST(Exits, ModemRegisterOrderInEveryExit) {
       Rig rig;
       if (remote) rig.make_remote();
       else rig.s.local = true;
+      rig.line.mcr = 0x02;
       rig.line.record_msr_reads = !remote;
       EXPECT_TRUE(rig.ends([&] { c.exit(rig); }));
       EXPECT_FALSE(rig.line.is_open());
@@ -200,7 +202,7 @@ TEST(Exits, HangUpSignalEndsThroughTheCarrierDropExit) {
     EXPECT_TRUE(rig.ends([&] { c.run(rig); }));
     EXPECT_EQ(rig.take_sent(), c.sent);
     EXPECT_NE(rig.console.row_text(5).find("Carrier Dropped - Returning to Test Board"), std::string::npos);
-    EXPECT_EQ(rig.line.events, (Events{"close", "mcr-read", "mcr-write 1"}));
+    EXPECT_EQ(rig.line.events, (Events{"close", "mcr-read", "mcr-write 3"}));
     EXPECT_FALSE(dir.exists("plx.err"));
   }
 }

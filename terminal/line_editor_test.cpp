@@ -160,7 +160,7 @@ TEST(LineEditor, TimesOutThreeHundredSecondsAfterTheCallStarted) {
     EXPECT_EQ(rig.take_sent(), remote ? "abc" + message + "\r\n" : "");
     EXPECT_EQ(rig.console.row_text(1).substr(0, 3 + message.size() + 1), "abc" + message + " ");
     EXPECT_EQ(rig.console.cursor_row(), 2);
-    const std::vector<std::string> closing = {"close", "mcr-read", "mcr-write 1"};
+    const std::vector<std::string> closing = {"close", "mcr-read", "mcr-write 3"};
     EXPECT_EQ(rig.line.events, remote ? closing : std::vector<std::string>());
   }
 }
@@ -177,7 +177,7 @@ TEST(LineEditor, CarrierLostWhileWaiting) {
   EXPECT_EQ(rig.waiter.waits, 3);
   EXPECT_EQ(rig.take_sent(), "ab");
   EXPECT_NE(rig.console.row_text(5).find("Carrier Dropped - Returning to Test Board"), std::string::npos);
-  EXPECT_EQ(rig.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 1"}));
+  EXPECT_EQ(rig.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 3"}));
 }
 
 // A waiting editor sleeps until the answer's time-out, not on a beat, and not until the

@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "session/clock_text.h"
-#include "supervision/time_budget.h"
 #include "store/registry.h"
+#include "supervision/time_budget.h"
 #include "terminal/dual_output.h"
 
 namespace bx::test {
@@ -79,7 +79,8 @@ void FakeLine::write(std::string_view bytes, bool line_end) {
 }
 
 std::uint8_t FakeLine::read_byte() {
-  if (incoming.empty()) throw std::logic_error("read_byte with nothing waiting");
+  // As the Linux line does: a read with no byte waiting is a device error, not a wait.
+  if (incoming.empty()) throw DoorError{err::kDeviceIO, "read " + mode + ": no byte waiting"};
   auto b = static_cast<std::uint8_t>(incoming.front());
   incoming.erase(0, 1);
   return b;
@@ -101,10 +102,11 @@ void FakeLine::write_modem_control(int, int value) {
   mcr = value;
 }
 
+// Like the Linux line, whose close keeps DTR up (HUPCL off), the modem lines stay as
+// they are: only the door's own write of the modem control register lowers DTR.
 void FakeLine::close() {
   events.push_back("close");
   open_ = false;
-  if (close_lowers_dtr) mcr &= ~0x03;
 }
 
 void FakeWaiter::wait(const WaitFor& what) {

@@ -47,7 +47,6 @@ class FakeLine : public SerialLine {
   int msr = 0x90;                 // DCD and CTS
   int mcr = 0x03;                 // DTR and RTS
   bool open_ = false;
-  bool close_lowers_dtr = true;   // as a real port does
   std::vector<std::string> events;  // "open", "close", "mcr-read", "mcr-write 1", "msr-read"
   bool record_msr_reads = false;
   std::size_t gather = 0;         // gather_limit(): 0 like a line with modem lines
