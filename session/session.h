@@ -47,7 +47,7 @@ struct Session {
   int mcr_address = 0;  // modem control register
   int msr_address = 0;  // modem status register
   double end_time = 0;  // on the scale of session seconds (see now())
-  std::string cr_text, lf_text, ff_text;
+  std::string ff_text;
   std::string local_erase, remote_erase;
 
   // Output values.

@@ -54,6 +54,12 @@ void read_configuration(Session& s, const std::string& config_path) {
                     [&] { return read_config_file(fs, config_path); }));
 }
 
+void set_fixed_texts(Session& s) {
+  s.ff_text = "\f";
+  s.local_erase = "\x1d \x1d";
+  s.remote_erase = "\b \b";
+}
+
 void arm_sysop_keys(Session& s) {
   KeyTraps& t = s.traps;
   t.define("Alt-D", kShiftAlt, scan::kD, 0, drop_to_shell);
@@ -134,12 +140,8 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   read_configuration(s, path);
   require_writable_folder(s);
   if (s.command_line != "LOCAL") interpret_drop_file(s);
-  s.cr_text = "\r";
-  s.lf_text = "\n";
-  s.ff_text = "\f";
+  set_fixed_texts(s);
   arm_sysop_keys(s);
-  s.local_erase = "\x1d \x1d";
-  s.remote_erase = "\b \b";
 
   const int minutes_line = s.command_line == "LOCAL" ? 5 : drop_minutes_line(s.drop_kind);
   s.end_time = minutes_line == 0 ? 0 : now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;

@@ -30,4 +30,8 @@ void read_configuration(Session& s, const std::string& config_path);
 // Defines and arms the sysop keys (F7 only in a remote session) and F8's soft string.
 void arm_sysop_keys(Session& s);
 
+// The fixed texts of the output and the line editor: the form feed that clears the
+// caller's screen and the erase of one character on the console and on the line.
+void set_fixed_texts(Session& s);
+
 }  // namespace bx

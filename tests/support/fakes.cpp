@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "session/clock_text.h"
+#include "startup/startup.h"
 #include "store/registry.h"
 #include "supervision/time_budget.h"
 #include "terminal/dual_output.h"
@@ -134,13 +135,7 @@ Rig::Rig() {
   arm_time_checks(s);
   s.files = &files;
   s.local = true;
-  s.mcr_address = 0;
-  s.msr_address = 0;
-  s.local_erase = "\x1d \x1d";
-  s.remote_erase = "\b \b";
-  s.cr_text = "\r";
-  s.lf_text = "\n";
-  s.ff_text = "\f";
+  set_fixed_texts(s);
   s.end_time = now(s) + 3600;
 }
 
