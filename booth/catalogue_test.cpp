@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "files/posix_file_system.h"
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -20,13 +21,10 @@ std::string lines(int n, const std::string& text) {
 }
 
 int load_error() {
-  try {
+  return test::error_of([] {
     PosixFileSystem here;
     load_catalogue(here);
-  } catch (const DoorError& e) {
-    return e.number;
-  }
-  return 0;
+  });
 }
 
 // What the menu shows for a line of plx.vot, and what it counts for.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "support/sauce_record.h"
 #include "supervision/status_line.h"
@@ -266,12 +267,7 @@ TEST(ScreenDisplay, FileNamesAreOnlyOpened) {
     Rig rig;
     rig.make_remote();
     const auto generation = rig.console.generation();
-    int number = 0;
-    try {
-      screen_display(rig.s, c.name, true);
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { screen_display(rig.s, c.name, true); });
     EXPECT_EQ(number, c.number) << c.what;
     EXPECT_TRUE(rig.shell.commands.empty()) << c.what;
     EXPECT_FALSE(dir.exists("y")) << c.what;

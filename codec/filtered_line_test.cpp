@@ -11,6 +11,7 @@
 
 #include "platform/serial_linux.h"
 
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -52,12 +53,8 @@ TEST(DeviceWords, WordsAfterTheDevice) {
       {"stdio ADDRESS", {"stdio", P::kUnsaid, false, {"ADDRESS"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_device_words(c.line), c.want) << c.line;
-  try {
-    split_device_words("stdio telnet raw");
-    ADD_FAILURE() << "telnet and raw together accepted";
-  } catch (const DoorError& e) {
-    EXPECT_EQ(e.number, err::kBadName);
-  }
+  EXPECT_EQ(test::error_of([] { split_device_words("stdio telnet raw"); }), err::kBadName)
+      << "telnet and raw together";
 }
 
 std::string b(std::initializer_list<int> bytes) {

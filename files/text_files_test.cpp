@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -61,20 +62,9 @@ TEST(TextReader, FailuresCarryTheDoorNumbers) {
   TextReader r("two");
   EXPECT_EQ(r.read_line(), "one");
   EXPECT_EQ(r.read_number_item(), 10);
-  try {
-    r.read_line();
-    FAIL();
-  } catch (const DoorError& e) {
-    EXPECT_EQ(e.number, 62);
-  }
-  for (auto [name, number] : {std::pair<const char*, int>{"missing", 53}, {"", 64}}) {
-    try {
-      TextReader x(name);
-      FAIL() << name;
-    } catch (const DoorError& e) {
-      EXPECT_EQ(e.number, number) << name;
-    }
-  }
+  EXPECT_EQ(test::error_of([&] { r.read_line(); }), 62);
+  for (auto [name, number] : {std::pair<const char*, int>{"missing", 53}, {"", 64}})
+    EXPECT_EQ(test::error_of([name = name] { TextReader x(name); }), number) << name;
 }
 
 TEST(Files, AtomicRewriteAndWholeLineAppend) {
@@ -106,14 +96,7 @@ TEST(Files, ARewriteThatFailsKeepsTheOldFile) {
   EXPECT_EQ(dir.read("t"), "old");
 }
 
-int error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const DoorError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using test::error_of;
 
 // What a sysop may leave in a board file's place: a FIFO (with a reader or without), a
 // device or a folder fails at once with 75, whether the door reads it or appends to it,

@@ -8,6 +8,7 @@
 
 #include "files/posix_file_system.h"
 #include "ground/errors.h"
+#include "support/error_of.h"
 #include "support/fakes.h"
 
 namespace bx {
@@ -65,22 +66,12 @@ TEST(SerialDevice, UnreadablePlxDev) {
     } else {
       dir.write("plx.dev", make);
     }
-    try {
-      serial_device(here, 1);
-      ADD_FAILURE() << "accepted";
-    } catch (const DoorError& e) {
-      EXPECT_EQ(e.number, r.number);
-    }
+    EXPECT_EQ(test::error_of([&] { serial_device(here, 1); }), r.number);
   }
   // A NUL would cut the name short where the system reads it: refused, not truncated.
   ScratchDir dir;
   dir.write("plx.dev", nul);
-  try {
-    serial_device(here, 1);
-    ADD_FAILURE() << "a NUL byte accepted";
-  } catch (const DoorError& e) {
-    EXPECT_EQ(e.number, 64);
-  }
+  EXPECT_EQ(test::error_of([&] { serial_device(here, 1); }), 64) << "a NUL byte";
 }
 
 // What start-up hands the line: the device of a port, only the words for what a board

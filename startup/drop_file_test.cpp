@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -201,12 +202,7 @@ TEST(DropFile, UnreadableDropFiles) {
     }
     Rig rig;
     fresh_remote(rig, c.path, "NO");
-    try {
-      interpret_drop_file(rig.s);
-      ADD_FAILURE() << "no error";
-    } catch (const DoorError& e) {
-      EXPECT_EQ(e.number, c.number);
-    }
+    EXPECT_EQ(test::error_of([&] { interpret_drop_file(rig.s); }), c.number);
     EXPECT_FALSE(rig.line.is_open());
     EXPECT_EQ(rig.s.user_name, "");
   }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "supervision/fatal_error.h"
+#include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
@@ -25,12 +26,7 @@ int start_error(Rig& rig, const std::string& command_line) {
   // As a new session starts: the rig presets a local session with an hour to go.
   rig.s.local = false;
   rig.s.end_time = 0;
-  try {
-    run_startup(rig.s, command_line);
-  } catch (const DoorError& e) {
-    return e.number;
-  }
-  return 0;
+  return test::error_of([&] { run_startup(rig.s, command_line); });
 }
 
 TEST(Startup, LocalModeInAnyCaseAndOnlyWithoutTrailingBlank) {

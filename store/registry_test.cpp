@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/door_process.h"
 #include "support/fake_file_system.h"
 #include "ground/errors.h"
@@ -189,12 +190,7 @@ TEST(RegistryLines, AgreeWithTheTextLineRulesHoweverTheBytesArrive) {
   FakeFileSystem fs;
   EXPECT_THROW(count_registered(fs), DoorError);
   fs.fifos.insert(kRegistryFile);
-  try {
-    count_registered(fs);
-    ADD_FAILURE() << "a FIFO was counted";
-  } catch (const DoorError& e) {
-    EXPECT_EQ(e.number, 75);
-  }
+  EXPECT_EQ(test::error_of([&] { count_registered(fs); }), 75) << "a FIFO";
 }
 
 }  // namespace

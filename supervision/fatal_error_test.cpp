@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "terminal/dual_output.h"
@@ -207,13 +208,7 @@ TEST(FatalError, NumbersOfRealFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int got = 0;
-    try {
-      c.op();
-    } catch (const DoorError& e) {
-      got = e.number;
-    }
-    EXPECT_EQ(got, c.number);
+    EXPECT_EQ(test::error_of(c.op), c.number);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "startup/drop_file.h"
 #include "startup/startup.h"
 #include "store/registry.h"
+#include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
@@ -46,14 +47,7 @@ void fill_board(FakeFileSystem& fs) {
   fs.files[kRegistryFile] = "Ann\r\nBob\r\n";
 }
 
-int error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const DoorError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using test::error_of;
 
 // Every reader of a board file, the door's and the sysop's, refuses a FIFO (or device)
 // in the file's place with 75 rather than opening it.
