@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/error_of.h"
+#include "support/expected_bytes.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -48,6 +49,10 @@ TEST(TextLines, EveryLineEndRule) {
   for (const auto& c : cases) {
     EXPECT_EQ(split_text_lines(c.bytes), c.data) << testing::PrintToString(c.bytes);
     EXPECT_EQ(split_screen_lines(c.bytes), c.screen) << testing::PrintToString(c.bytes);
+    // The end-to-end tests' own reckoning of what the caller is sent agrees.
+    std::string sent;
+    for (const auto& line : c.screen) sent += line + "\r";
+    EXPECT_EQ(e2e::screen_file_bytes(c.bytes), sent) << testing::PrintToString(c.bytes);
   }
 }
 

@@ -24,10 +24,31 @@ std::string placed(std::string_view literal, int k, std::string_view text) {
 
 std::string status_line_bytes() { return colour(14) + std::string(79, ' ') + "\r\n"; }
 
-std::string screen_bytes(const Board& board, const std::string& file) {
-  std::string out = status_line_bytes();
-  for (const auto& line : bx::split_screen_lines(board.read(file))) out += line + "\r";
+// A screen file as the caller receives it, worked out byte by byte here rather than with
+// the door's splitter, so that a fault in that splitter shows in the end-to-end tests:
+// the data stops at byte 26; a CR ends a line unless the byte before it in the line is a
+// lone LF, and an LF right after an ending CR goes with it; every line the door sends,
+// the last one too, ends in CR alone.
+std::string screen_file_bytes(std::string_view file) {
+  file = file.substr(0, file.find('\x1a'));
+  std::string out;
+  bool in_line = false;  // a byte of the current line has been sent
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (file[i] == '\r' && !(in_line && file[i - 1] == '\n')) {
+      out += '\r';
+      in_line = false;
+      if (i + 1 < file.size() && file[i + 1] == '\n') ++i;
+    } else {
+      out += file[i];
+      in_line = true;
+    }
+  }
+  if (in_line) out += '\r';
   return out;
+}
+
+std::string screen_bytes(const Board& board, const std::string& file) {
+  return status_line_bytes() + screen_file_bytes(board.read(file));
 }
 
 std::string continue_prompt_bytes() {

@@ -19,6 +19,8 @@ std::string colour(int k);
 std::string placed(std::string_view literal, int k, std::string_view text);
 std::string status_line_bytes();
 std::string screen_bytes(const Board& board, const std::string& file);
+// The bytes of a screen file as the door sends its lines (without the status line).
+std::string screen_file_bytes(std::string_view file);
 std::string continue_prompt_bytes();
 inline std::string answer_field() { return esc("[19;46H"); }
 std::string blank_answer_field();
