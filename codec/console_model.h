@@ -37,7 +37,7 @@ class ConsoleModel : public Console {
  public:
   ConsoleModel();
 
-  // Console operations (see terminal/services.h).
+  // Console operations (see ground/services.h).
   void write(std::string_view bytes, bool line_end) override;
   void move_cursor(int row, int col) override;
   void move_cursor(int row, int col, bool visible) override;

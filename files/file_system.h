@@ -1,5 +1,5 @@
 // The board's files as the vote store sees them: read a file, replace it whole, append
-// to it, remove it, take the board's lock. platform/posix_file_system.h is the real one;
+// to it, remove it, take the board's lock. files/posix_file_system.h is the real one;
 // the tests have a fake that keeps files in memory and can fail or stop at any step, so
 // that every instant of a vote can be tried. Every failure throws DoorError with the
 // door's number (53 missing, 61 disk full, 75 not a plain file, ...), never returns it.

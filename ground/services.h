@@ -1,7 +1,8 @@
 // The devices the door talks to: the sysop's console and keyboard, the caller's
 // serial line, the shell, the clock and the wait between passes of a loop.
-// platform/ implements them for Linux; tests/support/ has fakes. Every failure of a
-// device operation is thrown as DoorError (terminal/errors.h), never returned.
+// platform/ (the line) and console/ (the rest) implement them for Linux; tests/support/
+// has fakes. Every failure of a device operation is thrown as DoorError
+// (ground/errors.h), never returned.
 #pragma once
 
 #include <cstddef>
@@ -111,7 +112,7 @@ class SerialLine {
   // room here: what the device does not take at once is held until flush().
   virtual void write(std::string_view bytes, bool line_end) = 0;
   // Sends what the device takes now, never waiting; true when nothing is left held back.
-  // The waits of the door call it (terminal/keytraps.h), waiting for room in full passes.
+  // The waits of the door call it (terminal/checkpoint.h), waiting for room in full passes.
   virtual bool flush() { return true; }
   // Bytes written but not sent yet.
   virtual std::size_t unsent() const { return 0; }

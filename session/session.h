@@ -118,6 +118,11 @@ double now(Session& s);
 // needs to know how long until the reading of now() will have moved past a deadline.
 double exact_now(Session& s);
 
+// The location a failure inside an operation that every step shares (the dual output, the
+// line editor, the continue prompt, a colour, the status line) reports, whichever step
+// called it.
+inline constexpr int kSharedLocation = 0;
+
 // The place being executed, for the location number of a fatal error. Kept when the
 // guarded step fails, so the handler in main still sees it after the unwinding.
 class LocationGuard {

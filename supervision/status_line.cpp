@@ -26,7 +26,7 @@ std::size_t longest_name(const std::string& title) {
 // one (a name over 44 characters, a long speed text, a four-digit minutes text) is cut
 // instead, so both rows stay whole and the line end after row 24 never scrolls the screen.
 void status_line_redraw(Session& s) {
-  LocationGuard shared(s, 0);
+  LocationGuard shared(s, kSharedLocation);
   Console& c = s.console;
   c.set_view(1, 25);
   c.move_cursor(24, 1, false);

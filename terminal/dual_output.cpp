@@ -29,8 +29,7 @@ void send_prefix(Session& s) {
 const char* colour_sequence(int k) { return (k >= 1 && k <= 15) ? kSequences[k] : ""; }
 
 void dual_output(Session& s) {
-  // A failure inside a shared operation reports location 0, whoever called it.
-  LocationGuard shared(s, 0);
+  LocationGuard shared(s, kSharedLocation);
   checkpoint(s);
   if (s.stay_on_line) {
     s.stay_on_line = false;
@@ -55,7 +54,7 @@ void dual_output(Session& s) {
 }
 
 void colour(Session& s, int k) {
-  LocationGuard shared(s, 0);
+  LocationGuard shared(s, kSharedLocation);
   checkpoint(s);
   s.console.set_colour(k, 0);
   s.remote_prefix = (k >= 1 && k <= 15) ? s.colours[k] : std::string();

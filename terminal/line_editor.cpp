@@ -55,8 +55,7 @@ void erase_on_console(Session& s) {
 }  // namespace
 
 std::string line_editor(Session& s) {
-  // A failure inside a shared operation reports location 0, whoever called it.
-  LocationGuard shared(s, 0);
+  LocationGuard shared(s, kSharedLocation);
   s.stay_on_line = true;
   dual_output(s);
   s.input_line.clear();
@@ -116,7 +115,7 @@ std::string line_editor(Session& s) {
 }
 
 void continue_prompt(Session& s) {
-  LocationGuard shared(s, 0);
+  LocationGuard shared(s, kSharedLocation);
   say_colour(s, 15, "Press [");
   say_colour(s, 1, "ENTER");
   say_colour(s, 15, "] to continue...");
