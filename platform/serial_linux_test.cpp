@@ -20,6 +20,7 @@
 #include "codec/filtered_line.h"
 #include "files/posix_file_system.h"
 #include "startup/device_file.h"
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -38,12 +39,7 @@ LineSource from_plx_dev(const std::string& mode, LineSource from = {}) {
 }
 
 int open_error(LinuxSerialLine& line, const std::string& mode) {
-  try {
-    line.open(mode, from_plx_dev(mode));
-  } catch (const DoorError& e) {
-    return e.number;
-  }
-  return 0;
+  return test::error_of([&] { line.open(mode, from_plx_dev(mode)); });
 }
 
 // A pty pair with plx.dev naming the slave as COM1; the test plays the caller on the master.
@@ -449,12 +445,7 @@ namespace bx {
 namespace {
 
 int open_source_error(LinuxSerialLine& line, const LineSource& source) {
-  try {
-    line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:", source));
-  } catch (const DoorError& e) {
-    return e.number;
-  }
-  return 0;
+  return test::error_of([&] { line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:", source)); });
 }
 
 // A socket the board handed over (DOOR32.SYS comm type 2): bytes pass unchanged both

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
 
@@ -109,12 +110,7 @@ TEST(SerialSetup, PortDefinitionFileFailures) {
     }
     Rig rig;
     rig.s.port_speed = "NO";
-    try {
-      setup_serial_line(rig.s, r.port, 0, "8");
-      ADD_FAILURE() << r.port << ": no error";
-    } catch (const DoorError& e) {
-      EXPECT_EQ(e.number, r.number) << r.port;
-    }
+    EXPECT_EQ(test::error_of([&] { setup_serial_line(rig.s, r.port, 0, "8"); }), r.number) << r.port;
     EXPECT_FALSE(rig.line.is_open()) << r.port;
   }
 }
