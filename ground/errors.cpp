@@ -1,6 +1,7 @@
 #include "ground/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace bx {
 
@@ -37,7 +38,11 @@ int door_error_from_errno(int e, bool device) {
 }
 
 void throw_errno(int e, const std::string& what, bool device) {
-  throw DoorError{door_error_from_errno(e, device), what};
+  // The system's own reason goes with the door's number, which alone cannot tell an
+  // ESTALE from a broken disk.
+  DoorError error{door_error_from_errno(e, device), what + ": " + std::strerror(e)};
+  error.cause = e;
+  throw error;
 }
 
 void throw_last_errno(const std::string& what) {

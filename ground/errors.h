@@ -11,6 +11,7 @@ struct DoorError {
   int number;          // the door's error number (53 file not found, 62 past end, ...)
   std::string detail;  // what failed, naming the file, for the sysop; never shown to the caller
   bool told = false;   // the sysop was told of it already, in words of its own
+  int cause = 0;       // the errno of the system call that failed, when one did
 };
 
 struct SessionEnded {};
@@ -43,6 +44,8 @@ int door_error_from_errno(int e, bool device = false);
 // Throws DoorError 64 for a file name the system cannot take (empty, or with a NUL).
 void check_file_name(const std::string& path);
 
+// Throws the door's number for e with what and the system's reason ("open plx.vot:
+// Stale file handle") as the detail.
 [[noreturn]] void throw_errno(int e, const std::string& what, bool device = false);
 
 // throw_errno for the errno of the call that just failed, taken before the message is

@@ -173,7 +173,7 @@ void LinuxSerialLine::open_inherited(const SerialMode& m, const LineSource& sour
 void LinuxSerialLine::open_device(const SerialMode& m) {
   stdio_ = false;
   int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw_errno(errno, "open " + device_ + ": " + errno_text(errno), true);
+  if (fd < 0) throw_errno(errno, "open " + device_, true);
   auto fail = [&](int number, const std::string& what) {
     ::close(fd);
     throw DoorError{number, device_ + ": " + what};

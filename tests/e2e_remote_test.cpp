@@ -342,7 +342,7 @@ TEST(EndToEndRemote, AFolderTheDoorCannotWriteFailsBeforeAnyArtAndSaysWhyOnStder
   ::chmod(board.dir().c_str(), 0700);
   EXPECT_EQ(out.find(screen_bytes(board, "plx1.dat")), std::string::npos) << "art before the failure";
   EXPECT_FALSE(board.exists("plx.err"));
-  const std::string unwritten = " (plx.err cannot be written: error 70, open plx.err)\n";
+  const std::string unwritten = " (plx.err cannot be written: error 70, open plx.err: Permission denied)\n";
   EXPECT_NE(out.find("Ballotrix board folder " + board.dir() +
                      " (Permission denied): the door cannot make new files there, so no vote could be recorded; give "
                      "the user the door runs as write access to it on "),
