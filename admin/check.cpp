@@ -29,6 +29,7 @@
 #include "codec/filtered_line.h"
 #include "startup/device_file.h"
 #include "files/small_file.h"
+#include "files/temporary_names.h"
 #include "startup/startup.h"
 #include "ground/errors.h"
 #include "files/text_files.h"
@@ -306,25 +307,31 @@ class Checker {
     }
   }
 
-  // A rewrite that did not finish leaves <file>.new.<pid> (or <file>.new.<pid>.<tag>)
-  // behind; one whose process still runs is a rewrite going on now.
+  // A rewrite that did not finish leaves <file>.new.<host>.<pid>.<random> (or, from an
+  // older door, <file>.new.<pid>[.<random>]) behind; one whose process still runs is a
+  // rewrite going on now, and another host's processes cannot be seen from here.
   void check_temporaries() {
     DIR* dir = ::opendir(".");
     if (!dir) return;
-    std::vector<std::pair<std::string, std::string>> found;  // name, pid
+    std::vector<std::pair<std::string, TemporaryOwner>> found;
     while (const dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
       const std::size_t mark = name.find(".new.");
       if (mark == std::string::npos || mark == 0) continue;
-      const std::string pid = name.substr(mark + 5, name.find('.', mark + 5) - (mark + 5));
-      if (pid.empty() || pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-      if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno == EPERM) continue;
-      found.emplace_back(name, pid);
+      const std::optional<TemporaryOwner> owner = temporary_owner(name, std::string_view(name).substr(0, mark + 5));
+      if (owner && (temporary_owner_gone(*owner) || (!owner->host.empty() && owner->host != temporary_host())))
+        found.emplace_back(name, *owner);
     }
     ::closedir(dir);
-    std::sort(found.begin(), found.end());
-    for (const auto& [name, pid] : found)
-      add(name, 1, "left by a store that did not finish (process " + pid + " is gone); it can be deleted");
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, owner] : found) {
+      const std::string pid = std::to_string(owner.pid);
+      if (owner.host.empty() || owner.host == temporary_host())
+        add(name, 1, "left by a store that did not finish (process " + pid + " is gone); it can be deleted");
+      else
+        note(name, 1, "written by process " + pid + " on the host " + shown(owner.host) +
+                          "; 'ballotrix-admin check' there tells whether it is left over");
+    }
   }
 
   // A vote or reset left half done: the next vote, start or reset finishes or drops it,

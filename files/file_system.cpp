@@ -1,19 +1,29 @@
 #include "files/file_system.h"
 
+#include <cerrno>
+
 #include "ground/errors.h"
 
 namespace bx {
 
 std::string read_file(FileSystem& fs, const std::string& name, std::size_t limit) {
-  const std::unique_ptr<FileReader> in = fs.open(name);
-  std::string data;
-  char buf[65536];
-  while (const std::size_t n = in->read(buf, sizeof buf)) {
-    if (data.size() + n > limit)
-      throw DoorError{err::kOutOfStringSpace, name + " holds more than " + std::to_string(limit) + " bytes"};
-    data.append(buf, n);
+  // A file replaced by another host of a network file system while it is read can turn
+  // stale under the reader (ESTALE): then the file named so now is read from the start.
+  for (int again = 0;; ++again) {
+    try {
+      const std::unique_ptr<FileReader> in = fs.open(name);
+      std::string data;
+      char buf[65536];
+      while (const std::size_t n = in->read(buf, sizeof buf)) {
+        if (data.size() + n > limit)
+          throw DoorError{err::kOutOfStringSpace, name + " holds more than " + std::to_string(limit) + " bytes"};
+        data.append(buf, n);
+      }
+      return data;
+    } catch (const DoorError& e) {
+      if (e.cause != ESTALE || again == 3) throw;
+    }
   }
-  return data;
 }
 
 }  // namespace bx

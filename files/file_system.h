@@ -129,15 +129,18 @@ class FileSystem {
   virtual void overwrite(const std::string& name, std::string_view content) = 0;
   // Removes the file for good (a missing one is no failure).
   virtual void remove(const std::string& name) = 0;
-  // Removes what rewrites of name left behind in processes that died before the rename.
+  // Removes what rewrites of name left behind in processes of this host that died before
+  // the rename; another host's are left alone, since their processes cannot be seen here.
   virtual void sweep_temporaries(const std::string& name) = 0;
   // Makes the folder; one already there is no failure.
   virtual void make_dir(const std::string& name) = 0;
-  // Makes a new, empty folder beside name ("<name>.new.<pid>.<random>", never one that
+  // Makes a new, empty folder beside name ("<name>.new.<host>.<pid>.<random>", never one that
   // is there) to fill before it is renamed to name; returns its name.
   virtual std::string make_temporary_dir(const std::string& name) = 0;
   // Renames the folder from to to, which must not be there yet (75 when it is), its
-  // content and the rename flushed to the disk first and after.
+  // content and the rename flushed to the disk first and after. Where the file system
+  // cannot refuse to replace (a FUSE client), to is looked for first: the caller holds
+  // the vote lock, so that no other process makes it in between.
   virtual void rename_dir(const std::string& from, const std::string& to) = 0;
   // Removes every temporary folder made for name, and the files in it.
   virtual void remove_temporary_dirs(const std::string& name) = 0;

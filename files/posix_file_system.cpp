@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ground/errors.h"
+#include "files/temporary_names.h"
 #include "files/text_files.h"
 
 namespace bx {
@@ -90,16 +91,6 @@ class PosixLock : public HeldLock {
 bool followed(const std::string& name) { return name == kLinkedFile; }
 Links links_of(const std::string& name) { return followed(name) ? Links::kFollow : Links::kRefuse; }
 
-// The pid in "<base>.new.<pid>..." (an older door wrote "<base>.new.<pid>"), or 0.
-pid_t temporary_owner(const std::string& entry, const std::string& prefix) {
-  if (entry.compare(0, prefix.size(), prefix) != 0) return 0;
-  long pid = 0;
-  std::size_t i = prefix.size();
-  for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && pid < 1L << 30; ++i) pid = pid * 10 + (entry[i] - '0');
-  if (i == prefix.size() || (i < entry.size() && entry[i] != '.')) return 0;
-  return static_cast<pid_t>(pid);
-}
-
 // The names in a folder but "." and ".." (none when it cannot be read).
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
@@ -119,11 +110,26 @@ std::string PosixFileSystem::path(const std::string& name) const {
   return dir_ + "/" + name;
 }
 
+// A file another host replaced by a rename can be missing from its name for a moment on
+// a network file system (GlusterFS: a brief ENOENT), or its name still lead to the old
+// file, gone (ESTALE), although the board never lacks it.
+namespace {
+bool vanished_for_a_moment(const DoorError& e) { return e.number == err::kFileNotFound || e.cause == ESTALE; }
+}  // namespace
+
 std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
   const std::string p = path(name);
   struct stat st {};
-  Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
-  return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p);
+  // A reader looks again a few times, a little longer each time, before it believes it.
+  for (int pause_ms = 1;; pause_ms *= 2) {
+    try {
+      Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
+      return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p);
+    } catch (const DoorError& e) {
+      if (!vanished_for_a_moment(e) || pause_ms > kVanishedPatienceMs) throw;
+    }
+    ::poll(nullptr, 0, pause_ms);
+  }
 }
 
 bool PosixFileSystem::exists(const std::string& name) { return stat(name).has_value() || is_link(name); }
@@ -338,9 +344,10 @@ void PosixFileSystem::sweep_temporaries(const std::string& name) {
   if (d == nullptr) return;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(d)) {
-    const pid_t owner = temporary_owner(e->d_name, prefix);
-    // A living owner may be writing it right now (a tally shared through a link).
-    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) stale.emplace_back(e->d_name);
+    // A living owner may be writing it right now (a tally shared through a link, a door
+    // on another host of a shared folder).
+    const std::optional<TemporaryOwner> owner = temporary_owner(e->d_name, prefix);
+    if (owner && temporary_owner_gone(*owner)) stale.emplace_back(e->d_name);
   }
   ::closedir(d);
   for (const std::string& entry : stale) ::unlink((dir + "/" + entry).c_str());
@@ -353,7 +360,7 @@ void PosixFileSystem::make_dir(const std::string& name) {
 
 std::string PosixFileSystem::make_temporary_dir(const std::string& name) {
   const std::string p = path(name);
-  std::string made = p + ".new." + std::to_string(::getpid()) + ".XXXXXX";
+  std::string made = temporary_stem(p) + "XXXXXX";
   if (::mkdtemp(made.data()) == nullptr) throw_last_errno("make the folder " + made);
   return name + made.substr(p.size());
 }
@@ -362,8 +369,16 @@ void PosixFileSystem::rename_dir(const std::string& from, const std::string& to)
   const std::string f = path(from), t = path(to);
   flush_folder(f, "before it was renamed to " + t);
   if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) throw DoorError{err::kAccess, t + " is there already"};
-    throw_last_errno("rename " + f + " to " + t);
+    const int e = errno;
+    if (e == EEXIST) throw DoorError{err::kAccess, t + " is there already"};
+    // A file system that cannot rename without replacing (GlusterFS's FUSE client says
+    // EINVAL): the name is checked free, which it stays since only a holder of the vote
+    // lock makes one there.
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) throw_errno(e, "rename " + f + " to " + t);
+    struct stat st {};
+    if (::lstat(t.c_str(), &st) == 0) throw DoorError{err::kAccess, t + " is there already"};
+    if (errno != ENOENT) throw_last_errno("look for " + t);
+    if (::rename(f.c_str(), t.c_str()) != 0) throw_last_errno("rename " + f + " to " + t);
   }
   flush_folder(dir_of(t), "after " + f + " was renamed to " + t);
 }

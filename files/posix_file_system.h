@@ -10,7 +10,7 @@ namespace bx {
 
 // Files named relative to one board directory ("." for the door's own). Rewrites are
 // flushed before and after their rename; temporary files are named
-// "<name>.new.<pid>.<random>", so that a sweep knows whose they were. The lock is an
+// "<name>.new.<host>.<pid>.<random>", so that a sweep knows whose they were. The lock is an
 // flock on the named file; a waiter is woken through inotify when a holder closes it
 // (or, where inotify is missing, after a short randomised back-off).
 class PosixFileSystem : public FileSystem {
@@ -51,6 +51,9 @@ class PosixFileSystem : public FileSystem {
   // seen but the lock was still held a moment longer.
   static constexpr int kLockPassMs = 500;
   static constexpr int kLockRecheckMs = 5;
+  // How long open looks again for a name that is missing or stale (after 1, 2, 4, ...
+  // 128 ms): longer than the moment a rename on another host leaves it so.
+  static constexpr int kVanishedPatienceMs = 128;
 
  private:
   std::string path(const std::string& name) const;

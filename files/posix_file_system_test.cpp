@@ -11,11 +11,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/fakes.h"
+#include "files/temporary_names.h"
 #include "ground/errors.h"
 
 namespace bx {
@@ -141,18 +144,52 @@ TEST(PosixFileSystem, FileSizeLimitIsAFullDiskWithTheFileIntact) {
   }
 }
 
-// The sweep removes the temporary files of dead processes only, in the old form too.
-TEST(PosixFileSystem, SweepRemovesOnlyDeadWritersTemporaries) {
+// The sweep removes the temporary files of this host's dead processes only, in the
+// older forms (no host named) too; another host's are left, whatever their pid is here.
+TEST(PosixFileSystem, SweepRemovesOnlyThisHostsDeadWritersTemporaries) {
   ScratchDir dir;
   const std::string dead = std::to_string(dead_pid());
   const std::string alive = std::to_string(::getpid());
-  for (const std::string& name : std::vector<std::string>{"plx.vot", "plx.vot.new." + dead + ".a1b2c3", "plx.vot.new." + dead,
-                                 "plx.vot.new." + alive + ".d4e5f6", "plx.vot.newer", "plx.pnd.new." + dead + ".x",
-                                 "plx.vot.new.12x"})
-    dir.write(name, "x");
+  const std::string here = temporary_host() + ".";
+  const std::set<std::string> removed = {"plx.vot.new." + dead + ".a1b2c3", "plx.vot.new." + dead,
+                                         "plx.vot.new." + here + dead + ".Q9z8y7"};
+  const std::set<std::string> kept = {"plx.vot", "plx.vot.new." + alive + ".d4e5f6",
+                                      "plx.vot.new." + here + alive + ".d4e5f6",
+                                      "plx.vot.new.other-host." + dead + ".a1b2c3",
+                                      "plx.vot.new.node2.example.org." + dead + ".a1b2c3",
+                                      "plx.vot.newer", "plx.pnd.new." + here + dead + ".x", "plx.vot.new.12x",
+                                      "plx.vot.new." + here + "12x.a1b2c3"};
+  for (const std::set<std::string>* names : {&removed, &kept})
+    for (const std::string& name : *names) dir.write(name, "x");
   PosixFileSystem().sweep_temporaries("plx.vot");
-  EXPECT_EQ(entries("."), (std::set<std::string>{"plx.vot", "plx.vot.new." + alive + ".d4e5f6", "plx.vot.newer",
-                                                  "plx.pnd.new." + dead + ".x", "plx.vot.new.12x"}));
+  EXPECT_EQ(entries("."), kept);
+}
+
+// What a rewrite leaves while it runs names this host and process, and the sweep reads
+// the host back even where the host's name has dots of its own.
+TEST(PosixFileSystem, TemporaryNamesCarryTheirHost) {
+  const std::string stem = temporary_stem("plx.vot");
+  EXPECT_EQ(stem, "plx.vot.new." + temporary_host() + "." + std::to_string(::getpid()) + ".");
+  struct Case {
+    std::string entry;
+    std::optional<TemporaryOwner> owner;
+  } cases[] = {
+      {stem + "Ab12Cd", TemporaryOwner{temporary_host(), ::getpid()}},
+      {"plx.vot.new.node2.example.org.4242.Ab12Cd", TemporaryOwner{"node2.example.org", 4242}},
+      {"plx.vot.new.4242.Ab12Cd", TemporaryOwner{"", 4242}},
+      {"plx.vot.new.4242", TemporaryOwner{"", 4242}},
+      {"plx.vot.new.node2.4242.", std::nullopt},
+      {"plx.vot.new.node2.x42.Ab12Cd", std::nullopt},
+      {"plx.vot.new..4242.Ab12Cd", std::nullopt},
+      {"plx.pnd.new.node2.4242.Ab12Cd", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TemporaryOwner> got = temporary_owner(c.entry, "plx.vot.new.");
+    ASSERT_EQ(got.has_value(), c.owner.has_value()) << c.entry;
+    if (got) {
+      EXPECT_EQ(std::make_pair(got->host, got->pid), std::make_pair(c.owner->host, c.owner->pid)) << c.entry;
+    }
+  }
 }
 
 // A link at any name but plx.vot (another board's plx.pnd, a planted voters.dat) is

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "files/temporary_names.h"
 #include "ground/errors.h"
 #include "ground/text.h"
 
@@ -230,7 +231,7 @@ namespace {
 using Fill = std::function<void(int fd, const std::string& tmp)>;
 void replace_file(const std::string& target, const Fill& fill, std::size_t size, Durable durable = Durable::kNow) {
   // mkostemp creates the file exclusively: a planted link or file makes it pick another.
-  std::string tmp = dir_of(target) + "/" + base_of(target) + ".new." + std::to_string(::getpid()) + ".XXXXXX";
+  std::string tmp = temporary_stem(dir_of(target) + "/" + base_of(target)) + "XXXXXX";
   Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.fd < 0) throw_last_errno("create " + tmp);
   try {

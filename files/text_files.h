@@ -84,7 +84,7 @@ class TextReader {
 
 // Replaces the file with content so that a crash, a full disk or a file-size limit
 // leaves either the old file or the new one: written to a temporary file beside it
-// ("<name>.new.<pid>.<random>", created exclusively, so a link planted under a
+// ("<name>.new.<host>.<pid>.<random>", created exclusively, so a link planted under a
 // predictable name is never written through), flushed, renamed over it, the directory
 // flushed. A path that is a link is replaced where the chain of links ends, so the
 // links, and whoever shares the file through them, stay; the file keeps its mode.

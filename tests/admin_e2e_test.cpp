@@ -99,6 +99,7 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   board.write("voters.dat", "Ann\r\nBob\r\nAnn\r\n");
   board.write("plx.vot.new.999999999", "3\r\n");
   board.write("voters.dat.new.999999998.x3Fq", "");
+  board.write("plx.pnd.new.node9.example.org.999999997.Zq12ab", "");
   board.write("plx.pnd", pending_vote_content(PendingVote{"Zed", Counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}));
   board.write("plain.txt", "");
   Caller pty;  // a pty slave is a terminal: no problem
@@ -123,6 +124,8 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
           "it, so move the art down a row only where the sysop's view of it matters",
       d + "plx.vot:3: \"x7\" is not a count: the menu shows \"x7  \" and the next vote stores 0",
       d + "voters.dat:3: \"Ann\" is registered again (first on line 1)",
+      d + "plx.pnd.new.node9.example.org.999999997.Zq12ab:1: note: written by process 999999997 on the host "
+          "node9.example.org; 'ballotrix-admin check' there tells whether it is left over",
       d + "plx.vot.new.999999999:1: left by a store that did not finish (process 999999999 is gone); it can be "
           "deleted",
       d + "voters.dat.new.999999998.x3Fq:1: left by a store that did not finish (process 999999998 is gone); it "
@@ -138,7 +141,7 @@ TEST(AdminCheck, EveryKindOfProblemIsReportedWhereItIs) {
   };
   EXPECT_EQ(lines_of(r.out), want) << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ballotrix-admin check: 17 problems, 1 note\n");
+  EXPECT_EQ(r.err, "ballotrix-admin check: 17 problems, 2 notes\n");
 }
 
 // Art of each kind that misdraws somewhere is named with its remedy; once the copies that
