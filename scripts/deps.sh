@@ -2,7 +2,7 @@
 # Installs the Debian packages the door needs to build and test, when run as root and
 # something is missing. As another user it only says what is missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libncurses-dev libansilove-dev tmux python3 chromium clang-14 libclang-rt-14-dev telnet systemd strace faketime dpkg-dev file lintian debootstrap systemd-container)
+packages=(cmake g++ make libgtest-dev libgmock-dev libncurses-dev libansilove-dev tmux python3 chromium clang-14 libclang-rt-14-dev telnet systemd strace faketime dpkg-dev file lintian debootstrap systemd-container glusterfs-server glusterfs-client nftables)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Callers for scripts/cluster-test.sh: runs one built door per caller, all at once, in a
+board folder (one host's mount of it), each on a socket of its own handed over through
+DOOR32.SYS, with the whole visit typed ahead (past the opening screens, V, the screen,
+the thanks, Q). Prints one line per caller when its door has ended:
+
+    <name> TAB <screen> TAB <exit status> TAB thanked|already|neither
+
+"thanked" is a door that said "Thank you for Voting!", "already" one that said the
+caller had voted. A door that has not ended by the deadline is killed and printed with
+the status "hung", and so is every door when the script gets SIGTERM. With --hold, each
+door runs under strace, which stops it at the entry of its nth rename (1 is the pending
+vote's, 2 the tally's) until it is killed, and --held FILE is made once every door is
+stopped there (as /proc shows it).
+"""
+import argparse
+import ctypes
+import os
+import selectors
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+VISIT = "\r\rV\r{screen}\r\rQ\r"
+THANKS = b"Thank you for Voting!"
+ALREADY = b"You have already voted"
+
+
+RENAME = 82  # the rename system call's number on x86_64
+
+
+def stopped_at_rename(strace_pid):
+    """Whether the door strace runs is stopped at the entry of a rename."""
+    try:
+        with open(f"/proc/{strace_pid}/task/{strace_pid}/children") as f:
+            children = f.read().split()
+        for child in children:
+            with open(f"/proc/{child}/syscall") as f:
+                if f.read().split()[0] == str(RENAME):
+                    return True
+    except (OSError, IndexError):
+        pass
+    return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--door", required=True)
+    ap.add_argument("--board", required=True, help="the board folder as this host mounts it")
+    ap.add_argument("--scratch", required=True, help="a local folder for the drop files")
+    ap.add_argument("--deadline", type=float, default=60)
+    ap.add_argument("--hold", type=int, default=0, help="stop each door at its nth rename (under strace)")
+    ap.add_argument("--held", help="made once every door is stopped at its rename")
+    ap.add_argument("callers", nargs="+", help="NAME:SCREEN")
+    args = ap.parse_args()
+
+    # A door whose strace is killed is this script's to reap, so that its pid is gone at
+    # once (a sweep judges its temporary files by whether the pid is there).
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    sel = selectors.DefaultSelector()
+    doors = []
+    for i, spec in enumerate(args.callers):
+        name, screen = spec.rsplit(":", 1)
+        ours, theirs = socket.socketpair()
+        folder = os.path.join(args.scratch, f"caller{os.getpid()}-{i}")
+        os.makedirs(folder, exist_ok=True)
+        drop = os.path.join(folder, "door32.sys")
+        with open(drop, "w", newline="") as f:
+            f.write(f"2\r\n{theirs.fileno()}\r\n38400\r\nCluster Test\r\n{i + 1}\r\n{name}\r\n\r\n30\r\n30\r\n1\r\n1\r\n")
+        cfg = os.path.join(folder, "node.cfg")
+        with open(cfg, "w", newline="") as f:
+            f.write(f"Cluster BBS\r\nunused\r\nunused\r\n{drop}\r\nNO\r\n10\r\n")
+        argv = [args.door, cfg]
+        if args.hold:
+            # The nth rename waits a day at its entry: only a kill ends it.
+            argv = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                    "-e", f"inject=rename:delay_enter=86400000000:when={args.hold}"] + argv
+        proc = subprocess.Popen(argv, cwd=args.board, pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        theirs.close()
+        ours.sendall(VISIT.format(screen=screen).encode())
+        ours.setblocking(False)
+        door = {"name": name, "screen": screen, "proc": proc, "sock": ours, "out": b""}
+        doors.append(door)
+        sel.register(ours, selectors.EVENT_READ, door)
+
+    deadline = time.monotonic() + args.deadline
+    # SIGTERM ends the waiting at once: every door still running is then killed.
+    stop_r, stop_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+    signal.set_wakeup_fd(stop_w)
+    signal.signal(signal.SIGTERM, lambda *_: None)
+    sel.register(stop_r, selectors.EVENT_READ, None)
+    open_socks = len(doors)
+    stopped = False
+    held = False
+    while open_socks and not stopped:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        if args.hold and not held and all(stopped_at_rename(d["proc"].pid) for d in doors):
+            held = True
+            open(args.held, "w").close()
+        # Until they are held, the doors' state is looked at every 20 ms: no event says it.
+        for event, _ in sel.select(min(left, 0.02) if args.hold and not held else left):
+            if event.data is None:
+                stopped = True
+                break
+            door = event.data
+            try:
+                data = door["sock"].recv(65536)
+            except BlockingIOError:
+                continue
+            if data:
+                door["out"] += data
+            else:
+                sel.unregister(door["sock"])
+                door["sock"].close()
+                open_socks -= 1
+
+    for door in doors:
+        proc = door["proc"]
+        try:
+            status = proc.wait(timeout=0 if stopped else max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            status = "hung"
+        out = door["out"]
+        said = "thanked" if THANKS in out else "already" if ALREADY in out else "neither"
+        print(f"{door['name']}\t{door['screen']}\t{status}\t{said}", flush=True)
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            break
+
+
+if __name__ == "__main__":
+    sys.exit(main())
