@@ -85,7 +85,8 @@ mkdir -p "$W"/{state,run,b1,b2,b3,mnt/a,mnt/b,mnt/c,mnt/d,scratch}
 # A glusterd of the test's own: its state and pid files in the scratch folder.
 sed -e "s|option working-directory .*|option working-directory $W/state\n    option run-directory $W/run|" \
   /etc/glusterfs/glusterd.vol >"$W/glusterd.vol"
-glusterd -f "$W/glusterd.vol" -p "$W/glusterd.pid" -l "$W/glusterd.log"
+# The daemons do not inherit the run's lock (fd 9), which would outlive a failed cleanup.
+glusterd -f "$W/glusterd.vol" -p "$W/glusterd.pid" -l "$W/glusterd.log" 9>&-
 wait_for "glusterd to answer" gluster --mode=script pool list >/dev/null 2>&1
 gluster --mode=script volume create "$vol" replica 3 "$host:$W/b1" "$host:$W/b2" "$host:$W/b3" force >/dev/null
 gluster --mode=script volume start "$vol" >/dev/null
@@ -96,7 +97,7 @@ mount_client() {  # name [strict]
   local opts=()
   [ "${2:-}" = strict ] && opts=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0)
   glusterfs --volfile-server="$host" --volfile-id="$vol" "${opts[@]}" --pid-file="$W/client-$1.pid" \
-    --log-file="$W/client-$1.log" "$W/mnt/$1"
+    --log-file="$W/client-$1.log" "$W/mnt/$1" 9>&-
   mounts+=("$W/mnt/$1")
   wait_for "the mount of $1" mountpoint -q "$W/mnt/$1"
 }

@@ -11,7 +11,7 @@ caller had voted. A door that has not ended by the deadline is killed and printe
 the status "hung", and so is every door when the script gets SIGTERM. With --hold, each
 door runs under strace, which stops it at the entry of its nth rename (1 is the pending
 vote's, 2 the tally's) until it is killed, and --held FILE is made once every door is
-stopped there (as /proc shows it).
+stopped there (as strace's output shows it).
 """
 import argparse
 import ctypes
@@ -28,21 +28,14 @@ THANKS = b"Thank you for Voting!"
 ALREADY = b"You have already voted"
 
 
-RENAME = 82  # the rename system call's number on x86_64
-
-
-def stopped_at_rename(strace_pid):
-    """Whether the door strace runs is stopped at the entry of a rename."""
+def stopped_at_rename(trace, n):
+    """Whether strace's output shows the door inside its nth rename: strace writes the
+    call's first half when the call begins, so the line is there while the door waits."""
     try:
-        with open(f"/proc/{strace_pid}/task/{strace_pid}/children") as f:
-            children = f.read().split()
-        for child in children:
-            with open(f"/proc/{child}/syscall") as f:
-                if f.read().split()[0] == str(RENAME):
-                    return True
-    except (OSError, IndexError):
-        pass
-    return False
+        with open(trace) as f:
+            return sum(1 for line in f if " rename(" in line) >= n
+    except OSError:
+        return False
 
 
 def main():
@@ -76,14 +69,16 @@ def main():
         argv = [args.door, cfg]
         if args.hold:
             # The nth rename waits a day at its entry: only a kill ends it.
-            argv = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+            trace = os.path.join(folder, "strace")
+            argv = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=rename", "-e", "signal=none",
                     "-e", f"inject=rename:delay_enter=86400000000:when={args.hold}"] + argv
         proc = subprocess.Popen(argv, cwd=args.board, pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         theirs.close()
         ours.sendall(VISIT.format(screen=screen).encode())
         ours.setblocking(False)
-        door = {"name": name, "screen": screen, "proc": proc, "sock": ours, "out": b""}
+        door = {"name": name, "screen": screen, "proc": proc, "sock": ours, "out": b"",
+                "trace": trace if args.hold else None}
         doors.append(door)
         sel.register(ours, selectors.EVENT_READ, door)
 
@@ -100,7 +95,7 @@ def main():
         left = deadline - time.monotonic()
         if left <= 0:
             break
-        if args.hold and not held and all(stopped_at_rename(d["proc"].pid) for d in doors):
+        if args.hold and not held and all(stopped_at_rename(d["trace"], args.hold) for d in doors):
             held = True
             open(args.held, "w").close()
         # Until they are held, the doors' state is looked at every 20 ms: no event says it.
