@@ -56,6 +56,11 @@ using LockWaitPass = std::function<void(int wake_fd, int timeout_ms)>;
 // board's folder never sends a read or a write to another board's file.
 inline constexpr const char* kLinkedFile = "plx.vot";
 
+// The files every board holds and replaces only by a rename (the tally, the registry):
+// a reader that finds one missing looks again for a moment before it believes it,
+// since on a network file system another host's rename can hide it that long.
+inline constexpr std::string_view kAlwaysThere[] = {"plx.vot", "voters.dat"};
+
 // A log held open for appending whole lines, as the activity log is for a session.
 class LogFile {
  public:

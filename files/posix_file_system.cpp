@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <cerrno>
 #include <cstdio>
@@ -110,11 +111,18 @@ std::string PosixFileSystem::path(const std::string& name) const {
   return dir_ + "/" + name;
 }
 
-// A file another host replaced by a rename can be missing from its name for a moment on
-// a network file system (GlusterFS: a brief ENOENT), or its name still lead to the old
-// file, gone (ESTALE), although the board never lacks it.
 namespace {
-bool vanished_for_a_moment(const DoorError& e) { return e.number == err::kFileNotFound || e.cause == ESTALE; }
+
+// A file another host replaced by a rename can have its name still lead to the old file,
+// gone (ESTALE), on a network file system (GlusterFS); and one the board always holds
+// can be missing from its name for a moment there (a brief ENOENT), which for any other
+// file (plx.dev, COM3.DEF) is only what it says.
+bool vanished_for_a_moment(const std::string& name, const DoorError& e) {
+  if (e.cause == ESTALE) return true;
+  if (e.number != err::kFileNotFound) return false;
+  return std::find(std::begin(kAlwaysThere), std::end(kAlwaysThere), name) != std::end(kAlwaysThere);
+}
+
 }  // namespace
 
 std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
@@ -126,7 +134,7 @@ std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
       Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
       return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p);
     } catch (const DoorError& e) {
-      if (!vanished_for_a_moment(e) || pause_ms > kVanishedPatienceMs) throw;
+      if (!vanished_for_a_moment(name, e) || pause_ms > kVanishedPatienceMs) throw;
     }
     ::poll(nullptr, 0, pause_ms);
   }

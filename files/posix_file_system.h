@@ -51,8 +51,9 @@ class PosixFileSystem : public FileSystem {
   // seen but the lock was still held a moment longer.
   static constexpr int kLockPassMs = 500;
   static constexpr int kLockRecheckMs = 5;
-  // How long open looks again for a name that is missing or stale (after 1, 2, 4, ...
-  // 128 ms): longer than the moment a rename on another host leaves it so.
+  // How long open looks again for a name that is stale, or missing when it is one of
+  // kAlwaysThere (after 1, 2, 4, ... 128 ms): longer than the moment a rename on
+  // another host leaves it so.
   static constexpr int kVanishedPatienceMs = 128;
 
  private:
