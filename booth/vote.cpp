@@ -82,6 +82,19 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, doubl
       e.told = true;
       throw;
     }
+    // Deliberately looked at after the last step: a host cut off from a network file
+    // system's servers past their timeout lost the lock without knowing, and what it
+    // wrote since may have undone votes another host counted meanwhile. Such a vote is
+    // never thanked.
+    if (!lock->still_held()) {
+      const std::string why = std::string(kVoteLockFile) +
+                              " was no longer locked by this door when its vote was stored (this host was cut off "
+                              "from the file servers): the vote may not be counted and may have undone votes of "
+                              "other hosts; stop this host's doors, then compare " + kTallyFile + " with " +
+                              kRegistryFile;
+      report_board_problem(s, why);
+      throw DoorError{err::kAccess, why};
+    }
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
   if (!s.log) throw DoorError{err::kBadFileName, "the activity log is not open"};

@@ -179,5 +179,44 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
   EXPECT_EQ(named, (std::set<std::string>{kVoteLockFile, kRegistryFile, kTallyFile}));
 }
 
+// The servers let go of the lock at each step of a vote in turn (a host cut off past
+// their timeout) while the door's writes still go through: the caller is never thanked,
+// no vote line is logged, and plx.err says what happened and what to do.
+TEST(VoteStore, AVoteStoredAfterTheLockWasLostIsNeverThanked) {
+  long steps_of_a_vote = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE("lock lost before step " + std::to_string(n));
+    test::FakeFileSystem fs;
+    fs.files[kTallyFile] = "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";
+    fs.files[kRegistryFile] = "";
+    Rig rig;
+    rig.s.files = &fs;
+    rig.s.local = true;
+    rig.s.user_name = "Ann";
+    rig.s.log = fs.open_log("plx.log", true);
+    const long from = fs.steps;
+    fs.before_step = [&](test::FakeFileSystem& f, long step) {
+      if (n > 0 && step - from == n) f.locks_lost = true;
+    };
+    int number = 0;
+    try {
+      record_vote(rig.s, Counts{}, 1, "1");
+    } catch (const DoorError& e) {
+      number = e.number;
+    }
+    if (n == 0) {
+      // The whole vote with the lock kept: counted, for the number of its steps.
+      ASSERT_EQ(number, 0);
+      steps_of_a_vote = fs.steps - from;
+      ASSERT_GT(steps_of_a_vote, 0);
+      continue;
+    }
+    if (n > steps_of_a_vote) break;
+    EXPECT_EQ(number, err::kAccess);
+    EXPECT_EQ(fs.files["plx.log"].find("voted for screen"), std::string::npos) << fs.files["plx.log"];
+    EXPECT_TRUE(fs.files["plx.err"].starts_with("Ballotrix plx.lck was no longer locked by this door")) << fs.files["plx.err"];
+  }
+}
+
 }  // namespace
 }  // namespace bx

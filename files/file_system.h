@@ -44,6 +44,11 @@ class HeldLock {
   virtual ~HeldLock() = default;
   // The file the lock was taken on; it may have been removed or replaced since.
   virtual FileStamp stamp() const = 0;
+  // Whether this process still holds it. A network file system's servers let go of the
+  // lock of a host they lost sight of past their timeout, without the host knowing
+  // (GlusterFS; with its client.strict-locks the locked descriptor then fails); a lock
+  // on a local disk is never lost.
+  virtual bool still_held() const { return true; }
 };
 
 // One pass of waiting for a lock another process holds: wake_fd (-1 when there is none)

@@ -80,6 +80,14 @@ class PosixLock : public HeldLock {
     path_ = path;
     held_locks()[path_].push_back(fd_.fd);
   }
+  // Through the locked descriptor itself, which GlusterFS's strict locks fail ("File
+  // descriptor in bad state") once the servers let go of the lock; a client still cut
+  // off fails it too ("Transport endpoint is not connected"), and then the lock cannot
+  // be known to be held either.
+  bool still_held() const override {
+    struct stat st {};
+    return ::fstat(fd_.fd, &st) == 0;
+  }
 
  private:
   Descriptor fd_;

@@ -11,7 +11,8 @@ caller had voted. A door that has not ended by the deadline is killed and printe
 the status "hung", and so is every door when the script gets SIGTERM. With --hold, each
 door runs under strace, which stops it at the entry of its nth rename (1 is the pending
 vote's, 2 the tally's) until it is killed, and --held FILE is made once every door is
-stopped there (as strace's output shows it).
+stopped there (as strace's output shows it); SIGUSR1 then lets them go on (strace is
+killed, which leaves its door to run on) and the script waits for them as for any door.
 """
 import argparse
 import ctypes
@@ -87,6 +88,7 @@ def main():
     stop_r, stop_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
     signal.set_wakeup_fd(stop_w)
     signal.signal(signal.SIGTERM, lambda *_: None)
+    signal.signal(signal.SIGUSR1, lambda *_: None)
     sel.register(stop_r, selectors.EVENT_READ, None)
     open_socks = len(doors)
     stopped = False
@@ -101,6 +103,11 @@ def main():
         # Until they are held, the doors' state is looked at every 20 ms: no event says it.
         for event, _ in sel.select(min(left, 0.02) if args.hold and not held else left):
             if event.data is None:
+                woken_by = os.read(stop_r, 16)
+                if signal.SIGUSR1 in woken_by:
+                    for door in doors:
+                        door["proc"].kill()  # strace alone: its door runs on
+                    continue
                 stopped = True
                 break
             door = event.data

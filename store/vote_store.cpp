@@ -72,6 +72,7 @@ class BoardLock : public HeldLock {
   BoardLock(std::unique_ptr<HeldLock> file, std::unique_ptr<HeldLock> folder)
       : file_(std::move(file)), folder_(std::move(folder)) {}
   FileStamp stamp() const override { return file_->stamp(); }
+  bool still_held() const override { return file_->still_held(); }
 
  private:
   std::unique_ptr<HeldLock> file_;

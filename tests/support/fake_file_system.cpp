@@ -46,6 +46,7 @@ class FakeLock : public HeldLock {
     fs_.close_inode(inode_);
   }
   FileStamp stamp() const override { return stamp_; }
+  bool still_held() const override { return !fs_.locks_lost; }
 
  private:
   FakeFileSystem& fs_;

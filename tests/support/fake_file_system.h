@@ -105,6 +105,9 @@ class FakeFileSystem : public FileSystem {
   // The folder's lock, as lock waits for it; nothing can remove the folder.
   std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) override;
   bool folder_locked = false;
+  // The servers of a network file system let go of every lock taken here, behind the
+  // holder's back; writes still go through, as GlusterFS's do without strict locks.
+  bool locks_lost = false;
 
   // The inode each name has (given out on first use). A replaced or removed file's
   // inode is given to a new file once nothing holds it open.
