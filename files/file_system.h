@@ -162,6 +162,12 @@ class FileSystem {
   // does: unlike a lock file, the folder cannot be removed while the board is in it, so
   // a sysop tidying the folder cannot split this lock in two.
   virtual std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) = 0;
+  // Brings what this process sees of the board's files up to date with the disk, as
+  // lock_board does once it holds the lock: a network file system's client may keep a
+  // file's size from before another host appended to it (GlusterFS's default mount
+  // misses another client's appended line after its close), and the registry check
+  // would then miss a name that host registered.
+  virtual void refresh_view() {}
 };
 
 // The whole of a file; more than limit bytes throws 14 rather than taking it all in.

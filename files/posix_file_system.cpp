@@ -369,6 +369,8 @@ void PosixFileSystem::sweep_temporaries(const std::string& name) {
   for (const std::string& entry : stale) ::unlink((dir + "/" + entry).c_str());
 }
 
+void PosixFileSystem::refresh_view() { (void)entries_of(dir_); }
+
 void PosixFileSystem::make_dir(const std::string& name) {
   const std::string p = path(name);
   if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) throw_last_errno("make the folder " + p);

@@ -45,6 +45,9 @@ class PosixFileSystem : public FileSystem {
   // An flock on the folder. A waiter watches the folder and looks again when something
   // in it is closed (the holder closes plx.lck as it lets go).
   std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) override;
+  // Reads the board's folder: a FUSE client (GlusterFS) fetches every entry's size and
+  // times afresh with it; on a local disk it is one short read of the folder.
+  void refresh_view() override;
 
   // How long a waiter sleeps between looks at the lock: the longest pass with inotify
   // (only a release it missed would need it) and the short one after a release was

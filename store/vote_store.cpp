@@ -91,7 +91,11 @@ std::unique_ptr<HeldLock> lock_board(FileSystem& fs, const LockWaitPass& pass) {
     // its own: the folder's lock, which no tidying can remove, keeps it out until the
     // holder is done. plx.lck stays the lock of nodes on other machines (a network
     // file system's locks on a folder hold only on one machine) and of older doors.
-    return std::make_unique<BoardLock>(std::move(lock), fs.lock_folder(pass));
+    auto held = std::make_unique<BoardLock>(std::move(lock), fs.lock_folder(pass));
+    // Deliberately, and before anything is read under the lock: what another host
+    // appended before it let go must be seen (see FileSystem::refresh_view).
+    fs.refresh_view();
+    return held;
   }
 }
 

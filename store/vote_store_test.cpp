@@ -88,6 +88,18 @@ void recovery_stopped_anywhere_then_whole(const FakeFileSystem& fs, long k,
 // Stopped dead after every step of a vote, and again after every step of the recovery
 // that follows: the next recovery always leaves the vote counted and registered, or
 // neither, with nothing left over, and a recovery run once more changes nothing.
+// Once it holds the lock, and before anything is read under it, the board's view is
+// brought up to date: on GlusterFS's default mount another host's appended name is
+// missed otherwise, and the same caller is counted twice.
+TEST(VoteStore, TakingTheLockRefreshesTheViewOfTheBoard) {
+  test::FakeFileSystem fs;
+  {
+    const auto lock = lock_board(fs, {});
+    EXPECT_EQ(fs.refreshed_under_lock, 1);
+  }
+  EXPECT_EQ(fs.refreshed_under_lock, 1);
+}
+
 TEST(VoteStore, StoppedAfterAnyStepIsCountedAndRegisteredOrNeither) {
   std::vector<State> outcomes;
   for (long k = 0;; ++k) {

@@ -104,6 +104,12 @@ class FakeFileSystem : public FileSystem {
   std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
   // The folder's lock, as lock waits for it; nothing can remove the folder.
   std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) override;
+  // Counts the refreshes made while both locks were held: those a caching network
+  // client needs before anything is read under the lock.
+  void refresh_view() override {
+    if (folder_locked) ++refreshed_under_lock;
+  }
+  int refreshed_under_lock = 0;
   bool folder_locked = false;
   // The servers of a network file system let go of every lock taken here, behind the
   // holder's back; writes still go through, as GlusterFS's do without strict locks.
