@@ -14,14 +14,19 @@
 # figures (how long B waited, what A's late write did to the tally) are printed. CI runs
 # both modes, each in about half a minute.
 #
-# Usage: scripts/cluster-test.sh [--partition] [BUILD_DIR]   (BUILD_DIR: build)
+# With --measure it times instead what the mount options the README asks for cost: votes
+# through two hosts and reads of the standings on the strict mounts against the default
+# ones, and both with stat-prefetch on and off, in alternate rounds (not run by CI).
+#
+# Usage: scripts/cluster-test.sh [--partition | --measure] [BUILD_DIR]   (BUILD_DIR: build)
 # Needs root, /dev/fuse, strace and Debian's glusterfs-server, glusterfs-client and
 # nftables; without root or FUSE it says why and exits 0 (skipped). One run at a time on
 # a machine (glusterd has one port): a second waits for the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-partition=0
+partition=0 measure=0
 if [ "${1:-}" = "--partition" ]; then partition=1; shift; fi
+if [ "${1:-}" = "--measure" ]; then measure=1; shift; fi
 build=$(realpath "${1:-build}")
 door=$build/ballotrix
 admin=$build/ballotrix-admin
@@ -158,6 +163,48 @@ expect_all() {  # file what: every line of the file says what
   bad=$(awk -F'\t' -v want="$2" '$3 != 0 || $4 != want' "$1")
   [ -z "$bad" ] || fail "callers that did not end '$2': $(echo "$bad" | head -3 | tr '\t\n' ' ')"
 }
+
+# ---------------------------------------------------------------- the mount options' cost (--measure)
+if [ $measure -eq 1 ]; then
+  mkdir -p "$W/mnt/e"
+  mount_client e
+  E=$W/mnt/e/board
+  ms() { date +%s%N | cut -c1-13; }
+  votes() {  # two boards (hosts) and a round: the ms for 10 votes on each at once
+    local start round=$3 tag=$4
+    start=$(ms)
+    local one=() two=()
+    for i in $(seq 1 10); do one+=("$tag one $round $i:$(( i % 10 + 1 ))"); two+=("$tag two $round $i:$(( i % 10 + 1 ))"); done
+    run_callers "$1" "$W/m1" "${one[@]}" &
+    local p=$!
+    run_callers "$2" "$W/m2" "${two[@]}"
+    wait "$p"
+    echo $(( $(ms) - start ))
+  }
+  reads() {  # a view: the ms for 30 runs of results
+    local start
+    start=$(ms)
+    for _ in $(seq 30); do "$admin" results "$1" >/dev/null; done
+    echo $(( $(ms) - start ))
+  }
+  for prefetch in off on; do
+    gluster --mode=script volume set "$vol" performance.stat-prefetch $prefetch >/dev/null
+    # A client takes the new setting into its graph a moment later: a first round warms up.
+    votes "$A" "$B" 0 "warm $prefetch" >/dev/null
+    votes "$D" "$E" 0 "warm $prefetch" >/dev/null
+    sv=0 dv=0 sr=0 dr=0
+    for round in 1 2 3; do
+      sv=$((sv + $(votes "$A" "$B" "$round" "strict $prefetch")))
+      dv=$((dv + $(votes "$D" "$E" "$round" "default $prefetch")))
+      sr=$((sr + $(reads "$C")))
+      dr=$((dr + $(reads "$D")))
+    done
+    echo "stat-prefetch $prefetch: a vote $((sv / 60)) ms on the strict mounts, $((dv / 60)) ms on the default ones" \
+      "(x$(awk -v a=$sv -v b=$dv 'BEGIN { printf "%.2f", a / b }')); 'results' $((sr / 90)) ms against $((dr / 90)) ms" \
+      "(x$(awk -v a=$sr -v b=$dr 'BEGIN { printf "%.2f", a / b }'))"
+  done
+  exit 0
+fi
 
 # ---------------------------------------------------------------- a host cut off (--partition)
 if [ $partition -eq 1 ]; then
