@@ -74,26 +74,16 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, doubl
   {
     const auto lock = take_vote_lock(s, board);
     try {
-      if (commit_vote(board, check, choice, &held, to_log(s)) == Recorded::kAlreadyVoted)
+      if (commit_vote(board, check, choice, &held, to_log(s), lock.get()) == Recorded::kAlreadyVoted)
         return Recorded::kAlreadyVoted;
+      // Deliberately looked at after the last step too: a vote stored by a door whose
+      // lock was lost meanwhile is never thanked.
+      check_still_locked(*lock);
     } catch (DoorError& e) {
       // The error line alone would not say which file failed; the caller is not thanked.
       report_board_problem(s, "the vote was not stored: " + e.detail);
       e.told = true;
       throw;
-    }
-    // Deliberately looked at after the last step: a host cut off from a network file
-    // system's servers past their timeout lost the lock without knowing, and what it
-    // wrote since may have undone votes another host counted meanwhile. Such a vote is
-    // never thanked.
-    if (!lock->still_held()) {
-      const std::string why = std::string(kVoteLockFile) +
-                              " was no longer locked by this door when its vote was stored (this host was cut off "
-                              "from the file servers): the vote may not be counted and may have undone votes of "
-                              "other hosts; stop this host's doors, then compare " + kTallyFile + " with " +
-                              kRegistryFile;
-      report_board_problem(s, why);
-      throw DoorError{err::kAccess, why};
     }
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.

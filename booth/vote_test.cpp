@@ -180,8 +180,9 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
 }
 
 // The servers let go of the lock at each step of a vote in turn (a host cut off past
-// their timeout) while the door's writes still go through: the caller is never thanked,
-// no vote line is logged, and plx.err says what happened and what to do.
+// their timeout) while the door's writes still go through: the door takes no further
+// step, the caller is never thanked, no vote line is logged, and plx.err says what
+// happened and what to do.
 TEST(VoteStore, AVoteStoredAfterTheLockWasLostIsNeverThanked) {
   long steps_of_a_vote = 0;
   for (long n = 0;; ++n) {
@@ -214,7 +215,11 @@ TEST(VoteStore, AVoteStoredAfterTheLockWasLostIsNeverThanked) {
     if (n > steps_of_a_vote) break;
     EXPECT_EQ(number, err::kAccess);
     EXPECT_EQ(fs.files["plx.log"].find("voted for screen"), std::string::npos) << fs.files["plx.log"];
-    EXPECT_TRUE(fs.files["plx.err"].starts_with("Ballotrix plx.lck was no longer locked by this door")) << fs.files["plx.err"];
+    EXPECT_TRUE(fs.files["plx.err"].starts_with("Ballotrix the vote was not stored: plx.lck was no longer locked by "
+                                                "this door")) << fs.files["plx.err"];
+    // No step after the one the lock was lost in (a rewrite is two) but plx.err's line,
+    // and nothing put right without the lock.
+    EXPECT_LE(fs.steps - from, n + 2);
   }
 }
 

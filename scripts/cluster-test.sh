@@ -8,10 +8,12 @@
 #   a reset on A while both hosts vote;
 #   host A's client killed while its door is stopped inside a vote, at two points;
 # and every result is checked through C. With --partition it runs instead the case of a
-# host cut off: host A's door is stopped inside its vote, A's client is cut off from the
-# bricks (nftables, by its cgroup) until the servers let go of A's lock, ten doors on B
-# vote meanwhile, then A comes back and its door goes on: it must not be thanked, and the
-# figures (how long B waited, what A's late write did to the tally) are printed. CI runs
+# host cut off: host A's door is stopped inside its vote (before it registers the name,
+# then at its last step), A's client is cut off from the bricks (nftables, by its
+# cgroup) until the servers let go of A's lock, ten doors on B vote meanwhile, then A
+# comes back and its door goes on: it must not be thanked, must write nothing more when
+# stopped before the registry, and the figures (how long B waited, what A's late write
+# did to the tally) are printed. CI runs
 # both modes, each in about half a minute.
 #
 # With --measure it times instead what the mount options the README asks for cost: votes
@@ -208,54 +210,67 @@ fi
 
 # ---------------------------------------------------------------- a host cut off (--partition)
 if [ $partition -eq 1 ]; then
-  t=$SECONDS
   run_callers "$B" "$W/first" "First Caller:1"
   expect_all "$W/first" thanked
-  name="Cut Off"
-  rm -f "$W/held-now"
-  $callers --board "$A" --scratch "$W/scratch" --hold 2 --held "$W/held-now" --deadline 600 "$name:7" >"$W/held" &
-  held=$!
-  jobs_started+=("$held")
-  wait_for "A's door stopped at the tally's rename" test -e "$W/held-now"
-  registered() { [ "$(registry_count "$name")" -eq 1 ]; }
-  wait_for "A's registered name seen through C" registered
-  # Everything host A's client sends or receives is dropped; its reconnections are
-  # refused at once, so that it is back as soon as the cut ends.
   nft_table=ballotrix_cluster_$$
-  nft add table inet "$nft_table"
-  nft add chain inet "$nft_table" out '{ type filter hook output priority 0; }'
-  nft add chain inet "$nft_table" in '{ type filter hook input priority 0; }'
   rel=${cgroup#/sys/fs/cgroup/}
-  nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" tcp flags \& \(syn \| ack\) == syn reject with tcp reset
-  nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" drop
-  nft add rule inet "$nft_table" in socket cgroupv2 level 1 "$rel" drop
-  cut_at=$SECONDS
-  b_callers=()
-  for i in $(seq 1 10); do b_callers+=("Meanwhile B$i:$(( i % 10 + 1 ))"); done
-  run_callers "$B" "$W/meanwhile" "${b_callers[@]}"
-  b_waited=$((SECONDS - cut_at))
-  expect_all "$W/meanwhile" thanked
-  tally_meanwhile=$(tally_sum "$C/plx.vot")
-  nft delete table inet "$nft_table"
-  nft_table=""
-  back_at=$SECONDS
-  a_answers() { timeout 2 stat "$A/plx.cfg" >/dev/null 2>&1; }
-  wait_for "host A to answer again" a_answers
-  a_back=$((SECONDS - back_at))
-  kill -USR1 "$held"  # A's door goes on with its vote
-  wait "$held" || true
-  a_said=$(cut -f4 "$W/held")
-  tally_after=$(tally_sum "$C/plx.vot")
-  run_callers "$B" "$W/next" "Next Caller:4"
-  expect_all "$W/next" thanked
-  names=$(registry_lines)
-  tally_next=$(tally_sum "$C/plx.vot")
-  echo "a host cut off inside its vote: B's 10 doors waited $b_waited s for the servers to let go of A's lock and" \
-    "were thanked (tally $tally_meanwhile for $((names - 1)) names); A answered $a_back s after the cut ended;" \
-    "A's door then went on and said '$a_said'; the tally held $tally_after votes after A's late write and" \
-    "$tally_next after the next vote, for $names names ($((SECONDS - t)) s)"
-  [ "$a_said" != thanked ] || fail "A's door thanked its caller for a vote stored after its lock was lost"
-  [ "$tally_next" -eq "$names" ] || echo "NOT HEALED: $((names - tally_next)) votes counted meanwhile were undone by A's late write; fence a cut-off host (README)"
+  # A's door is stopped at its nth rename: 1, the pending vote's, before it registered the
+  # name; 2, the tally's, its last step, after it.
+  for point in 1 2; do
+    t=$SECONDS
+    name="Cut Off $point"
+    rm -f "$W/held-now"
+    $callers --board "$A" --scratch "$W/scratch" --hold "$point" --held "$W/held-now" --deadline 600 "$name:7" >"$W/held" &
+    held=$!
+    jobs_started+=("$held")
+    wait_for "A's door stopped at its rename" test -e "$W/held-now"
+    if [ "$point" -eq 2 ]; then
+      registered() { [ "$(registry_count "$name")" -eq 1 ]; }
+      wait_for "A's registered name seen through C" registered
+    fi
+    # Everything host A's client sends or receives is dropped; its reconnections are
+    # refused at once, so that it is back as soon as the cut ends.
+    nft add table inet "$nft_table"
+    nft add chain inet "$nft_table" out '{ type filter hook output priority 0; }'
+    nft add chain inet "$nft_table" in '{ type filter hook input priority 0; }'
+    nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" tcp flags \& \(syn \| ack\) == syn reject with tcp reset
+    nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" drop
+    nft add rule inet "$nft_table" in socket cgroupv2 level 1 "$rel" drop
+    cut_at=$SECONDS
+    b_callers=()
+    for i in $(seq 1 10); do b_callers+=("Meanwhile $point B$i:$(( i % 10 + 1 ))"); done
+    run_callers "$B" "$W/meanwhile" "${b_callers[@]}"
+    b_waited=$((SECONDS - cut_at))
+    expect_all "$W/meanwhile" thanked
+    tally_meanwhile=$(tally_sum "$C/plx.vot")
+    names_meanwhile=$(registry_lines)
+    nft delete table inet "$nft_table"
+    back_at=$SECONDS
+    a_answers() { timeout 2 stat "$A/plx.cfg" >/dev/null 2>&1; }
+    wait_for "host A to answer again" a_answers
+    a_back=$((SECONDS - back_at))
+    kill -USR1 "$held"  # A's door goes on with its vote
+    wait "$held" || true
+    a_said=$(cut -f4 "$W/held")
+    tally_after=$(tally_sum "$C/plx.vot")
+    run_callers "$B" "$W/next" "Next Caller $point:4"
+    expect_all "$W/next" thanked
+    names=$(registry_lines)
+    tally_next=$(tally_sum "$C/plx.vot")
+    echo "a host cut off at its rename $point: B's 10 doors waited $b_waited s for the servers to let go of A's lock" \
+      "and were thanked (tally $tally_meanwhile for $names_meanwhile names); A answered $a_back s after the cut" \
+      "ended; A's door then went on and said '$a_said'; the tally held $tally_after votes after it and" \
+      "$tally_next after the next vote, for $names names ($((SECONDS - t)) s)"
+    [ "$a_said" != thanked ] || fail "A's door thanked its caller for a vote stored after its lock was lost"
+    if [ "$point" -eq 1 ]; then
+      # The door looked at its lock before registering the name: nothing of it was written.
+      [ "$tally_next" -eq "$names" ] || fail "A's late door undid $((names - tally_next)) votes counted meanwhile"
+      [ "$(registry_count "$name")" -eq 0 ] || fail "A's door registered its caller after its lock was lost"
+    elif [ "$tally_next" -ne "$names" ]; then
+      echo "NOT HEALED: A's rename of the tally, already begun when its lock was lost, undid" \
+        "$((names - tally_next)) votes counted meanwhile; fence a cut-off host (README)"
+    fi
+  done
   echo "cluster test (partition) passed in $((SECONDS - t0)) s"
   exit 0
 fi

@@ -579,15 +579,23 @@ Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& re
 
 // A vote whose name is too long for a slot: the pending vote in plx.pnd, every step
 // flushed, after a checkpoint so that the record has nothing to say meanwhile.
-void commit_pending(FileSystem& fs, RegistryCheck& check, const PendingVote& vote, const RecoveryNote& note) {
+void commit_pending(FileSystem& fs, RegistryCheck& check, const PendingVote& vote, const RecoveryNote& note,
+                    const std::function<void()>& still_locked, const HeldLock* lock) {
   const std::string pending = pending_vote_content(vote);
   const std::string tally = tally_content(vote.counts);
+  still_locked();
   fs.rewrite(kPendingVoteFile, pending);
   try {
+    still_locked();
     register_name(fs, check);
+    still_locked();
     fs.rewrite(kTallyFile, tally);
+    still_locked();
     fs.remove(kPendingVoteFile);
   } catch (const DoorError&) {
+    // Without the lock nothing may be put right here: another host may be inside its own
+    // commit.
+    if (lock != nullptr && !lock->still_held()) throw;
     // A full disk: drop the vote now if the name did not get in, else try to finish it.
     try {
       recover(fs, note);
@@ -604,8 +612,22 @@ Recovery recover(FileSystem& fs, const RecoveryNote& note) {
   return recover_board(fs, note, record);
 }
 
+void check_still_locked(const HeldLock& lock) {
+  if (lock.still_held()) return;
+  throw DoorError{err::kAccess, std::string(kVoteLockFile) +
+                                    " was no longer locked by this door when its vote was stored (this host was cut "
+                                    "off from the file servers): the vote may not be counted and may have undone "
+                                    "votes of other hosts; stop this host's doors, then compare " + kTallyFile +
+                                    " with " + kRegistryFile};
+}
+
 Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing,
-                     const RecoveryNote& note) {
+                     const RecoveryNote& note, const HeldLock* lock) {
+  // A host cut off past the servers' timeout has lost the lock without knowing: each step
+  // it takes then may undo what another host counted meanwhile.
+  const std::function<void()> still_locked = [lock] {
+    if (lock != nullptr) check_still_locked(*lock);
+  };
   RecordState record;
   recover_board(fs, note, record);
   update_registry_check(fs, check);
@@ -620,7 +642,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
   const Counts after = with_vote(counts, choice);
   if (check.scan.name().size() > kLongestSlotName) {
     write_checkpoint(fs, record);
-    commit_pending(fs, check, PendingVote{check.scan.name(), after, check.read.size}, note);
+    commit_pending(fs, check, PendingVote{check.scan.name(), after, check.read.size}, note, still_locked, lock);
     return Recorded::kCounted;
   }
   RecordSlot slot;
@@ -638,6 +660,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
   slot.after = after;
   // The commit: once the slot is on the disk the vote is, whatever happens next.
   const std::uint64_t at = slot_offset(slot.seq, record.slots);
+  still_locked();
   try {
     fs.write_locked(kVoteLockFile, at, slot_bytes(slot));
   } catch (const DoorError&) {
@@ -650,9 +673,14 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
     throw;
   }
   try {
+    still_locked();
     register_name(fs, check, false);
+    still_locked();
     store_tally(fs, record.tally, after);
   } catch (const DoorError&) {
+    // Without the lock nothing may be taken back: another host may have appended to the
+    // registry meanwhile, and its slots follow this one.
+    if (lock != nullptr && !lock->still_held()) throw;
     // A full disk: the vote is taken back whole, as if it had not been made.
     try {
       fs.write_locked(kVoteLockFile, at, std::string(kRecordSlotSize, '\0'));

@@ -82,9 +82,15 @@ enum class Recorded { kCounted, kAlreadyVoted };
 // counts read from plx.vot (or, when plx.vot is missing, taken from if_missing, or 53
 // without it), then the four steps. A count that cannot be held exactly (5), a full disk
 // or a file-size limit (61) fail before a step or leave the board as if the vote had
-// not been made. The vote lock must be held.
+// not been made. The vote lock must be held; when it is given as lock, it is looked at
+// before each step, and once it is lost (see HeldLock::still_held) no further step is
+// taken and nothing is put right: 75, the rest left to the next holder.
 Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing = nullptr,
-                     const RecoveryNote& note = {});
+                     const RecoveryNote& note = {}, const HeldLock* lock = nullptr);
+
+// Throws 75, saying what happened and what the sysop should do, unless the lock is
+// still held.
+void check_still_locked(const HeldLock& lock);
 
 // Where reset keeps the contests it ended, one folder each.
 inline constexpr const char* kArchiveDir = "archive";
