@@ -122,7 +122,7 @@ bool stderr_apart() {
 
 void report_refused_file(Session& s, const std::string& what) {
   const std::string line = s.title + " error 70: " + without_control_bytes(what) +
-                           " was refused to the user the door runs as (uid " + std::to_string(::geteuid()) +
+                           " for the user the door runs as (uid " + std::to_string(::geteuid()) +
                            "): give that user read and write access to the file, as to the board's other files "
                            "(ls -ln shows their owners)";
   if (log_note(s, line) && stderr_apart()) write_stderr(line + "\n");

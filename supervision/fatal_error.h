@@ -65,8 +65,8 @@ void report_file_problem(Session& s, const std::string& path, const std::string&
 
 // A board file the door was refused (error 70), named for the sysop with the user the
 // door runs as and what to do: a dated line in plx.err before the fatal error handler's
-// own ("Ballotrix error 70: open plx.vot was refused to the user the door runs as (uid
-// 61234): give that user read and write access ... on 12-21-1994 at 14:05:33"), and
+// own ("Ballotrix error 70: open plx.vot: Permission denied for the user the door runs
+// as (uid 61234): give that user read and write access ... on 12-21-1994 at 14:05:33"), and
 // the same on stderr when stderr is neither the door's stdin nor its stdout (a
 // service's journal), since the caller may be there.
 void report_refused_file(Session& s, const std::string& what);

@@ -384,7 +384,7 @@ TEST(EndToEndRemote, AFileTheDoorMayNotReadIsNamedInTheErrorLog) {
   EXPECT_NE(out.find("Error  70 in line  0"), std::string::npos) << printable(out);
   EXPECT_EQ(out.find("refused"), std::string::npos) << printable(out);
   EXPECT_TRUE(matches(board.read("plx.err"),
-                      "Ballotrix error 70: open plx.vot was refused to the user the door runs as (uid 65534): give "
+                      "Ballotrix error 70: open plx.vot: Permission denied for the user the door runs as (uid 65534): give "
                       "that user read and write access to the file, as to the board's other files (ls -ln shows "
                       "their owners) on ##-##-#### at ##:##:##\r\n"
                       "Ballotrix ERROR 70 at line 0 on ##-##-#### at ##:##:##\r\n"))
