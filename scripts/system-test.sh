@@ -278,7 +278,7 @@ expect_file plx.vot "0 0 0 0 0 0 1 0 0 0"
 say "a file the service's user may not read ($(elapsed))"
 run "chown root:root /var/lib/ballotrix/plx.vot && chmod 600 /var/lib/ballotrix/plx.vot"
 call 2323 127.0.0.1 --fails "Error  70 in line  0"
-refused="error 70: open plx.vot was refused to the user the door runs as"
+refused="error 70: open plx.vot: Permission denied for the user the door runs as"
 inside grep -q "$refused" /var/lib/ballotrix/plx.err || fail "plx.err does not name plx.vot: $(board_file plx.err)"
 inside journalctl --no-pager -o cat -u 'ballotrix@*' | grep "$refused" | sed 's/^/  journal: /'
 inside journalctl --no-pager -o cat -u 'ballotrix@*' | grep -q "$refused" || fail "the journal does not name plx.vot"
