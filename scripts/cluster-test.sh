@@ -214,9 +214,9 @@ if [ $partition -eq 1 ]; then
   expect_all "$W/first" thanked
   nft_table=ballotrix_cluster_$$
   rel=${cgroup#/sys/fs/cgroup/}
-  # A's door is stopped at its nth rename: 1, the pending vote's, before it registered the
-  # name; 2, the tally's, its last step, after it.
-  for point in 1 2; do
+  # A's door is stopped at the tally's rename, its last step, after its commit and the
+  # registry's line.
+  for point in 1; do
     t=$SECONDS
     name="Cut Off $point"
     rm -f "$W/held-now"
@@ -224,10 +224,8 @@ if [ $partition -eq 1 ]; then
     held=$!
     jobs_started+=("$held")
     wait_for "A's door stopped at its rename" test -e "$W/held-now"
-    if [ "$point" -eq 2 ]; then
-      registered() { [ "$(registry_count "$name")" -eq 1 ]; }
-      wait_for "A's registered name seen through C" registered
-    fi
+    registered() { [ "$(registry_count "$name")" -eq 1 ]; }
+    wait_for "A's registered name seen through C" registered
     # Everything host A's client sends or receives is dropped; its reconnections are
     # refused at once, so that it is back as soon as the cut ends.
     nft add table inet "$nft_table"
@@ -257,19 +255,14 @@ if [ $partition -eq 1 ]; then
     expect_all "$W/next" thanked
     names=$(registry_lines)
     tally_next=$(tally_sum "$C/plx.vot")
-    echo "a host cut off at its rename $point: B's 10 doors waited $b_waited s for the servers to let go of A's lock" \
+    echo "a host cut off at the tally's rename: B's 10 doors waited $b_waited s for the servers to let go of A's lock" \
       "and were thanked (tally $tally_meanwhile for $names_meanwhile names); A answered $a_back s after the cut" \
       "ended; A's door then went on and said '$a_said'; the tally held $tally_after votes after it and" \
       "$tally_next after the next vote, for $names names ($((SECONDS - t)) s)"
     [ "$a_said" != thanked ] || fail "A's door thanked its caller for a vote stored after its lock was lost"
-    if [ "$point" -eq 1 ]; then
-      # The door looked at its lock before registering the name: nothing of it was written.
-      [ "$tally_next" -eq "$names" ] || fail "A's late door undid $((names - tally_next)) votes counted meanwhile"
-      [ "$(registry_count "$name")" -eq 0 ] || fail "A's door registered its caller after its lock was lost"
-    elif [ "$tally_next" -ne "$names" ]; then
-      echo "NOT HEALED: A's rename of the tally, already begun when its lock was lost, undid" \
-        "$((names - tally_next)) votes counted meanwhile; fence a cut-off host (README)"
-    fi
+    # The record speaks for the votes counted meanwhile: the next lock take puts the
+    # tally A wrote late back as the record has it.
+    [ "$tally_next" -eq "$names" ] || fail "A's late write undid $((names - tally_next)) votes counted meanwhile"
   done
   echo "cluster test (partition) passed in $((SECONDS - t0)) s"
   exit 0
@@ -366,11 +359,11 @@ board_whole
 echo "reset while both hosts vote: reset succeeded; $((old - before)) late votes archived, $new in the new contest, none lost ($((SECONDS - t)) s)"
 
 # ---------------------------------------------------------------- host A's client killed mid-vote
-# Host A's door is stopped at the entry of a rename inside its vote (1: the pending vote's,
-# 2: the tally's, after the name was registered); then A's client dies, which lets go of
-# A's lock on the bricks, and a vote on B settles A's: dropped at 1, finished at 2.
+# Host A's door is stopped at the entry of the tally's rename, a vote's one rename, after
+# its commit (the record's slot) and the registry's line; then A's client dies, which
+# lets go of A's lock on the bricks, and the next vote on B finishes A's.
 t=$SECONDS
-for point in 1 2; do
+for point in 1; do
   tally_before=$(tally_sum "$C/plx.vot")
   name="Held $point"
   rm -f "$W/held-now"
@@ -378,12 +371,8 @@ for point in 1 2; do
   held=$!
   jobs_started+=("$held")
   wait_for "A's door stopped at its rename" test -e "$W/held-now"
-  if [ "$point" -eq 1 ]; then
-    [ "$(registry_count "$name")" -eq 0 ] || fail "A's door registered the name before its pending vote was written"
-  else
-    registered() { [ "$(registry_count "$name")" -eq 1 ]; }
-    wait_for "A's registered name seen through C" registered
-  fi
+  registered() { [ "$(registry_count "$name")" -eq 1 ]; }
+  wait_for "A's registered name seen through C" registered
   kill -KILL "$(cat "$W/client-a.pid")"
   run_callers "$B" "$W/settler" "Settler $point:2"
   expect_all "$W/settler" thanked
@@ -396,15 +385,10 @@ for point in 1 2; do
   expect_all "$W/settler" thanked
   umount -l "$W/mnt/a"
   mount_client a strict
-  if [ "$point" -eq 1 ]; then
-    [ "$(registry_count "$name")" -eq 0 ] || fail "the vote held before its pending record was finished, not dropped"
-    [ "$(tally_sum "$C/plx.vot")" -eq $((tally_before + 2)) ] || fail "kill point 1: the tally went from $tally_before to $(tally_sum "$C/plx.vot")"
-  else
-    [ "$(registry_count "$name")" -eq 1 ] || fail "the vote held after its registry step is not registered once"
-    [ "$(tally_sum "$C/plx.vot")" -eq $((tally_before + 3)) ] || fail "kill point 2: the tally went from $tally_before to $(tally_sum "$C/plx.vot")"
-  fi
+  [ "$(registry_count "$name")" -eq 1 ] || fail "the vote held after its registry step is not registered once"
+  [ "$(tally_sum "$C/plx.vot")" -eq $((tally_before + 3)) ] || fail "the tally went from $tally_before to $(tally_sum "$C/plx.vot")"
   board_whole
 done
-echo "host A's client killed inside a vote: at the pending vote dropped, after the registry step finished, by B's next vote ($((SECONDS - t)) s)"
+echo "host A's client killed inside a vote, at the tally's rename: finished by B's next vote ($((SECONDS - t)) s)"
 
 echo "cluster test passed in $((SECONDS - t0)) s"
