@@ -9,8 +9,8 @@ the thanks, Q). Prints one line per caller when its door has ended:
 "thanked" is a door that said "Thank you for Voting!", "already" one that said the
 caller had voted. A door that has not ended by the deadline is killed and printed with
 the status "hung", and so is every door when the script gets SIGTERM. With --hold, each
-door runs under strace, which stops it at the entry of its nth rename (1 is the pending
-vote's, 2 the tally's) until it is killed, and --held FILE is made once every door is
+door runs under strace, which stops it at the entry of its nth write to voters.dat (1 is
+its vote's line, after the vote's commit) until it is killed, and --held FILE is made once every door is
 stopped there (as strace's output shows it); SIGUSR1 then lets them go on (strace is
 killed, which leaves its door to run on) and the script waits for them as for any door.
 """
@@ -29,12 +29,12 @@ THANKS = b"Thank you for Voting!"
 ALREADY = b"You have already voted"
 
 
-def stopped_at_rename(trace, n):
-    """Whether strace's output shows the door inside its nth rename: strace writes the
+def stopped_at_write(trace, n):
+    """Whether strace's output shows the door inside its nth write: strace writes the
     call's first half when the call begins, so the line is there while the door waits."""
     try:
         with open(trace) as f:
-            return sum(1 for line in f if " rename(" in line) >= n
+            return sum(1 for line in f if " write(" in line) >= n
     except OSError:
         return False
 
@@ -45,8 +45,8 @@ def main():
     ap.add_argument("--board", required=True, help="the board folder as this host mounts it")
     ap.add_argument("--scratch", required=True, help="a local folder for the drop files")
     ap.add_argument("--deadline", type=float, default=60)
-    ap.add_argument("--hold", type=int, default=0, help="stop each door at its nth rename (under strace)")
-    ap.add_argument("--held", help="made once every door is stopped at its rename")
+    ap.add_argument("--hold", type=int, default=0, help="stop each door at its nth write to voters.dat (under strace)")
+    ap.add_argument("--held", help="made once every door is stopped at that write")
     ap.add_argument("callers", nargs="+", help="NAME:SCREEN")
     args = ap.parse_args()
 
@@ -71,8 +71,11 @@ def main():
         if args.hold:
             # The nth rename waits a day at its entry: only a kill ends it.
             trace = os.path.join(folder, "strace")
-            argv = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=rename", "-e", "signal=none",
-                    "-e", f"inject=rename:delay_enter=86400000000:when={args.hold}"] + argv
+            # Only the calls on voters.dat are traced (-P): the nth write is the nth line
+            # the door appends to the registry.
+            argv = ["strace", "-f", "-qq", "-o", trace, "-P", os.path.join(args.board, "voters.dat"),
+                    "-e", "trace=write", "-e", "signal=none",
+                    "-e", f"inject=write:delay_enter=86400000000:when={args.hold}"] + argv
         proc = subprocess.Popen(argv, cwd=args.board, pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         theirs.close()
@@ -97,7 +100,7 @@ def main():
         left = deadline - time.monotonic()
         if left <= 0:
             break
-        if args.hold and not held and all(stopped_at_rename(d["trace"], args.hold) for d in doors):
+        if args.hold and not held and all(stopped_at_write(d["trace"], args.hold) for d in doors):
             held = True
             open(args.held, "w").close()
         # Until they are held, the doors' state is looked at every 20 ms: no event says it.
