@@ -10,15 +10,15 @@
 
 #include "booth/booth.h"
 #include "codec/filtered_line.h"
-#include "files/posix_file_system.h"
-#include "platform/serial_linux.h"
 #include "console/system_services.h"
 #include "console/terminal_console.h"
 #include "console/terminal_restore.h"
+#include "files/posix_file_system.h"
+#include "ground/errors.h"
+#include "platform/serial_linux.h"
 #include "session/session.h"
 #include "startup/startup.h"
 #include "supervision/fatal_error.h"
-#include "ground/errors.h"
 #include "terminal/exits.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "codec/ansi_renderer.h"
-#include "files/text_files.h"
 #include "codec/sauce.h"
+#include "files/text_files.h"
 
 namespace bx::admin {
 namespace {

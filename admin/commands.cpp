@@ -22,9 +22,9 @@
 #include "admin/standings.h"
 #include "booth/screen_display.h"
 #include "files/posix_file_system.h"
-#include "store/vote_store.h"
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "ground/errors.h"
+#include "store/vote_store.h"
 
 namespace bx::admin {
 namespace {

@@ -12,12 +12,12 @@
 #include "admin/shown.h"
 #include "codec/cp437.h"
 #include "files/posix_file_system.h"
+#include "files/text_files.h"
+#include "ground/errors.h"
 #include "startup/device_file.h"
 #include "store/registry.h"
 #include "store/tally.h"
 #include "store/vote_store.h"
-#include "ground/errors.h"
-#include "files/text_files.h"
 
 namespace bx::admin {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "files/posix_file_system.h"
+#include "ground/errors.h"
 #include "support/error_of.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
 
 namespace bx {
 namespace {

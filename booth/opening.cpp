@@ -1,9 +1,9 @@
 #include "booth/opening.h"
 
 #include "booth/screen_display.h"
+#include "session/clock_text.h"
 #include "session/session.h"
 #include "supervision/status_line.h"
-#include "session/clock_text.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"
 #include "terminal/line_editor.h"

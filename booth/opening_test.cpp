@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "session/session.h"
-#include "support/fakes.h"
 #include "supervision/status_line.h"
+#include "support/fakes.h"
 
 namespace bx {
 namespace {

@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "session/session.h"
-#include "files/file_system.h"
-#include "supervision/status_line.h"
-#include "terminal/dual_output.h"
-#include "ground/errors.h"
-#include "terminal/exits.h"
-#include "files/text_files.h"
 #include "codec/ansi_renderer.h"
 #include "codec/sauce.h"
+#include "files/file_system.h"
+#include "files/text_files.h"
+#include "ground/errors.h"
+#include "session/session.h"
+#include "supervision/status_line.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
 
 namespace bx {
 namespace {

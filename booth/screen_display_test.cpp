@@ -1,20 +1,19 @@
 #include "booth/screen_display.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ground/errors.h"
+#include "supervision/status_line.h"
 #include "support/error_of.h"
 #include "support/fakes.h"
 #include "support/sauce_record.h"
-#include "supervision/status_line.h"
-#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -2,8 +2,8 @@
 // CP437 byte as its Unicode glyph, and keys typed as UTF-8 become CP437 bytes again.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

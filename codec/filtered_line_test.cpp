@@ -1,19 +1,17 @@
 #include "codec/filtered_line.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 
+#include "ground/errors.h"
 #include "platform/serial_linux.h"
-
 #include "support/error_of.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -7,14 +7,13 @@
 
 #include <filesystem>
 #include <functional>
-
 #include <string>
 #include <vector>
 
+#include "ground/errors.h"
 #include "support/error_of.h"
 #include "support/expected_bytes.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -2,11 +2,12 @@
 // leave, with and without a SAUCE record's iCE colours: the cursor ends inside the 25x80
 // grid, the view region is the one it found, a byte 26 ends the picture (whatever follows
 // it changes nothing), and no byte of an OSC or DCS string ever lands in a cell.
+#include "codec/ansi_renderer.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "fuzz.h"
-#include "codec/ansi_renderer.h"
 #include "codec/console_model.h"
+#include "fuzz.h"
 
 namespace {
 

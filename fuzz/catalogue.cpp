@@ -1,13 +1,14 @@
 // The catalogue and tally: loading any plx.lst and plx.vot throws nothing but DoorError
 // and gives 40-character descriptions; a vote added to the counts the menu shows, stored
 // and read back, gives exactly those counts, or is refused and leaves the tally as it was.
+#include "booth/catalogue.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
 
-#include "booth/catalogue.h"
-#include "fuzz.h"
 #include "files/posix_file_system.h"
+#include "fuzz.h"
 #include "ground/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

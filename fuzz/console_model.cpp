@@ -1,13 +1,14 @@
 // The console model under a program of console operations taken from the input: the
 // cursor never leaves the grid, and while it stands in the view region, writing,
 // clearing and tabbing stay inside the region: the rows outside it never change.
+#include "codec/console_model.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
 #include <vector>
 
 #include "fuzz.h"
-#include "codec/console_model.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
 // The drop-file readers: the same bytes read in every layout throw nothing but
 // DoorError, and a remote call hands the serial line a mode string whose parser, too,
 // throws nothing else.
+#include "startup/drop_file.h"
+
 #include <array>
 
-#include "fuzz.h"
 #include "codec/serial_mode.h"
-#include "startup/device_file.h"
-#include "startup/drop_file.h"
-#include "support/fakes.h"
+#include "fuzz.h"
 #include "ground/errors.h"
+#include "startup/device_file.h"
+#include "support/fakes.h"
 
 namespace {
 

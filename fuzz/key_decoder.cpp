@@ -1,8 +1,9 @@
 // The key decoder: the same bytes give the same keys whether they arrive in one read,
 // byte by byte, or split anywhere the input says, as long as no wait runs out between
 // the reads; every key is a character byte or byte 0 and a scan code.
-#include "fuzz.h"
 #include "codec/key_decoder.h"
+
+#include "fuzz.h"
 
 namespace {
 

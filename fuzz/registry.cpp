@@ -5,11 +5,11 @@
 
 #include "booth/catalogue.h"
 #include "booth/vote.h"
-#include "fuzz.h"
-#include "support/fakes.h"
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "fuzz.h"
+#include "ground/errors.h"
 #include "ground/text.h"
+#include "support/fakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bx::fuzz::enter_scratch_dir();

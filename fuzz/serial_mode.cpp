@@ -1,13 +1,14 @@
 // The serial mode-string parser and the port definition file plx.dev: nothing but
 // DoorError comes out, and a mode that parses has every field in its range.
+#include "codec/serial_mode.h"
+
 #include <algorithm>
 #include <array>
 
-#include "fuzz.h"
 #include "files/posix_file_system.h"
-#include "codec/serial_mode.h"
-#include "startup/device_file.h"
+#include "fuzz.h"
 #include "ground/errors.h"
+#include "startup/device_file.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // The start-up readers: plx.cfg, the configuration named on the command line, the drop
 // file and a COM3 port definition, all from the input. Start-up throws nothing but
 // DoorError, and a session it hands over has a finite highest screen and end time.
+#include "startup/startup.h"
+
 #include <cmath>
 
 #include "fuzz.h"
-#include "startup/startup.h"
-#include "support/fakes.h"
 #include "ground/errors.h"
+#include "support/fakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bx::fuzz::enter_scratch_dir();

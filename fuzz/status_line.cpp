@@ -1,15 +1,16 @@
 // The status line: whatever name the drop file gives, at any caller speed and time
 // left, the redraw touches only rows 1 (cleared by its blank line), 24 and 25 and leaves
 // the view at rows 1-23; then nothing the door writes into the view moves it.
+#include "supervision/status_line.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
 
 #include "fuzz.h"
-#include "startup/drop_file.h"
-#include "supervision/status_line.h"
-#include "support/fakes.h"
 #include "ground/errors.h"
+#include "startup/drop_file.h"
+#include "support/fakes.h"
 
 namespace {
 

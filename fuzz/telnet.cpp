@@ -2,8 +2,8 @@
 // with nothing to answer; any bytes give the same data and answers however they are
 // split; and the codec never answers more bytes than it was sent, so no client can make
 // the door send without end.
-#include "fuzz.h"
 #include "codec/telnet_codec.h"
+#include "fuzz.h"
 
 namespace {
 

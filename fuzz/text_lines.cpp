@@ -1,8 +1,8 @@
 // The text-line reader: a byte 26 ends the data; the file reader gives the lines the
 // splitter gives; and lines without line-end bytes, written with CR LF, read back the same.
+#include "files/text_files.h"
 #include "fuzz.h"
 #include "ground/errors.h"
-#include "files/text_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bx::fuzz::enter_scratch_dir();

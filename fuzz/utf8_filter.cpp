@@ -1,8 +1,8 @@
 // The UTF-8 filter of the caller's line: what a caller types comes out the same however
 // the reads split it; and every CP437 text the door sends, read back by the filter, is
 // that text again.
-#include "fuzz.h"
 #include "codec/utf8_codec.h"
+#include "fuzz.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "platform/serial_linux.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -11,18 +12,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "codec/filtered_line.h"
 #include "files/posix_file_system.h"
+#include "ground/errors.h"
 #include "startup/device_file.h"
 #include "support/error_of.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "session/clock_text.h"
 #include "ground/errors.h"
+#include "session/clock_text.h"
 
 namespace bx {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "files/file_system.h"
-#include "session/key_traps.h"
 #include "ground/services.h"
+#include "session/key_traps.h"
 
 namespace bx {
 

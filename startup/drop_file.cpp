@@ -4,13 +4,13 @@
 #include <cmath>
 #include <vector>
 
-#include "session/session.h"
-#include "startup/serial_setup.h"
 #include "files/small_file.h"
-#include "startup/reported.h"
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "ground/errors.h"
 #include "ground/text.h"
+#include "session/session.h"
+#include "startup/reported.h"
+#include "startup/serial_setup.h"
 
 namespace bx {
 namespace {

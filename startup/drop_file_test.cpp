@@ -1,15 +1,14 @@
 #include "startup/drop_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
 
+#include "ground/errors.h"
 #include "support/error_of.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
 
 namespace bx {
 namespace {

@@ -5,16 +5,16 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "session/session.h"
-#include "files/small_file.h"
 #include "files/posix_file_system.h"
+#include "files/small_file.h"
+#include "files/text_files.h"
+#include "ground/text.h"
+#include "session/session.h"
 #include "startup/caller_address.h"
 #include "startup/device_file.h"
 #include "startup/reported.h"
 #include "supervision/fatal_error.h"
 #include "terminal/dual_output.h"
-#include "files/text_files.h"
-#include "ground/text.h"
 
 namespace bx {
 

@@ -1,18 +1,16 @@
 #include "startup/serial_setup.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
-
 #include <string>
 
+#include "ground/errors.h"
 #include "support/error_of.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
 
 namespace bx {
 namespace {

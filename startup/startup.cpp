@@ -1,16 +1,16 @@
 #include "startup/startup.h"
 
-#include "startup/drop_file.h"
-#include "session/session.h"
 #include "files/file_system.h"
 #include "files/small_file.h"
+#include "files/text_files.h"
+#include "ground/errors.h"
+#include "ground/text.h"
+#include "session/session.h"
+#include "startup/drop_file.h"
 #include "startup/reported.h"
 #include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
-#include "ground/errors.h"
-#include "files/text_files.h"
-#include "ground/text.h"
 
 namespace bx {
 

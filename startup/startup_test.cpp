@@ -1,16 +1,15 @@
 #include "startup/startup.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
+#include "ground/errors.h"
 #include "supervision/fatal_error.h"
 #include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
 #include "terminal/checkpoint.h"
 
 namespace bx {

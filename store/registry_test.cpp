@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <string>
 #include <vector>
 
-#include "support/error_of.h"
-#include "support/door_process.h"
-#include "support/fake_file_system.h"
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "ground/errors.h"
+#include "support/door_process.h"
+#include "support/error_of.h"
+#include "support/fake_file_system.h"
 
 namespace bx {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "ground/errors.h"
 #include "ground/text.h"
 
 namespace bx {

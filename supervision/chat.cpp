@@ -5,10 +5,10 @@
 
 #include "session/session.h"
 #include "supervision/sysop.h"
-#include "terminal/dual_output.h"
-#include "terminal/line_editor.h"
-#include "terminal/exits.h"
 #include "terminal/checkpoint.h"
+#include "terminal/dual_output.h"
+#include "terminal/exits.h"
+#include "terminal/line_editor.h"
 
 namespace bx {
 

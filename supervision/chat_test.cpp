@@ -1,15 +1,14 @@
-#include "supervision/sysop.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "startup/startup.h"
-#include "support/fakes.h"
+#include "supervision/sysop.h"
 #include "supervision/time_budget.h"
-#include "terminal/dual_output.h"
+#include "support/fakes.h"
 #include "terminal/checkpoint.h"
+#include "terminal/dual_output.h"
 #include "terminal/line_editor.h"
 
 namespace bx {

@@ -1,18 +1,17 @@
-#include "supervision/sysop.h"
-#include "supervision/time_budget.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "startup/startup.h"
-#include "support/fakes.h"
-#include "supervision/fatal_error.h"
-#include "terminal/dual_output.h"
 #include "ground/errors.h"
+#include "startup/startup.h"
+#include "supervision/fatal_error.h"
+#include "supervision/sysop.h"
+#include "supervision/time_budget.h"
+#include "support/fakes.h"
 #include "terminal/checkpoint.h"
+#include "terminal/dual_output.h"
 #include "terminal/line_editor.h"
 
 namespace bx {

@@ -1,8 +1,8 @@
 #include "terminal/dual_output.h"
 
 #include "session/session.h"
-#include "terminal/exits.h"
 #include "terminal/checkpoint.h"
+#include "terminal/exits.h"
 
 namespace bx {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "ground/errors.h"
 #include "session/session.h"
 #include "terminal/dual_output.h"
-#include "ground/errors.h"
 
 namespace bx {
 

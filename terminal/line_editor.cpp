@@ -1,9 +1,9 @@
 #include "terminal/line_editor.h"
 
 #include "session/session.h"
+#include "terminal/checkpoint.h"
 #include "terminal/dual_output.h"
 #include "terminal/exits.h"
-#include "terminal/checkpoint.h"
 
 namespace bx {
 

@@ -1,9 +1,8 @@
 // The gallery page opened from the disk in a real headless Chromium: every picture loads
 // (libansilove's PNG of each screen, 80 columns of the 8-pixel font), the chart's bars
 // are drawn in proportion to the votes and its labels are shown whole.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

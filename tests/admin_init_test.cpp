@@ -2,10 +2,9 @@
 // board check and holds the demo's look with an empty contest; a folder that holds any
 // file of a board, or a name the board cannot show, is refused with nothing written.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>

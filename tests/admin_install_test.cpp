@@ -5,9 +5,8 @@
 // configure that needs no GoogleTest when the tests are off, or names the package to
 // install when a library is missing.
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>

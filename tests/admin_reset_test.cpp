@@ -2,13 +2,12 @@
 // counted and registered in the same place, never nowhere and never twice.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,11 +20,11 @@
 #include "booth/catalogue.h"
 #include "booth/vote.h"
 #include "files/posix_file_system.h"
+#include "files/text_files.h"
+#include "ground/text.h"
 #include "store/vote_store.h"
 #include "support/door_process.h"
 #include "support/fakes.h"
-#include "files/text_files.h"
-#include "ground/text.h"
 
 namespace bx {
 namespace {

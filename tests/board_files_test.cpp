@@ -12,6 +12,8 @@
 #include "booth/catalogue.h"
 #include "booth/opening.h"
 #include "booth/screen_display.h"
+#include "files/text_files.h"
+#include "ground/errors.h"
 #include "startup/device_file.h"
 #include "startup/drop_file.h"
 #include "startup/startup.h"
@@ -19,8 +21,6 @@
 #include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
-#include "ground/errors.h"
-#include "files/text_files.h"
 
 namespace bx {
 namespace {

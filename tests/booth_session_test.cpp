@@ -1,19 +1,18 @@
 // Whole sessions of the booth on fake devices: scripted keys, exact bytes to the caller,
 // the console cells and the board's files.
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "booth/booth.h"
+#include "ground/errors.h"
+#include "supervision/status_line.h"
 #include "support/expected_bytes.h"
 #include "support/fakes.h"
-#include "supervision/status_line.h"
-#include "ground/errors.h"
 #include "terminal/exits.h"
 #include "terminal/line_editor.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codec/console_model.h"
-#include "support/door_process.h"
 #include "files/text_files.h"
+#include "support/door_process.h"
 
 namespace bx {
 namespace {

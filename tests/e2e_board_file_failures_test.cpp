@@ -2,11 +2,10 @@
 // in its place, or missing) ends the session with the door's error, and the sysop is
 // told which file it was: plx.err names it before the error line, and
 // `ballotrix-admin check` names it too.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/door_process.h"
 #include "files/text_files.h"
+#include "support/door_process.h"
 
 namespace bx::e2e {
 namespace {

@@ -3,9 +3,8 @@
 // other than UTF-8) says so in one line on stderr and the same in plx.err, and runs on:
 // its screen comes up and F10 ends it as ever. A terminal it can use gets no such line.
 // (The lines reach stderr before the console takes the screen, and again after it.)
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>

@@ -4,13 +4,12 @@
 // "stdio <words>") and a pty that plx.dev names; the caller answers the vote question and
 // hangs up at once, or types a whole visit ahead and half-closes the connection.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>

@@ -3,9 +3,8 @@
 // door's clock and its sleeps a hundred times faster; the door's margin is then scaled
 // with them, but the sleep still has to end past the rounded reading of its deadline,
 // or the door sleeps on to its first warning, three minutes before an hour's end.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>

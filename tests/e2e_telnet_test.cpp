@@ -2,10 +2,9 @@
 // inetd starts a program (the connection on its stdin and stdout, plx.dev saying
 // "stdio telnet"). The Debian telnet client runs in a tmux pane as a caller would run
 // it; a bare socket plays a client that never answers negotiation, or floods it.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>

@@ -1,11 +1,10 @@
 // The built door's vote is one commit: killed at each system call of a vote in turn, or
 // stopped by a file-size limit, the door leaves the board with the vote counted and
 // registered, or neither, once the next session on it has started.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -13,16 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
-#include <future>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/door_process.h"
 #include "files/text_files.h"
+#include "support/door_process.h"
 
 namespace bx::e2e {
 namespace {

@@ -2,7 +2,6 @@
 // unplanned ways out: a failure during start-up, and a signal from the board or the
 // system. Each keeps its report on the terminal it hands back and ends with status 0.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>

@@ -1,9 +1,8 @@
 // A session on a real pty line whose caller has stopped reading: the wait for room to
 // write is a pass like every other wait, so the sysop's keys still work in it.
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
@@ -11,9 +10,9 @@
 #include "codec/console_model.h"
 #include "platform/serial_linux.h"
 #include "session/session.h"
-#include "support/fakes.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
+#include "support/fakes.h"
 #include "terminal/dual_output.h"
 
 namespace bx {

@@ -1,11 +1,10 @@
 // Several real processes recording votes on one board directory at the same moment, and
 // a process killed while it stores the tally.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
@@ -16,8 +15,8 @@
 #include "booth/catalogue.h"
 #include "booth/vote.h"
 #include "files/posix_file_system.h"
-#include "support/fakes.h"
 #include "files/text_files.h"
+#include "support/fakes.h"
 
 namespace bx {
 namespace {

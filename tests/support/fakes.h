@@ -12,10 +12,10 @@
 
 #include "codec/console_model.h"
 #include "files/posix_file_system.h"
-#include "session/session.h"
-#include "store/tally.h"
 #include "ground/errors.h"
 #include "ground/services.h"
+#include "session/session.h"
+#include "store/tally.h"
 
 namespace bx::test {
 

@@ -8,9 +8,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
-
 
 extern char** environ;
 #include "support/process.h"
