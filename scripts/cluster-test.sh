@@ -6,15 +6,14 @@
 #   many callers on A and B at once, while D reads the standings over and over;
 #   the same caller on both hosts at once;
 #   a reset on A while both hosts vote;
-#   host A's client killed while its door is stopped inside a vote, at two points;
+#   host A's client killed while its door is stopped inside a vote, after its commit;
 # and every result is checked through C. With --partition it runs instead the case of a
-# host cut off: host A's door is stopped inside its vote (before it registers the name,
-# then at its last step), A's client is cut off from the bricks (nftables, by its
-# cgroup) until the servers let go of A's lock, ten doors on B vote meanwhile, then A
-# comes back and its door goes on: it must not be thanked, must write nothing more when
-# stopped before the registry, and the figures (how long B waited, what A's late write
-# did to the tally) are printed. CI runs
-# both modes, each in about half a minute.
+# host cut off: host A's door is stopped inside its vote (at its registry line, after the
+# vote's commit), A's client is cut off from the bricks (nftables, by its cgroup) until
+# the servers let go of A's lock, ten doors on B vote meanwhile, then A comes back and
+# its door goes on: it must not be thanked, and the figures (how long B waited, what A's
+# late write did to the board) are printed. Each mode takes about half a minute; CI runs
+# the first.
 #
 # With --measure it times instead what the mount options the README asks for cost: votes
 # through two hosts and reads of the standings on the strict mounts against the default

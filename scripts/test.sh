@@ -16,6 +16,8 @@ run() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 180 -j"$(( jobs > 8 ? 8 : jobs ))"
 }
 run build
+# The door folder on GlusterFS, nodes on several hosts (it says why when it cannot run).
+bash scripts/cluster-test.sh build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build-asan -DBALLOTRIX_SANITIZE=ON
 bash scripts/fuzz.sh --ci
