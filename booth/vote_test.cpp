@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "ground/errors.h"
@@ -133,12 +134,7 @@ TEST(VoteStore, TallyGoneSinceTheMenuIsStoredFromTheHeldCounts) {
     rig.s.user_name = "Ann";
     rig.s.log = rig.files.open_log("plx.log", true);
     const Counts held{2, 1, 0, 0, 0, 0, 0, 0, 0, 7};
-    int number = 0;
-    try {
-      record_vote(rig.s, held, 1, "1");
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { record_vote(rig.s, held, 1, "1"); });
     EXPECT_EQ(number, c.number) << c.what;
     EXPECT_EQ(dir.read("plx.vot"), c.stored) << c.what;
     EXPECT_EQ(dir.read("voters.dat"), c.registry) << c.what;

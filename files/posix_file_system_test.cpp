@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/fakes.h"
 #include "files/temporary_names.h"
 #include "ground/errors.h"
@@ -208,12 +209,7 @@ TEST(PosixFileSystem, LinksAreFollowedOnlyForTheTally) {
   };
   fs::create_symlink("b/plx.pnd", "link");
   for (const auto& [what, call] : calls) {
-    int number = 0;
-    try {
-      call();
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { call(); });
     EXPECT_EQ(number, err::kAccess) << what;
   }
   EXPECT_EQ(dir.read("b/plx.pnd"), "another board's");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "ground/errors.h"
 #include "files/text_files.h"
@@ -147,12 +148,7 @@ TEST(VoteStore, FullDiskAtAnyWriteLeavesTheBoardWhole) {
       FakeFileSystem fs = board();
       fs.fail_write = n;
       fs.fail_later = lasting;
-      int number = 0;
-      try {
-        vote_for_three(fs);
-      } catch (const DoorError& e) {
-        number = e.number;
-      }
+      const int number = test::error_of([&] { vote_for_three(fs); });
       if (number == 0) {
         EXPECT_EQ(state_of(fs), State::kCounted);
         EXPECT_GE(n, 3) << "a vote writes three times";
@@ -181,12 +177,7 @@ TEST(VoteStore, AFailedFlushFailsTheVoteAndLeavesTheBoardWhole) {
     SCOPED_TRACE("flush " + std::to_string(n));
     FakeFileSystem fs = board();
     fs.fail_flush = n;
-    int number = 0;
-    try {
-      vote_for_three(fs);
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { vote_for_three(fs); });
     if (number == 0) {
       EXPECT_EQ(state_of(fs), State::kCounted);
       EXPECT_GT(n, 4) << "the first vote flushes voters.dat, plx.vot, the new record and the folder, then its slot";
@@ -240,12 +231,7 @@ TEST(VoteStore, PendingVoteRecord) {
   const std::string whole = pending_vote_content({"Ann", counts});
   for (const std::string& damaged : std::vector<std::string>{std::string(), whole.substr(0, whole.size() - 1), "vote\r\n9\r\nAnn\r\n",
                                     "vote\r\n99999999999999999999999\r\n", "x" + whole}) {
-    int number = 0;
-    try {
-      parse_pending_vote(damaged);
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { parse_pending_vote(damaged); });
     EXPECT_EQ(number, err::kAccess) << damaged;
   }
 }
@@ -280,12 +266,7 @@ TEST(VoteStore, CountsAtTheEdge) {
     lines[9] = c.line10;
     fs.files[kTallyFile] = join_crlf(lines);
     const auto before = board_files(fs);
-    int number = 0;
-    try {
-      vote_for_three(fs);
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { vote_for_three(fs); });
     if (*c.after3 == '\0') {
       EXPECT_EQ(number, err::kInvalidArgument) << c.what;
       EXPECT_EQ(board_files(fs), before) << c.what;
@@ -521,12 +502,7 @@ TEST(ResetStore, FullDiskAtAnyWriteLeavesTheOldContest) {
     SCOPED_TRACE("write " + std::to_string(n));
     FakeFileSystem fs = board();
     fs.fail_write = n;
-    int number = 0;
-    try {
-      reset_board(fs);
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { reset_board(fs); });
     if (number == 0) {
       EXPECT_EQ(contest_of(fs), Contest::kReset);
       break;
@@ -544,12 +520,7 @@ TEST(ResetStore, AFailedFlushFailsTheResetAndLeavesOneContest) {
     SCOPED_TRACE("flush " + std::to_string(n));
     FakeFileSystem fs = board();
     fs.fail_flush = n;
-    int number = 0;
-    try {
-      reset_board(fs);
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { reset_board(fs); });
     if (number == 0) {
       EXPECT_EQ(contest_of(fs), Contest::kReset);
       break;
