@@ -200,6 +200,16 @@ call() {
     fail "the call to port $port from $from went wrong (above)"
   fi
 }
+# journald takes a service's stderr on its own time: wait for the line (30 s only catches a hang).
+journal_line() {
+  local units=$1 pattern=$2 line
+  for _ in $(seq 300); do
+    line=$(inside journalctl --no-pager -o cat -u "$units" 2>/dev/null | grep -m1 -- "$pattern" || true)
+    [ -n "$line" ] && { printf '%s\n' "$line"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 board_file() { inside cat "/var/lib/ballotrix/$1" | tr -d '\r' | paste -sd' '; }
 expect_file() {
   local got
@@ -254,7 +264,7 @@ call 2324 127.0.0.1 --voted
 call 2323 127.0.0.2 --voted
 expect_file voters.dat "127.0.0.1 127.0.0.2"
 expect_file plx.vot "0 0 1 0 1 0 0 0 0 0"
-made=$(inside journalctl --no-pager -o cat -u 'ballotrix*' | grep -m1 'made the board' || true)
+made=$(journal_line 'ballotrix*' 'made the board' || true)
 case "$made" in
   *" in /var/lib/private/ballotrix/: "*"check /var/lib/private/ballotrix'") say "journal: $made" ;;
   *) fail "the journal does not say in which folder the board was made: '$made'" ;;
@@ -280,8 +290,8 @@ run "chown root:root /var/lib/ballotrix/plx.vot && chmod 600 /var/lib/ballotrix/
 call 2323 127.0.0.1 --fails "Error  70 in line  0"
 refused="error 70: open plx.vot: Permission denied for the user the door runs as"
 inside grep -q "$refused" /var/lib/ballotrix/plx.err || fail "plx.err does not name plx.vot: $(board_file plx.err)"
-inside journalctl --no-pager -o cat -u 'ballotrix@*' | grep "$refused" | sed 's/^/  journal: /'
-inside journalctl --no-pager -o cat -u 'ballotrix@*' | grep -q "$refused" || fail "the journal does not name plx.vot"
+journaled=$(journal_line 'ballotrix@*' "$refused") || fail "the journal does not name plx.vot"
+say "journal: $journaled"
 run "chown --reference=/var/lib/ballotrix/plx.lst /var/lib/ballotrix/plx.vot && chmod 640 /var/lib/ballotrix/plx.vot"
 
 say "a reboot ($(elapsed))"
