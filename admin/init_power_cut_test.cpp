@@ -15,15 +15,8 @@ namespace {
 
 using test::Crash;
 using test::CrashState;
+using test::booted;
 using test::FakeFileSystem;
-
-FakeFileSystem booted(const CrashState& s) {
-  FakeFileSystem fs;
-  fs.files = s.files;
-  fs.dirs = s.dirs;
-  fs.track_power();
-  return fs;
-}
 
 // What keeps the folder from being a whole board ("" when it is one).
 std::string not_whole(const FakeFileSystem& fs, const NewBoard& board) {

@@ -24,6 +24,7 @@ namespace bx {
 namespace {
 
 using test::CrashState;
+using test::booted;
 using test::Crash;
 using test::FakeFileSystem;
 
@@ -52,14 +53,6 @@ FakeFileSystem board(std::size_t slots = 0) {
     record.resize(kRecordStart + kRecordHeaderSize + slots * kRecordSlotSize, '\0');
     fs.files[kVoteLockFile] = record;
   }
-  fs.track_power();
-  return fs;
-}
-
-FakeFileSystem booted(const CrashState& s) {
-  FakeFileSystem fs;
-  fs.files = s.files;
-  fs.dirs = s.dirs;
   fs.track_power();
   return fs;
 }

@@ -149,4 +149,14 @@ class FakeFileSystem : public FileSystem {
   std::map<std::uint64_t, std::string> orphans_;   // removed while open: their content
 };
 
+// The disk a power cut left, as the next session boots it: its files and folders, with the
+// power tracked again from there.
+inline FakeFileSystem booted(const CrashState& s) {
+  FakeFileSystem fs;
+  fs.files = s.files;
+  fs.dirs = s.dirs;
+  fs.track_power();
+  return fs;
+}
+
 }  // namespace bx::test
