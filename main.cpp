@@ -13,13 +13,14 @@
 #include "console/system_services.h"
 #include "console/terminal_console.h"
 #include "console/terminal_restore.h"
+#include "dialogue/exits.h"
 #include "files/posix_file_system.h"
 #include "ground/errors.h"
+#include "platform/clock_and_wait.h"
 #include "platform/serial_linux.h"
 #include "session/session.h"
 #include "startup/startup.h"
 #include "supervision/fatal_error.h"
-#include "terminal/exits.h"
 
 namespace {
 

@@ -24,16 +24,15 @@
 #include "booth/screen_display.h"
 #include "booth/vote.h"
 #include "files/file_system.h"
-#include "store/registry.h"
-#include "store/vote_store.h"
-#include "codec/filtered_line.h"
-#include "startup/device_file.h"
 #include "files/small_file.h"
 #include "files/temporary_names.h"
-#include "startup/startup.h"
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "ground/errors.h"
 #include "ground/text.h"
+#include "startup/device_file.h"
+#include "startup/startup.h"
+#include "store/registry.h"
+#include "store/vote_store.h"
 
 namespace bx::admin {
 namespace {

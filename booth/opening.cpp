@@ -1,12 +1,12 @@
 #include "booth/opening.h"
 
 #include "booth/screen_display.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
+#include "dialogue/line_editor.h"
 #include "session/clock_text.h"
 #include "session/session.h"
 #include "supervision/status_line.h"
-#include "terminal/dual_output.h"
-#include "terminal/exits.h"
-#include "terminal/line_editor.h"
 
 namespace bx {
 

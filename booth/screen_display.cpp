@@ -4,13 +4,13 @@
 
 #include "codec/ansi_renderer.h"
 #include "codec/sauce.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
 #include "files/file_system.h"
 #include "files/text_files.h"
 #include "ground/errors.h"
 #include "session/session.h"
 #include "supervision/status_line.h"
-#include "terminal/dual_output.h"
-#include "terminal/exits.h"
 
 namespace bx {
 namespace {

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "booth/menu.h"
+#include "dialogue/checkpoint.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
+#include "dialogue/line_editor.h"
+#include "files/text_files.h"
+#include "ground/errors.h"
+#include "ground/text.h"
 #include "session/session.h"
 #include "supervision/fatal_error.h"
-#include "terminal/dual_output.h"
-#include "ground/errors.h"
-#include "terminal/exits.h"
-#include "files/text_files.h"
-#include "terminal/checkpoint.h"
-#include "terminal/line_editor.h"
-#include "ground/text.h"
 
 namespace bx {
 namespace {

@@ -26,28 +26,6 @@ struct LineFilters {
   bool operator==(const LineFilters&) const = default;
 };
 
-// A plx.dev line taken apart: the device, then the words after it in any order:
-// `telnet` or `raw` (a socket with or without the telnet protocol), `utf8`, and
-// `address` (the caller is known by the connection's address, not the drop file's name).
-struct DeviceWords {
-  enum class Protocol { kUnsaid, kTelnet, kRaw };
-  std::string device;  // "" when the line holds only words
-  Protocol protocol = Protocol::kUnsaid;
-  bool utf8 = false;
-  // Words the door does not know ("TELNET", "telnet,utf8"), in line order: they change
-  // nothing, and the door and the board check name them so that the sysop learns why.
-  std::vector<std::string> unknown = {};
-  bool address = false;
-  bool operator==(const DeviceWords&) const = default;
-};
-
-// Words are taken from the end of the line while they are words, so a device path with
-// blanks in it stays whole. A word is unknown when it is meant as one but is not one
-// (another case, words joined by a comma, anything after `stdio`, a line of such words
-// alone); a path never is. Throws DoorError 64 for `telnet` and `raw` on one line.
-DeviceWords split_device_words(std::string_view line);
-
-
 class FilteredLine : public SerialLine {
  public:
   // filters_of is asked after each open of the line beneath which filters the call has.

@@ -8,52 +8,13 @@
 
 #include <chrono>
 
-#include "ground/errors.h"
 #include "platform/serial_linux.h"
-#include "support/error_of.h"
 #include "support/fakes.h"
 
 namespace bx {
 namespace {
 
 using test::ScratchDir;
-
-TEST(DeviceWords, WordsAfterTheDevice) {
-  using P = DeviceWords::Protocol;
-  struct Case {
-    const char* line;
-    DeviceWords want;
-  };
-  const Case cases[] = {
-      {"/dev/ttyUSB0", {"/dev/ttyUSB0", P::kUnsaid, false}},
-      {"  stdio telnet ", {"stdio", P::kTelnet, false}},
-      {"stdio telnet utf8", {"stdio", P::kTelnet, true}},
-      {"stdio\tutf8  telnet", {"stdio", P::kTelnet, true}},
-      {"/dev/pts/3 utf8", {"/dev/pts/3", P::kUnsaid, true}},
-      {"stdio raw", {"stdio", P::kRaw, false}},
-      {"utf8", {"", P::kUnsaid, true}},
-      {"raw utf8", {"", P::kRaw, true}},
-      {"/dev/serial/by-id/usb modem utf8", {"/dev/serial/by-id/usb modem", P::kUnsaid, true}},
-      {"", {"", P::kUnsaid, false}},
-      // Words are lower case, as stdio is: a word in another case, or words joined, are
-      // named as unknown and change nothing; a path keeps its blanks.
-      {"stdio UTF8", {"stdio", P::kUnsaid, false, {"UTF8"}}},
-      {"TELNET", {"", P::kUnsaid, false, {"TELNET"}}},
-      {"telnet,utf8", {"", P::kUnsaid, false, {"telnet,utf8"}}},
-      {"stdio TELNET utf8", {"stdio", P::kUnsaid, true, {"TELNET"}}},
-      {"stdio fast telnet", {"stdio", P::kTelnet, false, {"fast"}}},
-      {"/dev/ttyS0 Raw", {"/dev/ttyS0", P::kUnsaid, false, {"Raw"}}},
-      {"RAW UTF-8", {"", P::kUnsaid, false, {"RAW", "UTF-8"}}},
-      {"/dev/serial/by-id/usb modem", {"/dev/serial/by-id/usb modem", P::kUnsaid, false}},
-      {"modem", {"modem", P::kUnsaid, false}},
-      {"stdio telnet address", {"stdio", P::kTelnet, false, {}, true}},
-      {"stdio address utf8 telnet", {"stdio", P::kTelnet, true, {}, true}},
-      {"stdio ADDRESS", {"stdio", P::kUnsaid, false, {"ADDRESS"}}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(split_device_words(c.line), c.want) << c.line;
-  EXPECT_EQ(test::error_of([] { split_device_words("stdio telnet raw"); }), err::kBadName)
-      << "telnet and raw together";
-}
 
 std::string b(std::initializer_list<int> bytes) {
   std::string out;

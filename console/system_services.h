@@ -1,7 +1,5 @@
-// The small Linux services of the door: the clock, the one way to wait, and the shell.
+// The sysop's shell, run on the console the door hands over for it.
 #pragma once
-
-#include <signal.h>
 
 #include <string>
 
@@ -10,32 +8,6 @@
 namespace bx {
 
 class TerminalConsole;
-
-// The local time of day with hundredths, and the date.
-class SystemClock : public Clock {
- public:
-  ClockReading now() override;
-};
-
-// ppoll() on the descriptors of a wait. The hang-up signals are blocked everywhere else
-// in the door and let through only inside the wait (the mask given here), so a signal
-// that comes after a loop last looked at its flag still ends this sleep at once instead
-// of waiting for the next input or deadline. Throws DoorError 57 when ppoll itself fails.
-class PollWaiter : public Waiter {
- public:
-  // The signal mask in force while the wait sleeps; by default the one of the moment the
-  // waiter is made.
-  PollWaiter();
-  explicit PollWaiter(const sigset_t& inside) : inside_(inside) {}
-  void wait(const WaitFor& what) override;
-
- private:
-  sigset_t inside_;
-};
-
-// Blocks SIGHUP, SIGTERM and SIGINT for the door's whole run (PollWaiter lets them in
-// while it sleeps) and returns the mask that was in force before.
-sigset_t block_hangup_signals();
 
 // Runs a command line through /bin/sh -c, or with an empty one the sysop's interactive
 // shell ($SHELL, else /bin/sh), on the door's own stdin/stdout/stderr, and waits for it.

@@ -112,7 +112,7 @@ class SerialLine {
   // room here: what the device does not take at once is held until flush().
   virtual void write(std::string_view bytes, bool line_end) = 0;
   // Sends what the device takes now, never waiting; true when nothing is left held back.
-  // The waits of the door call it (terminal/checkpoint.h), waiting for room in full passes.
+  // The waits of the door call it (dialogue/checkpoint.h), waiting for room in full passes.
   virtual bool flush() { return true; }
   // Bytes written but not sent yet.
   virtual std::size_t unsent() const { return 0; }

@@ -1,6 +1,6 @@
 // The sysop's key traps: keys mapped to handlers that run at the next check point, on
 // the door's one thread, in the middle of whatever it was doing. The table only; the
-// check point that runs them is in terminal/checkpoint.h.
+// check point that runs them is in dialogue/checkpoint.h.
 #pragma once
 
 #include <cstdint>

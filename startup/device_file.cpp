@@ -1,6 +1,8 @@
 #include "startup/device_file.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "codec/serial_mode.h"
 #include "files/text_files.h"
@@ -18,7 +20,72 @@ std::string trim(std::string_view t) {
   return std::string(t.substr(b, e - b + 1));
 }
 
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// A word meant as one of the door's that is not one: a known word in another case,
+// known words joined by punctuation ("telnet,utf8"). A path (with a slash) never is.
+bool meant_as_word(std::string_view token) {
+  if (token.find('/') != std::string_view::npos) return false;
+  std::string lower;
+  for (char c : token) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* word : {"telnet", "raw", "utf", "address"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// The blank-separated tokens of text, in order.
+std::vector<std::string> tokens_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && blank(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !blank(text[end])) ++end;
+    if (end > at) out.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
+
+DeviceWords split_device_words(std::string_view line) {
+  DeviceWords w;
+  bool telnet = false, raw = false;
+  std::vector<std::string> unknown;  // from the end of the line
+  for (;;) {
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    std::size_t start = line.size();
+    while (start > 0 && !blank(line[start - 1])) --start;
+    std::string_view word = line.substr(start);
+    if (word == "telnet") telnet = true;
+    else if (word == "raw") raw = true;
+    else if (word == "utf8") w.utf8 = true;
+    else if (word == "address") w.address = true;
+    else if (!word.empty() && start > 0 && meant_as_word(word)) unknown.emplace_back(word);
+    else break;
+    line.remove_suffix(word.size());
+  }
+  if (telnet && raw) throw DoorError{err::kBadName, "plx.dev: a line is either telnet or raw, not both"};
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  std::reverse(unknown.begin(), unknown.end());
+  // stdio takes no words of its own, and a line of words alone has no device.
+  std::vector<std::string> rest = tokens_of(line);
+  const bool after_stdio = rest.size() > 1 && rest.front() == "stdio";
+  const bool words_alone = !rest.empty() && rest.front() != "stdio" &&
+                           std::all_of(rest.begin(), rest.end(), [](const std::string& t) { return meant_as_word(t); });
+  if (after_stdio || words_alone) {
+    w.device = after_stdio ? "stdio" : "";
+    rest.erase(rest.begin(), rest.begin() + (after_stdio ? 1 : 0));
+    unknown.insert(unknown.begin(), rest.begin(), rest.end());
+  } else {
+    w.device = std::string(line);
+  }
+  w.unknown = std::move(unknown);
+  w.protocol = telnet ? DeviceWords::Protocol::kTelnet : raw ? DeviceWords::Protocol::kRaw : DeviceWords::Protocol::kUnsaid;
+  return w;
+}
 
 std::vector<std::string> device_lines(FileSystem& fs) {
   std::string bytes;

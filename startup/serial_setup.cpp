@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "dialogue/dual_output.h"
 #include "files/posix_file_system.h"
 #include "files/small_file.h"
 #include "files/text_files.h"
@@ -14,7 +15,6 @@
 #include "startup/device_file.h"
 #include "startup/reported.h"
 #include "supervision/fatal_error.h"
-#include "terminal/dual_output.h"
 
 namespace bx {
 

@@ -5,12 +5,12 @@
 
 #include <map>
 
+#include "dialogue/checkpoint.h"
 #include "ground/errors.h"
 #include "supervision/fatal_error.h"
 #include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
-#include "terminal/checkpoint.h"
 
 namespace bx {
 namespace {

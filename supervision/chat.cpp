@@ -3,12 +3,12 @@
 // column 72 that carries a short unfinished word to the next row.
 #include <string>
 
+#include "dialogue/checkpoint.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
+#include "dialogue/line_editor.h"
 #include "session/session.h"
 #include "supervision/sysop.h"
-#include "terminal/checkpoint.h"
-#include "terminal/dual_output.h"
-#include "terminal/exits.h"
-#include "terminal/line_editor.h"
 
 namespace bx {
 

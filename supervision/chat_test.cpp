@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "dialogue/checkpoint.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/line_editor.h"
 #include "startup/startup.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
 #include "support/fakes.h"
-#include "terminal/checkpoint.h"
-#include "terminal/dual_output.h"
-#include "terminal/line_editor.h"
 
 namespace bx {
 namespace {

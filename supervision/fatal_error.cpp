@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "session/session.h"
-#include "session/clock_text.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
 #include "files/file_system.h"
-#include "terminal/dual_output.h"
-#include "ground/errors.h"
-#include "terminal/exits.h"
 #include "files/text_files.h"
+#include "ground/errors.h"
 #include "ground/text.h"
+#include "session/clock_text.h"
+#include "session/session.h"
 
 namespace bx {
 

@@ -11,12 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "dialogue/dual_output.h"
 #include "files/text_files.h"
 #include "ground/errors.h"
 #include "support/error_of.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
-#include "terminal/dual_output.h"
 
 namespace bx {
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
 #include "session/session.h"
 #include "supervision/fatal_error.h"
 #include "supervision/status_line.h"
 #include "supervision/sysop.h"
-#include "terminal/dual_output.h"
-#include "terminal/exits.h"
 
 namespace bx {
 

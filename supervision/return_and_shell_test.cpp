@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "dialogue/checkpoint.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/line_editor.h"
 #include "ground/errors.h"
 #include "startup/startup.h"
 #include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
 #include "support/fakes.h"
-#include "terminal/checkpoint.h"
-#include "terminal/dual_output.h"
-#include "terminal/line_editor.h"
 
 namespace bx {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "dialogue/dual_output.h"
 #include "session/session.h"
 #include "supervision/time_budget.h"
-#include "terminal/dual_output.h"
 
 namespace bx {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
 #include "ground/text.h"
 #include "session/session.h"
-#include "terminal/dual_output.h"
-#include "terminal/exits.h"
 
 namespace bx {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "dialogue/dual_output.h"
 #include "support/fakes.h"
-#include "terminal/dual_output.h"
 
 namespace bx {
 namespace {

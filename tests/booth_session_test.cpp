@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "booth/booth.h"
+#include "dialogue/exits.h"
+#include "dialogue/line_editor.h"
 #include "ground/errors.h"
 #include "supervision/status_line.h"
 #include "support/expected_bytes.h"
 #include "support/fakes.h"
-#include "terminal/exits.h"
-#include "terminal/line_editor.h"
 
 namespace bx {
 namespace {

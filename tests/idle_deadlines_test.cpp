@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "dialogue/checkpoint.h"
+#include "dialogue/line_editor.h"
 #include "session/session.h"
 #include "startup/startup.h"
 #include "supervision/time_budget.h"
 #include "support/fakes.h"
-#include "terminal/checkpoint.h"
-#include "terminal/line_editor.h"
 
 namespace bx {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "codec/console_model.h"
+#include "dialogue/dual_output.h"
 #include "platform/serial_linux.h"
 #include "session/session.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
 #include "support/fakes.h"
-#include "terminal/dual_output.h"
 
 namespace bx {
 namespace {

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "dialogue/dual_output.h"
 #include "session/clock_text.h"
 #include "startup/startup.h"
 #include "store/registry.h"
 #include "supervision/time_budget.h"
-#include "terminal/dual_output.h"
 
 namespace bx::test {
 

@@ -1,4 +1,4 @@
-#include "terminal/dual_output.h"
+#include "dialogue/dual_output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "terminal/exits.h"
+#include "dialogue/exits.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "booth/screen_display.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/line_editor.h"
 #include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
 #include "support/fakes.h"
-#include "terminal/dual_output.h"
-#include "terminal/line_editor.h"
 
 namespace bx {
 namespace {

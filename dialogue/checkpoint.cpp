@@ -1,11 +1,11 @@
-#include "terminal/checkpoint.h"
+#include "dialogue/checkpoint.h"
 
 #include <chrono>
 #include <cmath>
 #include <limits>
 
+#include "dialogue/exits.h"
 #include "session/session.h"
-#include "terminal/exits.h"
 
 namespace bx {
 

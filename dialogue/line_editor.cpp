@@ -1,9 +1,9 @@
-#include "terminal/line_editor.h"
+#include "dialogue/line_editor.h"
 
+#include "dialogue/checkpoint.h"
+#include "dialogue/dual_output.h"
+#include "dialogue/exits.h"
 #include "session/session.h"
-#include "terminal/checkpoint.h"
-#include "terminal/dual_output.h"
-#include "terminal/exits.h"
 
 namespace bx {
 

@@ -1,10 +1,10 @@
-#include "terminal/exits.h"
+#include "dialogue/exits.h"
 
 #include <string>
 
+#include "dialogue/dual_output.h"
 #include "ground/errors.h"
 #include "session/session.h"
-#include "terminal/dual_output.h"
 
 namespace bx {
 

@@ -1,8 +1,8 @@
-#include "terminal/dual_output.h"
+#include "dialogue/dual_output.h"
 
+#include "dialogue/checkpoint.h"
+#include "dialogue/exits.h"
 #include "session/session.h"
-#include "terminal/checkpoint.h"
-#include "terminal/exits.h"
 
 namespace bx {
 
