@@ -53,12 +53,7 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
         other = -1;
       }
     };
-    int number = 0;
-    try {
-      record_vote(rig.s, Counts{}, 2, "2");
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, 2, "2"); });
     for (const auto& ev : rig.line.events) carrier_reads += (ev == "msr-read");
     EXPECT_EQ(number, c.number);
     EXPECT_EQ(dir.read("plx.vot"), c.tally);
@@ -157,12 +152,7 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
     rig.s.local = true;
     rig.s.user_name = "Ann";
     rig.s.log = fs.open_log("plx.log", true);
-    int number = 0;
-    try {
-      record_vote(rig.s, Counts{}, 1, "1");
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, 1, "1"); });
     if (number == 0) break;
     EXPECT_EQ(number, err::kDiskMedia);
     const std::string errors = fs.files["plx.err"];
@@ -195,12 +185,7 @@ TEST(VoteStore, AVoteStoredAfterTheLockWasLostIsNeverThanked) {
     fs.before_step = [&](test::FakeFileSystem& f, long step) {
       if (n > 0 && step - from == n) f.locks_lost = true;
     };
-    int number = 0;
-    try {
-      record_vote(rig.s, Counts{}, 1, "1");
-    } catch (const DoorError& e) {
-      number = e.number;
-    }
+    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, 1, "1"); });
     if (n == 0) {
       // The whole vote with the lock kept: counted, for the number of its steps.
       ASSERT_EQ(number, 0);

@@ -124,17 +124,13 @@ TEST(PosixFileSystem, FileSizeLimitIsAFullDiskWithTheFileIntact) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{c.limit, c.limit};
       ::setrlimit(RLIMIT_FSIZE, &lim);
-      int number = 0;
-      try {
-        PosixFileSystem files;
+      PosixFileSystem files;
+      ::_exit(test::error_of([&] {
         if (c.append)
           files.append("voters.dat", "Ann Lee\r\n");
         else
           files.rewrite("voters.dat", std::string(200, 'y'));
-      } catch (const DoorError& e) {
-        number = e.number;
-      }
-      ::_exit(number);
+      }));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
