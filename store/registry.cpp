@@ -61,44 +61,17 @@ std::uint64_t feed_rest(FileReader& in, RegistryScan& scan) {
 }  // namespace
 
 void RegistryScan::feed(std::string_view bytes) {
-  // A byte 26 is left out: what comes before and after it runs on as one text.
-  for (std::size_t mark; (mark = bytes.find('\x1a')) != std::string_view::npos;) {
-    feed_clean(bytes.substr(0, mark));
-    bytes.remove_prefix(mark + 1);
-  }
-  feed_clean(bytes);
+  ends_.feed(bytes, [this](std::string_view part) { take(part); }, [this] { end_line(); });
 }
 
-void RegistryScan::feed_clean(std::string_view b) {
-  const char* p = b.data();
-  const char* const end = p + b.size();
-  while (p < end) {
-    if (after_cr_) {
-      after_cr_ = false;
-      if (*p == '\n') {
-        ++p;
-        continue;
-      }
-    }
-    // The line ends at the first CR or LF: most lines end in CR LF, so the LF is looked
-    // for first and the CR only before it.
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>((lf ? lf : end) - p)));
-    const char* eol = cr ? cr : lf;
-    const char* stop = eol ? eol : end;
-    const std::size_t n = static_cast<std::size_t>(stop - p);
-    if (n > 0) {
-      if (!mismatch_ && matched_ + n <= name_.size() && std::memcmp(name_.data() + matched_, p, n) == 0)
-        matched_ += n;
-      else
-        mismatch_ = true;
-      line_length += n;
-    }
-    if (!eol) return;
-    end_line();
-    after_cr_ = *eol == '\r';
-    p = eol + 1;
-  }
+void RegistryScan::take(std::string_view part) {
+  if (part.empty()) return;
+  if (!mismatch_ && matched_ + part.size() <= name_.size() &&
+      std::memcmp(name_.data() + matched_, part.data(), part.size()) == 0)
+    matched_ += part.size();
+  else
+    mismatch_ = true;
+  line_length += part.size();
 }
 
 void RegistryScan::end_line() {
@@ -115,35 +88,7 @@ bool RegistryScan::found() const {
 std::string_view RegistryScan::line_start() const { return line_length == 0 ? "" : "\r\n"; }
 
 void RegistryLines::feed(std::string_view bytes) {
-  // A byte 26 is left out: what comes before and after it runs on as one text.
-  for (std::size_t mark; (mark = bytes.find('\x1a')) != std::string_view::npos;) {
-    feed_clean(bytes.substr(0, mark));
-    bytes.remove_prefix(mark + 1);
-  }
-  feed_clean(bytes);
-}
-
-void RegistryLines::feed_clean(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (after_cr_) {
-      after_cr_ = false;
-      if (bytes.front() == '\n') {
-        bytes.remove_prefix(1);
-        continue;
-      }
-    }
-    // memchr for each line end rather than a search for either, since a sparse registry
-    // may hold gigabytes without one.
-    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-    const std::size_t lf_at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
-    const void* cr = std::memchr(bytes.data(), '\r', lf_at);
-    const std::size_t eol = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) : lf_at;
-    take(bytes.substr(0, eol));
-    if (eol == bytes.size()) return;
-    after_cr_ = bytes[eol] == '\r';
-    end_line();
-    bytes.remove_prefix(eol + 1);
-  }
+  ends_.feed(bytes, [this](std::string_view part) { take(part); }, [this] { end_line(); });
 }
 
 void RegistryLines::take(std::string_view part) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,23 @@ inline constexpr const char* kRegistryFile = "voters.dat";
 // Held while a vote is recorded or the board put right; a file of its own, since
 // plx.vot is renamed over. It also holds the registry's note (see RegistryCheck).
 inline constexpr const char* kVoteLockFile = "plx.lck";
+
+// Where the registry's lines end in bytes fed in pieces of any size: CR LF, CR alone and
+// LF alone each end a line, and a byte 26 is left out, what comes before and after it
+// running on as one text.
+class RegistryLineEnds {
+ public:
+  // Hands on the bytes of the current line as part(run), in runs with no line end among
+  // them (an empty one now and then), and each line end as end().
+  template <class Part, class End>
+  void feed(std::string_view bytes, Part&& part, End&& end);
+
+ private:
+  template <class Part, class End>
+  void feed_clean(std::string_view bytes, Part& part, End& end);
+
+  bool after_cr_ = false;  // a line just ended at a CR: an LF next is part of that end
+};
 
 // Looks for one name among the lines of bytes fed in pieces of any size, keeping only
 // where the current line stands. Feeding a file in any split gives the same answer as
@@ -37,7 +55,7 @@ class RegistryScan {
   const std::string& name() const { return name_; }
 
  private:
-  void feed_clean(std::string_view bytes);  // bytes without byte 26
+  void take(std::string_view part);  // bytes of the current line, no line end among them
   void end_line();
 
   std::string name_;
@@ -45,7 +63,7 @@ class RegistryScan {
   std::size_t line_length = 0;  // bytes of the current line so far
   std::size_t matched_ = 0;     // how many of them equal the name's first bytes
   bool mismatch_ = false;
-  bool after_cr_ = false;       // a line just ended at a CR: an LF next is part of that end
+  RegistryLineEnds ends_;
 };
 
 // Every line of bytes fed in pieces of any size, by the same rules as RegistryScan, handed
@@ -65,15 +83,14 @@ class RegistryLines {
   void finish();
 
  private:
-  void feed_clean(std::string_view bytes);  // bytes without byte 26
-  void take(std::string_view part);         // bytes of the current line, no line end among them
+  void take(std::string_view part);  // bytes of the current line, no line end among them
   void end_line();
 
   std::size_t keep_;
   OnLine on_line_;
   std::string head_;
   std::uint64_t length_ = 0;
-  bool after_cr_ = false;
+  RegistryLineEnds ends_;
 };
 
 // Hands each line of voters.dat to on_line in one streaming pass (53 when it is
@@ -126,5 +143,38 @@ void update_registry_check(FileSystem& fs, RegistryCheck& check);
 // lock held. flushed false leaves the line to a later flush (the vote record holds it
 // meanwhile).
 void register_name(FileSystem& fs, RegistryCheck& check, bool flushed = true);
+
+template <class Part, class End>
+void RegistryLineEnds::feed(std::string_view bytes, Part&& part, End&& end) {
+  for (std::size_t mark; (mark = bytes.find('\x1a')) != std::string_view::npos;) {
+    feed_clean(bytes.substr(0, mark), part, end);
+    bytes.remove_prefix(mark + 1);
+  }
+  feed_clean(bytes, part, end);
+}
+
+template <class Part, class End>
+void RegistryLineEnds::feed_clean(std::string_view bytes, Part& part, End& end) {
+  while (!bytes.empty()) {
+    if (after_cr_) {
+      after_cr_ = false;
+      if (bytes.front() == '\n') {
+        bytes.remove_prefix(1);
+        continue;
+      }
+    }
+    // memchr for the LF, then for a CR only before it, rather than a search for either:
+    // most lines end in CR LF, and a sparse registry may hold gigabytes without one.
+    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t lf_at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+    const void* cr = std::memchr(bytes.data(), '\r', lf_at);
+    const std::size_t eol = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) : lf_at;
+    part(bytes.substr(0, eol));
+    if (eol == bytes.size()) return;
+    after_cr_ = bytes[eol] == '\r';
+    end();
+    bytes.remove_prefix(eol + 1);
+  }
+}
 
 }  // namespace bx
