@@ -241,10 +241,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   int rounds = 15;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[i + 1]);
-  std::printf("Registry (%d rounds each; medians with min-max)\n\n", rounds);
-  bx::registry_figures(argv[0], rounds);
+  bool twenty_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--twenty-only") twenty_only = true;
+  }
+  if (!twenty_only) {
+    std::printf("Registry (%d rounds each; medians with min-max)\n\n", rounds);
+    bx::registry_figures(argv[0], rounds);
+  }
   std::printf("\nTwenty voters (%d rounds)\n\n", rounds);
   bx::concurrency_figures(rounds);
   return 0;

@@ -1,6 +1,7 @@
 #include "booth/vote.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
       if (n == c.release_at_wait) {
         ::close(other);
         other = -1;
+        // A real pass ends once the release reaches the door: so does this one.
+        pollfd p{rig.waiter.last.event_fd, POLLIN, 0};
+        ::poll(&p, 1, 10000);
       }
     };
     const int number = test::error_of([&] { record_vote(rig.s, Counts{}, 2, "2"); });

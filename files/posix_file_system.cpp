@@ -3,14 +3,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -419,11 +428,143 @@ void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
 
 namespace {
 
+// Whether this machine's kernel keeps the flocks of the file system fd is on: it queues
+// the processes blocked in flock and hands a released lock to the first in line alone.
+// A network or FUSE file system (GlusterFS, NFS) passes a blocked flock on to its
+// servers, which may serve it late or only by polling, so there a waiter keeps looking.
+bool kernel_queues_flocks(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A place in the kernel's queue for a lock, held by a helper thread blocked in flock, so
+// that the door's own thread goes on waiting in its passes (keys, carrier, deadlines).
+// A release then wakes only the next in line; a waiter that dies leaves the queue with
+// its process. The thread says through an eventfd that the lock is this process's.
+class QueuedLockWait {
+ public:
+  // Nothing when no thread or eventfd can be had: the caller waits the other way.
+  static std::unique_ptr<QueuedLockWait> start(Descriptor& fd) {
+    auto shared = std::make_shared<Shared>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (shared->wake.fd < 0) return nullptr;
+    shared->lock_fd = fd.fd;
+    // The thread takes no signal: the door's own thread is the one that answers them.
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::thread thread;
+    try {
+      thread = std::thread(queue_for_lock, shared);
+    } catch (const std::system_error&) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!thread.joinable()) return nullptr;
+    fd.release();
+    return std::unique_ptr<QueuedLockWait>(new QueuedLockWait(std::move(shared), std::move(thread)));
+  }
+  // Given up on before the lock came (a pass threw): the thread lets go of the lock
+  // when it gets it, so the next in line is woken all the same.
+  ~QueuedLockWait() {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> guard(shared_->m);
+    if (shared_->finished) {
+      guard.unlock();
+      thread_.join();
+      if (shared_->error == 0) ::flock(shared_->lock_fd, LOCK_UN);
+      ::close(shared_->lock_fd);
+    } else {
+      shared_->abandoned = true;
+      thread_.detach();
+    }
+  }
+  int wake_fd() const { return shared_->wake.fd; }
+  // The locked descriptor once the lock is this process's, else -1; what the flock
+  // failed with is thrown.
+  int taken(const std::string& p) {
+    {
+      const std::lock_guard<std::mutex> guard(shared_->m);
+      if (!shared_->finished) return -1;
+    }
+    thread_.join();
+    const int fd = shared_->lock_fd;
+    if (shared_->error != 0) {
+      ::close(fd);
+      throw_errno(shared_->error, "lock " + p);
+    }
+    return fd;
+  }
+
+ private:
+  struct Shared {
+    explicit Shared(int event) : wake(event) {}
+    std::mutex m;
+    Descriptor wake;
+    int lock_fd = -1;
+    bool finished = false, abandoned = false;
+    int error = 0;
+  };
+  QueuedLockWait(std::shared_ptr<Shared> shared, std::thread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
+  static void queue_for_lock(std::shared_ptr<Shared> s) {
+    int r;
+    do r = ::flock(s->lock_fd, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    const int e = r == 0 ? 0 : errno;
+    const std::lock_guard<std::mutex> guard(s->m);
+    s->finished = true;
+    s->error = e;
+    if (s->abandoned) {
+      // Nobody waits for it any more: the close lets go at once.
+      ::close(s->lock_fd);
+      return;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(s->wake.fd, &one, sizeof one);
+  }
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+std::unique_ptr<PosixLock> locked(int fd, const std::string& p) {
+  Descriptor owned(fd);
+  struct stat st {};
+  if (::fstat(owned.fd, &st) != 0) throw_last_errno("stat " + p);
+  return std::make_unique<PosixLock>(owned.release(), stamp_of(st));
+}
+
 // Takes the flock on fd (the file or folder p), waiting in passes while another holds
-// it. The watch on watched (events in mask) is set before the first look, so that a
-// release between the look and the wait still wakes the waiter.
+// it: in the kernel's queue where it keeps the lock (see kernel_queues_flocks), else
+// looking again whenever the watch on watched (events in mask) says something was
+// closed, and at least every kLockPassMs. The watch is set before the next look, so
+// that a release between the look and the wait still wakes the waiter.
 std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, const std::string& watched,
                                         std::uint32_t mask, const LockWaitPass& pass) {
+  for (;;) {
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
+    break;
+  }
+  if (kernel_queues_flocks(fd.fd)) {
+    if (const std::unique_ptr<QueuedLockWait> queued = QueuedLockWait::start(fd)) {
+      for (;;) {
+        if (const int held = queued->taken(p); held >= 0) return locked(held, p);
+        pass(queued->wake_fd(), -1);
+      }
+    }
+  }
   Descriptor watch(-1);
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -431,11 +572,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
   int timeout_ms = PosixFileSystem::kLockPassMs;
   bool watching = false;
   for (;;) {
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat st {};
-      if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + p);
-      return std::make_unique<PosixLock>(fd.release(), stamp_of(st));
-    }
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     if (!watching) {

@@ -11,8 +11,10 @@ namespace bx {
 // Files named relative to one board directory ("." for the door's own). Rewrites are
 // flushed before and after their rename; temporary files are named
 // "<name>.new.<host>.<pid>.<random>", so that a sweep knows whose they were. The lock is an
-// flock on the named file; a waiter is woken through inotify when a holder closes it
-// (or, where inotify is missing, after a short randomised back-off).
+// flock on the named file. A waiter queues for it in the kernel, by a thread blocked in
+// flock, where the kernel keeps the lock (a local file system); elsewhere it is woken
+// through inotify when a holder closes the file on this machine, and looks again at least
+// every kLockPassMs (or, where inotify is missing, after a short randomised back-off).
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir = ".") : dir_(std::move(dir)) {}
@@ -49,9 +51,9 @@ class PosixFileSystem : public FileSystem {
   // times afresh with it; on a local disk it is one short read of the folder.
   void refresh_view() override;
 
-  // How long a waiter sleeps between looks at the lock: the longest pass with inotify
-  // (only a release it missed would need it) and the short one after a release was
-  // seen but the lock was still held a moment longer.
+  // How long a waiter that is not in the kernel's queue sleeps between looks at the
+  // lock: the longest pass with inotify (a release on another host, or one it missed)
+  // and the short one after a release was seen but the lock was still held a moment longer.
   static constexpr int kLockPassMs = 500;
   static constexpr int kLockRecheckMs = 5;
   // How long open looks again for a name that is stale, or missing when it is one of

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <set>
 #include <string>
@@ -262,6 +264,129 @@ TEST(PosixFileSystem, LockWaiterIsWokenByTheRelease) {
     ::close(go[1]);
     ::waitpid(holder, nullptr, 0);
     for (int fd : {held[0], held[1], go[0]}) ::close(fd);
+  }
+}
+
+// How many processes wait in the kernel for a flock on the file at path: the lines of
+// /proc/locks for its inode that are a blocked request ("->").
+int queued_for(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  int n = 0;
+  for (std::string line; std::getline(locks, line);)
+    n += line.find("->") != std::string::npos && line.find(inode) != std::string::npos;
+  return n;
+}
+
+// Until n processes wait in the kernel's queue for plx.lck; the bound only catches a hang.
+bool until_queued(int n) {
+  for (int i = 0; i < 10000; ++i) {
+    if (queued_for("plx.lck") == n) return true;
+    ::poll(nullptr, 0, 1);
+  }
+  return false;
+}
+
+struct WaiterReport {
+  int index = -1;
+  int passes = 0;  // -1: it gave up
+};
+
+// A process that waits for plx.lck in passes and, once it holds the lock, reports its
+// index and how many passes it took, then lets go by exiting. A byte on give_up (when
+// given) makes its pass throw; it then reports so and lives on until a second byte.
+pid_t start_waiter(int index, int report, int give_up = -1) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  WaiterReport r{index, 0};
+  try {
+    auto lock = PosixFileSystem().lock("plx.lck", [&](int wake_fd, int timeout_ms) {
+      ++r.passes;
+      pollfd p[2] = {{wake_fd, POLLIN, 0}, {give_up, POLLIN, 0}};
+      ::poll(p, 2, timeout_ms);
+      if (p[1].revents != 0) throw std::runtime_error("given up");
+    });
+    (void)!::write(report, &r, sizeof r);
+  } catch (const std::runtime_error&) {
+    r.passes = -1;
+    (void)!::write(report, &r, sizeof r);
+    char b;
+    (void)!::read(give_up, &b, 1);
+  }
+  ::_exit(0);
+}
+
+WaiterReport next_report(int report) {
+  WaiterReport r;
+  if (::read(report, &r, sizeof r) != sizeof r) r.index = -2;
+  return r;
+}
+
+// Waiters queue for the lock in the kernel, and each release wakes only the next in
+// line: every waiter's wait is one pass, however many were ahead of it.
+TEST(PosixFileSystem, EachReleaseOfTheLockWakesOnlyTheNextWaiter) {
+  ScratchDir dir;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  auto held = PosixFileSystem().lock("plx.lck", {});
+  constexpr int kWaiters = 6;
+  std::vector<pid_t> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(start_waiter(i, report[1]));
+    ASSERT_TRUE(until_queued(i + 1)) << "waiter " << i << " is not in the kernel's queue";
+  }
+  held.reset();
+  for (int i = 0; i < kWaiters; ++i) {
+    const WaiterReport r = next_report(report[0]);
+    EXPECT_EQ(r.index, i) << "the lock goes to the waiters in the order they came";
+    EXPECT_EQ(r.passes, 1) << "waiter " << r.index << " was woken for another's release";
+  }
+  for (pid_t pid : waiters) ::waitpid(pid, nullptr, 0);
+  ::close(report[0]);
+  ::close(report[1]);
+}
+
+// A waiter that dies in the queue, or gives up waiting and lives on, holds up nobody:
+// the release still reaches the next waiter, and the one that gave up never keeps the
+// lock it gets later.
+TEST(PosixFileSystem, AWaiterThatDiesOrGivesUpPassesTheLockOn) {
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "first waiter killed" : "first waiter gives up");
+    ScratchDir dir;
+    int report[2], give_up[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(give_up), 0);
+    auto held = PosixFileSystem().lock("plx.lck", {});
+    const pid_t first = start_waiter(0, report[1], give_up[0]);
+    ASSERT_TRUE(until_queued(1));
+    const pid_t second = start_waiter(1, report[1]);
+    ASSERT_TRUE(until_queued(2));
+    if (killed) {
+      ::kill(first, SIGKILL);
+      ::waitpid(first, nullptr, 0);
+    } else {
+      (void)!::write(give_up[1], "x", 1);
+      const WaiterReport r = next_report(report[0]);
+      EXPECT_EQ(r.index, 0);
+      EXPECT_EQ(r.passes, -1);
+    }
+    held.reset();
+    const WaiterReport r = next_report(report[0]);
+    EXPECT_EQ(r.index, 1);
+    EXPECT_EQ(r.passes, 1);
+    ::waitpid(second, nullptr, 0);
+    // The lock is free now, though the waiter that gave up still lives.
+    int passes = 0;
+    held = PosixFileSystem().lock("plx.lck", [&](int, int) { ++passes; });
+    EXPECT_EQ(passes, 0);
+    held.reset();
+    if (!killed) {
+      (void)!::write(give_up[1], "x", 1);
+      ::waitpid(first, nullptr, 0);
+    }
+    for (int fd : {report[0], report[1], give_up[0], give_up[1]}) ::close(fd);
   }
 }
 
