@@ -17,15 +17,14 @@ namespace {
 
 void menu_top(Session& s, const Catalogue& c) {
   // No clearing first: a background that replaces the screen clears it itself.
-  screen_display(s, "plx2.dat", false);
-  place_line(s, "[5;05H", 5, 5, 11, kMenuHeader);
-  for (int k = 1; k <= kScreens; ++k)
-    place_line(s, "[" + std::to_string(k + 5) + ";05H", k + 5, 5, 15, table_row(c, k));
-  place_line(s, "[18;05H", 18, 5, 14, kMenuPrompt);
-  place_line(s, "[19;05H", 19, 5, 12, kMenuHint);
+  screen_display(s, "plx2.dat", CarrierChecks::kNone);
+  place_line(s, "[5;05H", 11, kMenuHeader);
+  for (int k = 1; k <= kScreens; ++k) place_line(s, "[" + std::to_string(k + 5) + ";05H", 15, table_row(c, k));
+  place_line(s, "[18;05H", 14, kMenuPrompt);
+  place_line(s, "[19;05H", 12, kMenuHint);
 }
 
-void answer_field(Session& s) { position(s, "[19;46H", 19, 46); }
+void answer_field(Session& s) { position(s, kAnswerField); }
 
 // The field's eight blanks and a line end; an answer whose echo ran past them has
 // what it left blanked instead.
@@ -53,7 +52,7 @@ MenuChoice answer_loop(Session& s) {
 void view_screen(Session& s, const Catalogue& c, int k) {
   {
     LocationGuard at(s, k);
-    screen_display(s, c.screens[k - 1].file, true);
+    screen_display(s, c.screens[k - 1].file, CarrierChecks::kEveryWrite);
   }
   park_and_continue(s);
 }
@@ -63,9 +62,9 @@ void view_screen(Session& s, const Catalogue& c, int k) {
   status_line_redraw(s);
   {
     LocationGuard at(s, 10);
-    screen_display(s, "plx1.dat", false);
+    screen_display(s, "plx1.dat", CarrierChecks::kNone);
   }
-  position(s, "[23;01H", 23, 1);
+  position(s, "[23;01H");
   LocationGuard at(s, 10);
   door_exit(s);
 }
@@ -75,14 +74,12 @@ void view_screen(Session& s, const Catalogue& c, int k) {
 void blank_answer_echo(Session& s) {
   const std::size_t shown = std::min(s.input_shown, kAnswerFieldCells);
   if (shown == 0) return;
-  position(s, "[19;46H", 19, 46);
-  s.output_text = std::string(shown, ' ');
-  s.stay_on_line = true;
-  dual_output(s);
+  position(s, kAnswerField);
+  dual_output(s, std::string(shown, ' '), LineEnd::kStay);
 }
 
-void place_line(Session& s, const std::string& literal, int row, int col, int k, const std::string& text) {
-  position(s, literal, row, col);
+void place_line(Session& s, const std::string& literal, int k, const std::string& text) {
+  position(s, literal);
   say(s, "");
   say_colour(s, k, text);
   say(s, "");

@@ -16,6 +16,9 @@ inline constexpr const char* kMenuHeader =
 inline constexpr const char* kMenuPrompt = "  Enter your selection <<R/Q/V/1-10>> -->> ";
 inline constexpr const char* kMenuHint = "  Redraw/Quit/Vote/View 1 to 10";
 
+// Where the caller types an answer in the menu and to the vote's question.
+inline constexpr const char* kAnswerField = "[19;46H";
+
 // The cells from the answer field (row 19, column 46) to the end of row 22: a blank that
 // ran further would reach the last row of the view region and scroll the menu.
 inline constexpr std::size_t kAnswerFieldCells = 35 + 3 * 80;
@@ -23,7 +26,7 @@ inline constexpr std::size_t kAnswerFieldCells = 35 + 3 * 80;
 // Places a text the booth's way: both cursors to the position (the caller gets ESC and
 // the literal, say "[5;05H"), a line end, the text in colour k, a line end. So the text
 // shows at column 1 of the row below the literal's row.
-void place_line(Session& s, const std::string& literal, int row, int col, int k, const std::string& text);
+void place_line(Session& s, const std::string& literal, int k, const std::string& text);
 
 // Blanks what the echo of the last answer left at the answer field, on both sides, so
 // that the next answer is not typed over it: as many blanks as it left, from the same

@@ -15,7 +15,7 @@ bool caller_has_ansi(const Session& s) {
 }
 
 void park_and_continue(Session& s) {
-  position(s, "[23;01H", 23, 1);
+  position(s, "[23;01H");
   continue_prompt(s);
 }
 
@@ -31,11 +31,11 @@ void opening(Session& s) {
     door_exit(s);
   }
 
-  screen_display(s, "plx1.dat", false);
+  screen_display(s, "plx1.dat", CarrierChecks::kNone);
   park_and_continue(s);
 
-  screen_display(s, "plx3.dat", false);
-  position(s, "[07;25H", 7, 25);
+  screen_display(s, "plx3.dat", CarrierChecks::kNone);
+  position(s, "[07;25H");
   say_colour(s, 14, s.bbs_name);
   say(s, "");
   park_and_continue(s);

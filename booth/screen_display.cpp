@@ -65,7 +65,8 @@ ScreenFile read_screen_file(FileSystem& fs, const std::string& name) {
 
 std::string read_screen(FileSystem& fs, const std::string& name) { return read_screen_file(fs, name).art; }
 
-void screen_display(Session& s, const std::string& file_name, bool carrier_each_line) {
+void screen_display(Session& s, const std::string& file_name, CarrierChecks carrier) {
+  const bool carrier_each_line = carrier == CarrierChecks::kEveryWrite;
   const ScreenFile file = read_screen_file(board_files(s), file_name);
   const std::string& bytes = file.art;
   s.console.draw_ansi(bytes, file.ice_colours);

@@ -27,12 +27,16 @@ ScreenFile read_screen_file(FileSystem& fs, const std::string& file_name);
 // Its art alone.
 std::string read_screen(FileSystem& fs, const std::string& file_name);
 
+// Whether a screen's writes to the caller each check the carrier first (a screen the
+// caller chose, which may be long) or only wait for clear-to-send (the booth's own).
+enum class CarrierChecks { kNone, kEveryWrite };
+
 // Reads the file (a missing one throws 53, one that is not a plain file 75, one with more
 // than kMaxScreenBytes of art 7, all before anything is shown), draws it on the console,
 // redraws the status line, and then, unless the session is local, sends each line
-// followed by byte 13 alone, waiting for clear-to-send before each and, with
-// carrier_each_line, checking the carrier too. Byte 26 ends the file on both sides.
+// followed by byte 13 alone, waiting for clear-to-send before each write and, with
+// kEveryWrite, checking the carrier too. Byte 26 ends the file on both sides.
 // The name is only ever opened, never handed to a shell.
-void screen_display(Session& s, const std::string& file_name, bool carrier_each_line);
+void screen_display(Session& s, const std::string& file_name, CarrierChecks carrier);
 
 }  // namespace bx

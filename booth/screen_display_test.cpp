@@ -50,7 +50,7 @@ TEST(ScreenDisplay, CallerGetsEachLineWithByte13Alone) {
       Rig rig;
       rig.make_remote();
       rig.line.gather = gather;
-      screen_display(rig.s, "s.ans", true);
+      screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
       EXPECT_EQ(rig.line.sent, status_bytes() + c.sent) << c.name << ", gathering " << gather;
     }
 }
@@ -74,7 +74,7 @@ TEST(ScreenDisplay, AGatheringLineIsLookedAtOncePerGatheredWrite) {
   status_line_redraw(rig.s);
   rig.line.events.clear();
   before = rig.line.sent.size();
-  screen_display(rig.s, "s.ans", true);
+  screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   const std::size_t status_msr = [&] {
     Rig twin;
     twin.make_remote();
@@ -97,7 +97,7 @@ TEST(ScreenDisplay, WholeFileIsDrawnLocallyBeforeTheFirstLineGoesOut) {
   rig.line.on_write = [&] {
     if (row6_at_first_line.empty() && rig.line.sent.ends_with("FIRST\r")) row6_at_first_line = rig.console.row_text(6);
   };
-  screen_display(rig.s, "s.ans", false);
+  screen_display(rig.s, "s.ans", CarrierChecks::kNone);
   EXPECT_EQ(row6_at_first_line.substr(0, 7), "  LAST ");
   EXPECT_EQ(rig.console.cell(6, 3).attr, 0x0A) << "bright green on black";
   EXPECT_EQ(rig.console.row_text(7).substr(0, 5), "     ") << "nothing after byte 26 is drawn";
@@ -125,7 +125,7 @@ TEST(ScreenDisplay, SauceRecordColoursTheConsoleOnly) {
     dir.write("s.ans", c.file);
     Rig rig;
     rig.make_remote();
-    screen_display(rig.s, "s.ans", true);
+    screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
     EXPECT_EQ(rig.console.cell(5, 1).background(), c.bright ? 9 : 1) << c.name;
     EXPECT_EQ(rig.console.cell(5, 1).blinks(), !c.bright) << c.name;
     EXPECT_EQ(rig.line.sent, status_bytes() + "\x1b[5;1H\x1b[5;44mICE\r") << c.name;
@@ -135,7 +135,7 @@ TEST(ScreenDisplay, SauceRecordColoursTheConsoleOnly) {
   dir.write("s.ans", art + ice);
   Rig rig;
   rig.make_remote();
-  screen_display(rig.s, "s.ans", true);
+  screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   EXPECT_TRUE(rig.console.cell(5, 1).blinks());
   EXPECT_EQ(rig.console.row_text(6).substr(0, 7), "SAUCE00");
   EXPECT_NE(rig.line.sent.find("SAUCE00"), std::string::npos);
@@ -152,7 +152,8 @@ TEST(ScreenDisplay, PerLineCarrierCheck) {
     rig.line.on_write = [&] {
       if (rig.line.sent.ends_with("A\r")) rig.line.msr = 0x10;  // CTS without DCD
     };
-    const bool ended = rig.ends([&] { screen_display(rig.s, "s.ans", check); });
+    const bool ended =
+        rig.ends([&] { screen_display(rig.s, "s.ans", check ? CarrierChecks::kEveryWrite : CarrierChecks::kNone); });
     EXPECT_EQ(ended, check);
     EXPECT_EQ(rig.line.sent, status_bytes() + (check ? "A\r" : "A\rB\rC\r")) << check;
   }
@@ -173,7 +174,7 @@ TEST(ScreenDisplay, EachLineWaitsForClearToSend) {
       rig.line.msr = 0x90;
     }
   };
-  screen_display(rig.s, "s.ans", true);
+  screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   EXPECT_EQ(sent_while_waiting, status_bytes() + "A\r");
   EXPECT_EQ(rig.line.sent, status_bytes() + "A\rB\r");
 }
@@ -209,7 +210,7 @@ TEST(ScreenDisplay, BlinkingLeftOffComesBackWithTheNextScreen) {
       for (std::size_t i = 0; i < c.files.size(); ++i) {
         dir.write("s.ans", c.files[i]);
         rig.line.sent.clear();
-        screen_display(rig.s, "s.ans", true);
+        screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
         EXPECT_EQ(rig.line.sent, status_bytes() + c.sent[i]) << i;
       }
     }
@@ -218,8 +219,8 @@ TEST(ScreenDisplay, BlinkingLeftOffComesBackWithTheNextScreen) {
   dir.write("s.ans", "\x1b[?35hA\r\n");
   Rig rig;
   rig.s.local = true;
-  screen_display(rig.s, "s.ans", true);
-  screen_display(rig.s, "s.ans", true);
+  screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
+  screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   EXPECT_EQ(rig.line.sent, "");
 }
 
@@ -228,7 +229,7 @@ TEST(ScreenDisplay, LocalSessionSendsNothing) {
   dir.write("s.ans", "\x1b[3;1HLOCAL ART\r\n");
   Rig rig;
   rig.s.local = true;
-  screen_display(rig.s, "s.ans", true);
+  screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   EXPECT_EQ(rig.console.row_text(3).substr(0, 9), "LOCAL ART");
   EXPECT_EQ(rig.line.sent, "");
   EXPECT_TRUE(rig.line.events.empty());
@@ -266,7 +267,7 @@ TEST(ScreenDisplay, FileNamesAreOnlyOpened) {
     Rig rig;
     rig.make_remote();
     const auto generation = rig.console.generation();
-    const int number = test::error_of([&] { screen_display(rig.s, c.name, true); });
+    const int number = test::error_of([&] { screen_display(rig.s, c.name, CarrierChecks::kEveryWrite); });
     EXPECT_EQ(number, c.number) << c.what;
     EXPECT_TRUE(rig.shell.commands.empty()) << c.what;
     EXPECT_FALSE(dir.exists("y")) << c.what;

@@ -18,13 +18,13 @@
 namespace bx {
 namespace {
 
-void place_prompt_row(Session& s, int k, const std::string& text) { place_line(s, "[18;05H", 18, 5, k, text); }
-void place_hint_row(Session& s, int k, const std::string& text) { place_line(s, "[19;05H", 19, 5, k, text); }
+void place_prompt_row(Session& s, int k, const std::string& text) { place_line(s, "[18;05H", k, text); }
+void place_hint_row(Session& s, int k, const std::string& text) { place_line(s, "[19;05H", k, text); }
 
 // The message on row 19, the cursor to column 1 of row 20, the continue prompt.
 void tell(Session& s, const std::string& message) {
   place_prompt_row(s, 14, message);
-  position(s, "[19;05H", 19, 5);
+  position(s, "[19;05H");
   say(s, "");
   continue_prompt(s);
 }
@@ -53,7 +53,9 @@ std::unique_ptr<HeldLock> take_vote_lock(Session& s, FileSystem& fs) {
     carrier_check(s);
     // The patience is a deadline like any other: the sleep ends when it is past.
     const int patience_ms = ms_until_past(s, give_up);
-    wait_pass(s, timeout_ms < 0 ? patience_ms : std::min(timeout_ms, patience_ms), false, wake_fd);
+    wait_pass(s, {.max_ms = timeout_ms < 0 ? patience_ms : std::min(timeout_ms, patience_ms),
+                  .watch_line = false,
+                  .event_fd = wake_fd});
   });
 }
 
@@ -108,7 +110,7 @@ void vote(Session& s, Catalogue& c) {
   std::string answer;
   for (;;) {
     place_prompt_row(s, 14, "  Which screen was your favorite --------    ");
-    position(s, "[19;46H", 19, 46);
+    position(s, kAnswerField);
     answer = line_editor(s);
     if (vote_answer_accepted(answer, s.highest_screen)) break;
     // Blanked, or "11" refused and then 2 would read "21".

@@ -72,8 +72,11 @@ int ms_until_past(Session& s, double at) {
 
 namespace {
 
-// One wait; paint off leaves the sysop's screen as it is for this wait.
-void wait_once(Session& s, int max_ms, bool watch_line, bool paint, int event_fd = -1) {
+// Whether a wait brings the sysop's screen up to date first.
+enum class Paint { kSysopScreen, kLeaveIt };
+
+void wait_once(Session& s, const PassLimits& limits, Paint paint) {
+  const int max_ms = limits.max_ms;
   const bool line = !s.local && s.line.is_open();
   if (line) {
     // Output that moved on is a pass's worth: the loop's checks come first, then the
@@ -82,12 +85,12 @@ void wait_once(Session& s, int max_ms, bool watch_line, bool paint, int event_fd
     s.line.flush();
     if (s.line.unsent() < held) return;
   }
-  if (paint) s.console.present();
+  if (paint == Paint::kSysopScreen) s.console.present();
   WaitFor w;
   w.keyboard_fd = s.console.input_fd();
-  w.line_fd = line && watch_line ? s.line.input_fd() : -1;
+  w.line_fd = line && limits.watch_line ? s.line.input_fd() : -1;
   w.room_fd = line ? s.line.output_fd() : -1;
-  w.event_fd = event_fd;
+  w.event_fd = limits.event_fd;
   // The sleep ends only for what the loop acts on: its own deadline (max_ms), and what
   // the line must have looked at. The caller's time is not one of them: it is enforced
   // when the door next writes, so waking at the session's end or a warning would do
@@ -103,8 +106,8 @@ void wait_once(Session& s, int max_ms, bool watch_line, bool paint, int event_fd
 
 }  // namespace
 
-void wait_pass(Session& s, int max_ms, bool watch_line, int event_fd) {
-  wait_once(s, max_ms, watch_line, true, event_fd);
+void wait_pass(Session& s, const PassLimits& limits) {
+  wait_once(s, limits, Paint::kSysopScreen);
 }
 
 void send_held_output(Session& s) {
@@ -125,7 +128,8 @@ void send_held_output(Session& s) {
     // A key handler may have sent the rest itself.
     if (s.line.unsent() == 0) break;
     const bool quiet = std::chrono::steady_clock::now() - start < kQuietSend;
-    wait_once(s, quiet ? static_cast<int>(kQuietSend.count()) : -1, false, !quiet);
+    wait_once(s, {.max_ms = quiet ? static_cast<int>(kQuietSend.count()) : -1, .watch_line = false},
+              quiet ? Paint::kLeaveIt : Paint::kSysopScreen);
   }
 }
 

@@ -32,7 +32,12 @@ std::string take_kept_key(Session& s);
 // at when the door writes, not while it waits. A loop that does not read the line this
 // pass leaves watch_line off, or waiting bytes would wake it at once, pass after pass.
 // event_fd, when not -1, ends the sleep too when it becomes readable (a lock let go).
-void wait_pass(Session& s, int max_ms = -1, bool watch_line = true, int event_fd = -1);
+struct PassLimits {
+  int max_ms = -1;
+  bool watch_line = true;
+  int event_fd = -1;
+};
+void wait_pass(Session& s, const PassLimits& limits = {});
 
 // Sends everything the caller's line holds back, waiting for room in full passes (check
 // point, carrier, deadlines), so the sysop's keys work while a caller is not reading.

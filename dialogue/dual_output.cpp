@@ -1,8 +1,11 @@
 #include "dialogue/dual_output.h"
 
+#include <charconv>
+#include <utility>
+
 #include "dialogue/checkpoint.h"
 #include "dialogue/exits.h"
-#include "session/session.h"
+#include "ground/errors.h"
 
 namespace bx {
 
@@ -12,6 +15,21 @@ constexpr const char* kSequences[16] = {
     "[0;33;40m", "[0;37;40m", "[1;30;40m", "[1;34;40m", "[1;32;40m", "[1;36;40m",
     "[1;31;40m", "[1;35;40m", "[1;33;40m", "[1;37;40m"};
 
+// Makes an item the one in flight while it is written, and the one before it again after.
+class InFlight {
+ public:
+  InFlight(Session& s, OutputItem& item) : s_(s), saved_(s.item_in_flight) { s.item_in_flight = &item; }
+  ~InFlight() { s_.item_in_flight = saved_; }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  Session& s_;
+  OutputItem* saved_;
+};
+
+// The bytes are read after the clear-to-send wait: a key handler that ran in it may have
+// taken the rest of the item.
 void send(Session& s, const std::string& bytes, bool line_end) {
   cts_wait(s);
   s.line.write(bytes, line_end);
@@ -19,54 +37,69 @@ void send(Session& s, const std::string& bytes, bool line_end) {
 
 // The prefix stays pending through its clear-to-send wait: a sysop key handled there
 // (F10, say) writes the item that was on its way together with its position.
-void send_prefix(Session& s) {
+void send_prefix(Session& s, OutputItem& item) {
   cts_wait(s);
-  s.line.write(s.remote_prefix, false);
-  s.remote_prefix.clear();
+  s.line.write(item.prefix, false);
+  item.prefix.clear();
 }
 }  // namespace
 
 const char* colour_sequence(int k) { return (k >= 1 && k <= 15) ? kSequences[k] : ""; }
 
-void dual_output(Session& s) {
+void dual_output(Session& s, std::string text, LineEnd end, std::string prefix) {
+  dual_output(s, OutputItem{std::move(text), end, std::move(prefix)});
+}
+
+void dual_output(Session& s, OutputItem item) {
   LocationGuard shared(s, kSharedLocation);
+  InFlight flight(s, item);
   checkpoint(s);
-  if (s.stay_on_line) {
-    s.stay_on_line = false;
-    s.console.write(s.output_text, false);
+  // From here on a handler that writes the item again ends its line: its own words follow.
+  const LineEnd end = std::exchange(item.end, LineEnd::kNewLine);
+  if (end == LineEnd::kStay) {
+    s.console.write(item.text, false);
     if (!s.local) {
-      send_prefix(s);
-      send(s, s.output_text, false);
+      send_prefix(s, item);
+      send(s, item.text, false);
       carrier_check(s);
     }
   } else {
-    s.console.write(s.output_text, true);
+    s.console.write(item.text, true);
     if (!s.local) {
-      send_prefix(s);
-      send(s, s.output_text, true);
+      send_prefix(s, item);
+      send(s, item.text, true);
       send(s, "\n", false);
       carrier_check(s);
     }
   }
-  if (s.time_checks) s.time_checks(s);
-  s.output_text.clear();
-  s.stay_on_line = false;
+  if (s.time_checks) s.time_checks(s, item.text);
 }
 
-void colour(Session& s, int k) {
+OutputItem interrupted_item(const Session& s) {
+  return s.item_in_flight ? *s.item_in_flight : OutputItem{};
+}
+
+OutputItem take_interrupted_item(Session& s) {
+  if (!s.item_in_flight) return {};
+  return std::exchange(*s.item_in_flight, OutputItem{});
+}
+
+void say_colour(Session& s, int k, std::string text) {
   LocationGuard shared(s, kSharedLocation);
+  OutputItem item{std::move(text), LineEnd::kNewLine, {}};
+  InFlight flight(s, item);
   checkpoint(s);
   s.console.set_colour(k, 0);
-  s.remote_prefix = (k >= 1 && k <= 15) ? s.colours[k] : std::string();
-  s.console.write(s.output_text, false);
+  item.prefix = (k >= 1 && k <= 15) ? s.colours[k] : std::string();
+  s.console.write(item.text, false);
   carrier_check(s);
   if (!s.local) {
-    send(s, s.remote_prefix, false);
-    send(s, s.output_text, false);
+    send(s, item.prefix, false);
+    send(s, item.text, false);
   }
-  s.output_text.clear();
-  s.remote_prefix.clear();
 }
+
+void say(Session& s, std::string text) { dual_output(s, std::move(text)); }
 
 void cts_wait(Session& s) {
   if (s.local || s.in_error) return;
@@ -77,7 +110,7 @@ void cts_wait(Session& s) {
     const std::size_t held = s.line.unsent();
     if (held > 0 && held >= s.line.gather_limit()) send_held_output(s);
     if (s.line.read_modem_status(s.msr_address) & 0x10) return;
-    wait_pass(s, 50, false);
+    wait_pass(s, {.max_ms = 50, .watch_line = false});
   }
 }
 
@@ -100,22 +133,35 @@ void no_ansi_switch(Session& s) {
   for (auto& c : s.colours) c.clear();
 }
 
-void say(Session& s, std::string text) {
-  s.output_text = std::move(text);
-  dual_output(s);
+namespace {
+
+// One or two digits, 1-99, then the byte that ends the number.
+bool take_number(std::string_view& in, char end, int& n) {
+  const char* first = in.data();
+  const auto [ptr, ec] = std::from_chars(first, first + in.size(), n);
+  const std::size_t digits = static_cast<std::size_t>(ptr - first);
+  if (ec != std::errc{} || digits == 0 || digits > 2 || n < 1 || digits >= in.size() || in[digits] != end)
+    return false;
+  in.remove_prefix(digits + 1);
+  return true;
 }
 
-void say_colour(Session& s, int k, std::string text) {
-  s.output_text = std::move(text);
-  colour(s, k);
+}  // namespace
+
+CursorCell cursor_cell(std::string_view literal) {
+  CursorCell c;
+  std::string_view rest = literal;
+  if (rest.empty() || rest.front() != '[') throw DoorError{err::kInvalidArgument, "bad cursor position"};
+  rest.remove_prefix(1);
+  if (!take_number(rest, ';', c.row) || !take_number(rest, 'H', c.col) || !rest.empty())
+    throw DoorError{err::kInvalidArgument, "bad cursor position"};
+  return c;
 }
 
-void position(Session& s, const std::string& literal, int row, int col) {
-  s.remote_prefix = s.esc + literal;
-  s.stay_on_line = true;
-  s.output_text.clear();
-  dual_output(s);
-  s.console.move_cursor(row, col);
+void position(Session& s, std::string_view literal) {
+  const CursorCell at = cursor_cell(literal);
+  dual_output(s, "", LineEnd::kStay, s.esc + std::string(literal));
+  s.console.move_cursor(at.row, at.col);
 }
 
 }  // namespace bx

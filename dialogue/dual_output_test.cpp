@@ -6,6 +6,7 @@
 
 #include "supervision/fatal_error.h"
 #include "supervision/sysop.h"
+#include "support/error_of.h"
 #include "support/fakes.h"
 
 namespace bx {
@@ -24,17 +25,12 @@ TEST(DualOutput, BytesToTheCallerAndTheConsole) {
     std::string sent;
     std::function<void(Rig&)> check;
   } cases[] = {
-      {"an empty text sends the pending prefix and the line end", true,
+      {"an empty text sends its prefix and the line end", true,
+       [](Rig& r) { dual_output(r.s, "", LineEnd::kNewLine, E("[5;05H")); }, E("[5;05H") + "\r\n",
+       [](Rig&) {}},
+      {"staying on the line is for that output only", true,
        [](Rig& r) {
-         r.s.remote_prefix = E("[5;05H");
-         say(r.s, "");
-       },
-       E("[5;05H") + "\r\n",
-       [](Rig& r) { EXPECT_EQ(r.s.remote_prefix, ""); }},
-      {"stay-on-line holds for one output only", true,
-       [](Rig& r) {
-         r.s.stay_on_line = true;
-         say(r.s, "A");
+         dual_output(r.s, "A", LineEnd::kStay);
          say(r.s, "B");
          say(r.s, "C");
        },
@@ -43,21 +39,16 @@ TEST(DualOutput, BytesToTheCallerAndTheConsole) {
          EXPECT_EQ(r.console.row_text(1).substr(0, 3), "AB ");
          EXPECT_EQ(r.console.row_text(2).substr(0, 2), "C ");
          EXPECT_EQ(r.console.cursor_row(), 3);
-         EXPECT_FALSE(r.s.stay_on_line);
        }},
       {"a colour helper with an empty text sends its sequence alone", true,
        [](Rig& r) { say_colour(r.s, 12, ""); }, E("[1;31;40m"),
        [](Rig& r) { EXPECT_EQ(r.console.attr(), 0x0C); }},
-      {"a cursor prefix before a colour helper is lost", true,
+      {"a colour helper after a position sends its own sequence, no line end", true,
        [](Rig& r) {
-         r.s.remote_prefix = E("[23;01H");
+         position(r.s, "[23;01H");
          say_colour(r.s, 14, "Hi");
        },
-       E("[1;33;40m") + "Hi",
-       [](Rig& r) {
-         EXPECT_EQ(r.s.remote_prefix, "");
-         EXPECT_EQ(r.console.cell(1, 1).attr, 0x0E);
-       }},
+       E("[23;01H") + E("[1;33;40m") + "Hi", [](Rig& r) { EXPECT_EQ(r.console.cell(23, 1).attr, 0x0E); }},
       {"after the no-ANSI switch the caller gets the bare text", true,
        [](Rig& r) {
          no_ansi_switch(r.s);
@@ -73,17 +64,16 @@ TEST(DualOutput, BytesToTheCallerAndTheConsole) {
          EXPECT_EQ(r.console.cursor_row(), 3);
        }},
       {"position sends ESC and the literal, then moves the console cursor", true,
-       [](Rig& r) { position(r.s, "[19;46H", 19, 46); }, E("[19;46H"),
+       [](Rig& r) { position(r.s, "[07;25H"); }, E("[07;25H"),
        [](Rig& r) {
-         EXPECT_EQ(r.console.cursor_row(), 19);
-         EXPECT_EQ(r.console.cursor_col(), 46);
-         EXPECT_FALSE(r.s.stay_on_line);
+         EXPECT_EQ(r.console.cursor_row(), 7);
+         EXPECT_EQ(r.console.cursor_col(), 25);
        }},
       {"a local session touches no line but still colours the console", false,
        [](Rig& r) {
          r.line.record_msr_reads = true;
          say_colour(r.s, 12, "red");
-         position(r.s, "[5;05H", 5, 5);
+         position(r.s, "[5;05H");
          say(r.s, "text");
        },
        "",
@@ -100,8 +90,35 @@ TEST(DualOutput, BytesToTheCallerAndTheConsole) {
     else rig.s.local = true;
     c.act(rig);
     EXPECT_EQ(rig.take_sent(), c.sent);
-    EXPECT_EQ(rig.s.output_text, "");
+    EXPECT_EQ(rig.s.item_in_flight, nullptr) << "nothing is left in flight";
     c.check(rig);
+  }
+}
+
+// The console's cursor goes where the literal the caller gets says; anything but
+// "[row;colH" is refused before a byte goes out.
+TEST(DualOutput, PositionLiteralNamesTheCell) {
+  struct Case {
+    const char* literal;
+    int row, col;  // 0: refused with 5
+  } cases[] = {
+      {"[19;46H", 19, 46}, {"[07;25H", 7, 25}, {"[5;05H", 5, 5}, {"[23;01H", 23, 1}, {"[25;80H", 25, 80},
+      {"", 0, 0},          {"19;46H", 0, 0},   {"[19;46", 0, 0},  {"[19,46H", 0, 0},  {"[;46H", 0, 0},
+      {"[19;H", 0, 0},     {"[100;1H", 0, 0},  {"[0;5H", 0, 0},   {"[19;46Hx", 0, 0}, {"[-1;5H", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    Rig rig;
+    rig.make_remote();
+    if (c.row == 0) {
+      EXPECT_EQ(test::error_of([&] { position(rig.s, c.literal); }), err::kInvalidArgument);
+      EXPECT_EQ(rig.take_sent(), "");
+      continue;
+    }
+    position(rig.s, c.literal);
+    EXPECT_EQ(rig.take_sent(), E(c.literal));
+    EXPECT_EQ(rig.console.cursor_row(), c.row);
+    EXPECT_EQ(rig.console.cursor_col(), c.col);
   }
 }
 
@@ -146,10 +163,8 @@ TEST(DualOutput, SysopKeyInTheClearToSendWaitKeepsThePrefixWithTheItem) {
       rig.console.push_key(test::function_key(10));
       rig.line.msr = 0x90;
     };
-    rig.s.remote_prefix = E("[19;46H");
-    rig.s.stay_on_line = stay;
-    rig.s.output_text = "Choice? ";
-    EXPECT_TRUE(rig.ends([&] { dual_output(rig.s); }));
+    EXPECT_TRUE(rig.ends(
+        [&] { dual_output(rig.s, "Choice? ", stay ? LineEnd::kStay : LineEnd::kNewLine, E("[19;46H")); }));
     EXPECT_EQ(rig.take_sent(), E("[19;46H") + "Choice? \r\n" + farewell);
   }
 }

@@ -45,8 +45,7 @@ void carrier_drop_exit(Session& s) {
 
 void door_exit(Session& s) {
   s.log.reset();
-  s.output_text.clear();
-  dual_output(s);
+  say(s, "");
   restore_caller_blinking(s);
   say_colour(s, 15, "\xae ");
   say_colour(s, 9, "Closing the DOOR and returning you to BBS...");

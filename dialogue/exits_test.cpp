@@ -60,7 +60,7 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
       {"input time-out", [](Rig& r) { timeout_exit(r.s); }, 0},
       {"time expired", [](Rig& r) {
          r.s.end_time = now(r.s) - 1;
-         expiry_check(r.s);
+         expiry_check(r.s, "");
        }, 0},
   };
   for (const auto& c : cases)
@@ -71,7 +71,7 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
       Rig rig, twin;
       rig.make_remote();
       twin.make_remote();
-      screen_display(rig.s, "s.ans", true);
+      screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
       rig.take_sent();
       EXPECT_TRUE(rig.ends([&] { c.exit(rig); }));
       EXPECT_TRUE(twin.ends([&] { c.exit(twin); }));
@@ -184,7 +184,7 @@ TEST(Exits, HangUpSignalEndsThroughTheCarrierDropExit) {
        [](Rig& r, Flag& f) {
          r.line.on_write = [&r, &f] { f = r.line.sent.find("one\r") != std::string::npos; };
        },
-       [](Rig& r) { screen_display(r.s, "art.ans", true); }, status_row + "one\r"},
+       [](Rig& r) { screen_display(r.s, "art.ans", CarrierChecks::kEveryWrite); }, status_row + "one\r"},
       {"in the fatal error handler",
        [](Rig& r, Flag& f) { r.line.on_write = [&f] { f = 1; }; },
        [](Rig& r) { fatal_error(r.s, 53, 0); }, "File not found\r\n"},

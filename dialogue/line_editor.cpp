@@ -56,8 +56,7 @@ void erase_on_console(Session& s) {
 
 std::string line_editor(Session& s) {
   LocationGuard shared(s, kSharedLocation);
-  s.stay_on_line = true;
-  dual_output(s);
+  dual_output(s, "", LineEnd::kStay);
   s.input_line.clear();
   s.input_shown = 0;
   s.deadline = now(s) + kInputTimeoutMinutes * 60;
@@ -68,7 +67,7 @@ std::string line_editor(Session& s) {
     if (key.empty()) {
       // The editor hands its own deadline to the wait: if the clock passed it since the
       // check above, the wait returns at once and the next pass acts on it.
-      wait_pass(s, ms_until_past(s, s.deadline));
+      wait_pass(s, {.max_ms = ms_until_past(s, s.deadline)});
       continue;
     }
     auto c = static_cast<unsigned char>(key[0]);
@@ -97,9 +96,7 @@ std::string line_editor(Session& s) {
       carrier_check(s);
     }
   }
-  s.stay_on_line = false;
-  s.output_text.clear();
-  dual_output(s);
+  say(s, "");
   std::size_t semi = s.input_line.find(';');
   if (semi != std::string::npos) {
     s.pending_keys += s.input_line.substr(semi + 1);
@@ -108,9 +105,6 @@ std::string line_editor(Session& s) {
       if (ch == ';') ch = '\r';
     s.pending_keys += '\r';
   }
-  s.output_text.clear();
-  s.remote_prefix.clear();
-  s.stay_on_line = false;
   return s.input_line;
 }
 
@@ -119,7 +113,6 @@ void continue_prompt(Session& s) {
   say_colour(s, 15, "Press [");
   say_colour(s, 1, "ENTER");
   say_colour(s, 15, "] to continue...");
-  s.output_text.clear();
   line_editor(s);
 }
 

@@ -17,8 +17,9 @@ inline constexpr std::size_t kMaxLine = 255;
 // when no byte waits, or only the second half of an Enter did.
 std::optional<char> read_caller_key(Session& s);
 
-// Writes the output text as a prompt, reads one line and returns it as typed. May end the
-// session instead: time-out, lost carrier, expired time.
+// Reads one line where the cursor stands, after the prompt its caller wrote, and returns
+// it as typed (an empty output that stays on the line comes first, so the time checks run
+// before the wait). May end the session instead: time-out, lost carrier, expired time.
 std::string line_editor(Session& s);
 
 // "Press [ENTER] to continue..." and one line, which is dropped.

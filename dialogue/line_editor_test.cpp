@@ -127,9 +127,7 @@ TEST(LineEditor, KeysEchoAndLimits) {
     EXPECT_EQ(line_editor(rig.s), c.answer);
     EXPECT_EQ(rig.take_sent(), c.sent);
     EXPECT_EQ(rig.console.row_text(1).substr(0, std::string(c.console_row1).size()), c.console_row1);
-    EXPECT_EQ(rig.s.output_text, "");
-    EXPECT_EQ(rig.s.remote_prefix, "");
-    EXPECT_FALSE(rig.s.stay_on_line);
+    EXPECT_EQ(rig.s.item_in_flight, nullptr);
     if (!c.remote) {
       EXPECT_EQ(rig.line.incoming, "no");
       EXPECT_TRUE(rig.line.events.empty());

@@ -19,6 +19,17 @@ class FileSystem;
 
 enum class DropKind { kNone, kFirst, kSecond, kDoor32 };
 
+// Whether an output ends its line on both screens or leaves the cursor after it (a prompt).
+enum class LineEnd { kNewLine, kStay };
+
+// One output for both screens: the caller gets the prefix (a cursor position, a colour)
+// first, then the text.
+struct OutputItem {
+  std::string text;
+  LineEnd end = LineEnd::kNewLine;
+  std::string prefix;
+};
+
 struct Session {
   explicit Session(Devices d) : dev(d), console(d.console), line(d.line) {}
   Session(const Session&) = delete;
@@ -51,9 +62,10 @@ struct Session {
   std::string local_erase, remote_erase;
 
   // Output values.
-  std::string output_text;
-  bool stay_on_line = false;
-  std::string remote_prefix;
+  // The item the dual output is writing, while it writes it: a key handler that runs at
+  // one of its check points (F10, F7, Alt-D) finds there what was on its way. Set and
+  // cleared by the dual output alone.
+  OutputItem* item_in_flight = nullptr;
   std::string esc;
   std::array<std::string, 16> colours{};  // colours[k], k = 1..15
   bool in_error = false;
@@ -76,10 +88,11 @@ struct Session {
   bool caller_cr = false;
 
   // Time budget.
-  // Runs at the end of every dual output: the expiry and warning checks, which sit a
-  // layer above the output (start-up sets them; until then, and in a session a test
-  // builds without them, the output checks no time).
-  std::function<void(Session&)> time_checks;
+  // Runs at the end of every dual output with what is left of the item it wrote (the
+  // expiry check shows it again in red): the expiry and warning checks, which sit a layer
+  // above the output (start-up sets them; until then, and in a session a test builds
+  // without them, the output checks no time).
+  std::function<void(Session&, const std::string& item)> time_checks;
   double last_warned = 0;
   // Off while start-up runs: the end time exists only from its last step on, and a
   // failure before that is to be reported, not taken for an expired budget.

@@ -42,8 +42,7 @@ void handle(Session& s, std::string& word, const std::string& c, int k) {
   if (c == " ") word.clear();
   else word += c;
 
-  s.output_text.clear();
-  colour(s, k);
+  say_colour(s, k, "");
   s.console.write(c, false);
   cts_wait(s);
   to_caller(s, c);
@@ -80,15 +79,14 @@ void sysop_chat(Session& s) {
 
   // The caller's clock stops for the chat: the time left now is what is left after it.
   const double saved_left = s.end_time - now(s);
-  // The chat may have opened in the middle of a dual output; its text is written again
-  // at the end.
-  const std::string saved_text = s.output_text;
-  s.stay_on_line = false;
+  // The chat may have opened in the middle of an output: its prefix goes out with the
+  // first line end, and its text is written again at the end.
+  const OutputItem interrupted = take_interrupted_item(s);
 
-  say(s, "");
+  dual_output(s, "", LineEnd::kNewLine, interrupted.prefix);
   say(s, "");
   say_colour(s, 10, "Sysop CHAT active...");
-  dual_output(s);
+  say(s, "");
   s.console.set_colour(15, 0);
   s.console.write("Sysop, press F8 to exit.", true);
   say(s, "");
@@ -122,12 +120,12 @@ void sysop_chat(Session& s) {
   // The interrupted answer starts again from nothing; what was typed stays on the screens.
   s.input_line.clear();
   say_colour(s, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
-  dual_output(s);
+  say(s, "");
   say_colour(s, 14, "Press 'R' to redraw screen...");
-  dual_output(s);
   say(s, "");
   say(s, "");
-  say(s, saved_text);
+  say(s, "");
+  say(s, interrupted.text);
 }
 
 }  // namespace bx

@@ -261,8 +261,7 @@ TEST(SysopChat, TextOnItsWayIsWrittenAfterTheChat) {
   remote_rig(r);
   r.console.push_key(f7());
   r.console.push_key(f8());
-  r.s.output_text = "Menu line";
-  dual_output(r.s);
+  say(r.s, "Menu line");
   std::string close_with_text = closing();
   close_with_text.replace(close_with_text.size() - 2, 2, "Menu line\r\n");
   EXPECT_EQ(r.take_sent(), opening() + close_with_text + "\r\n");

@@ -192,10 +192,6 @@ void report_unknown_device_words(Session& s, int line, const std::vector<std::st
 // own exit at the first message.
 void fatal_error(Session& s, int number, int location) {
   s.in_error = true;
-  // Whatever the failed step had set up for its output is abandoned.
-  s.output_text.clear();
-  s.remote_prefix.clear();
-  s.stay_on_line = false;
 
   bool writes_failed = false;
   try {

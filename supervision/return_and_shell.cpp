@@ -14,17 +14,17 @@ namespace bx {
 
 void return_to_bbs(Session& s) {
   LocationGuard here(s, 0);
-  // The output text is left as it is: when F10 came in the middle of a dual output, the
-  // first of these writes the text that was on its way.
-  dual_output(s);
+  // When F10 came in the middle of an output, the first of these writes what was on its
+  // way, with its prefix.
+  dual_output(s, interrupted_item(s));
   restore_caller_blinking(s);
-  dual_output(s);
+  say(s, "");
   say_colour(s, 12, "Sysop has requested that you return to ");
   say_colour(s, 14, s.bbs_name);
   say(s, "");
   say(s, "");
   say_colour(s, 15, kClosingBanner);
-  dual_output(s);
+  say(s, "");
   close_all(s);
   // After the close, so that the register keeps whatever else the close left in it.
   raise_dtr(s);
@@ -50,10 +50,12 @@ class ConsoleSuspended {
 void drop_to_shell(Session& s) {
   LocationGuard here(s, 0);
   Console& c = s.console;
-  say(s, "");
+  // An output that Alt-D interrupted is not written again; its prefix goes out with the
+  // first line end.
+  dual_output(s, "", LineEnd::kNewLine, take_interrupted_item(s).prefix);
   say(s, "");
   say_colour(s, 14, "Sysop has dropped to DOS.  Please wait...");
-  dual_output(s);
+  say(s, "");
 
   c.clear();
   // Centred for a title of up to 54 characters; a longer one starts in column 1.
@@ -80,9 +82,9 @@ void drop_to_shell(Session& s) {
   carrier_check(s);
   say(s, "");
   say_colour(s, 14, "Sysop has returned from DOS, You may now resume...");
-  dual_output(s);
+  say(s, "");
   say_colour(s, 14, "Press 'R' to redraw screen...");
-  dual_output(s);
+  say(s, "");
   say(s, " ");
 }
 

@@ -31,8 +31,7 @@ void status_line_redraw(Session& s) {
   c.set_view(1, 25);
   c.move_cursor(24, 1, false);
   c.set_colour(1, 15);
-  s.output_text = std::string(79, ' ');
-  c.write(s.output_text, false);
+  c.write(std::string(79, ' '), false);
   s.shown_minutes = minutes_field_text(s);
 
   const std::string title = s.title + " " + s.version;
@@ -55,8 +54,7 @@ void status_line_redraw(Session& s) {
 
   c.move_cursor(25, 1);
   c.set_colour(1, 15);
-  s.output_text = std::string(79, ' ');
-  c.write(s.output_text, false);
+  c.write(std::string(79, ' '), false);
   c.move_cursor(25, 2);
   c.write("[Alt-D]=Drop to DOS", false);
   c.move_cursor(25, 24);
@@ -71,10 +69,9 @@ void status_line_redraw(Session& s) {
   }
   c.set_view(1, 23);
 
-  // The 79 blanks still in the output text clear row 1 on both sides, in yellow.
-  colour(s, 14);
-  s.output_text.clear();
-  dual_output(s);
+  // 79 blanks clear row 1 on both sides, in yellow.
+  say_colour(s, 14, std::string(79, ' '));
+  say(s, "");
 }
 
 }  // namespace bx

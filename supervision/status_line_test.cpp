@@ -90,7 +90,7 @@ TEST(StatusLine, BothRowsCellByCell) {
     EXPECT_FALSE(con.cursor_visible());
     EXPECT_EQ(con.attr(), 0x0E);
     EXPECT_EQ(rig.s.shown_minutes, " " + std::to_string(std::min(c.minutes, 9999)));
-    EXPECT_EQ(rig.s.output_text, "");
+    EXPECT_EQ(rig.s.item_in_flight, nullptr);
     EXPECT_EQ(rig.take_sent(), c.remote ? E("[1;33;40m") + std::string(79, ' ') + "\r\n" : "");
   }
 }

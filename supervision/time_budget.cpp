@@ -19,16 +19,16 @@ std::string minutes_field_text(Session& s) {
   return number_text(std::clamp(minutes_left(s), -kWidest, kWidest));
 }
 
-void expiry_check(Session& s) {
+void expiry_check(Session& s, const std::string& item) {
   if (!s.budget_started || !(now(s) > s.end_time)) return;
   restore_caller_blinking(s);
-  colour(s, 12);
+  say_colour(s, 12, item);
   s.console.write("Your time has expired!", true);
   if (!s.local) s.line.write("Your time has expired!", true);
   immediate_exit(s);
 }
 
-void warning_check(Session& s) {
+void warning_check(Session& s, const std::string& item) {
   if (!s.budget_started || !(now(s) > s.end_time - 180)) return;
   double left = minutes_left(s);
   if (left == s.last_warned) return;
@@ -39,13 +39,13 @@ void warning_check(Session& s) {
   if (!s.local) s.line.write(text + "\n", false);
   cts_wait(s);
   if (!s.local) s.line.write("\a", false);
-  dual_output(s);
+  say(s, item);
 }
 
 void arm_time_checks(Session& s) {
-  s.time_checks = [](Session& ss) {
-    expiry_check(ss);
-    warning_check(ss);
+  s.time_checks = [](Session& ss, const std::string& item) {
+    expiry_check(ss, item);
+    warning_check(ss, item);
   };
 }
 

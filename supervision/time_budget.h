@@ -20,12 +20,14 @@ std::string minutes_field_text(Session& s);
 // Ends the session when the clock is past the end time: the item just written once more
 // in light red, "Your time has expired!", the immediate exit. Both checks do nothing
 // while start-up runs (budget_started clear).
-void expiry_check(Session& s);
+void expiry_check(Session& s, const std::string& item);
 
-// In the last 180 seconds, warns once for every new minutes-left value.
-void warning_check(Session& s);
+// In the last 180 seconds, warns once for every new minutes-left value, then writes the
+// item again below the warning.
+void warning_check(Session& s, const std::string& item);
 
-// Has every dual output of the session run the expiry check, then the warning check.
+// Has every dual output of the session run the expiry check, then the warning check, on
+// the item it wrote.
 void arm_time_checks(Session& s);
 
 // The sysop's Up and Down keys: five minutes more or less, then the field refresh.

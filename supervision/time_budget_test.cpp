@@ -81,9 +81,7 @@ TEST(TimeBudget, OneOutputNearTheEnd) {
     else rig.s.local = true;
     rig.s.end_time = now(rig.s) + c.left;
     rig.s.last_warned = c.last_warned;
-    rig.s.stay_on_line = c.stay;
-    rig.s.output_text = "Item";
-    EXPECT_EQ(rig.ends([&] { dual_output(rig.s); }), c.ends);
+    EXPECT_EQ(rig.ends([&] { dual_output(rig.s, "Item", c.stay ? LineEnd::kStay : LineEnd::kNewLine); }), c.ends);
     EXPECT_EQ(rig.take_sent(), c.sent);
     EXPECT_EQ(rig.console.row_text(1).substr(0, c.console_row1.size()), c.console_row1);
     if (c.ends) {

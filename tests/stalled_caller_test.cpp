@@ -59,8 +59,7 @@ struct StalledCaller {
   }
   // A megabyte for the caller: far more than the pty holds.
   void send_a_screenful() {
-    s.output_text = std::string(1 << 20, 'A');
-    dual_output(s);
+    say(s, std::string(1 << 20, 'A'));
   }
   bool console_shows(const std::string& text) const {
     for (int r = 1; r <= kRows; ++r)
@@ -129,8 +128,7 @@ TEST(StalledCaller, OutputFinishedInsideTheWaitEndsIt) {
       (void)!::read(c.master, buf, sizeof buf);
     }
   };
-  c.s.output_text = std::string(1 << 18, 'A');
-  dual_output(c.s);
+  say(c.s, std::string(1 << 18, 'A'));
   EXPECT_GE(c.waiter.waits, 1) << "the handler ran inside the wait for room";
   EXPECT_LT(c.line.unsent(), 4096u) << "what is left is only what the line gathers";
 }
