@@ -387,7 +387,7 @@ class Checker {
     struct stat st {};
     try {
       const Descriptor fd = open_plain_file(kVoteLockFile, OpenFor::kLockThere, Links::kRefuse, st);
-      return ::flock(fd.fd, LOCK_SH | LOCK_NB) != 0;
+      return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
     } catch (const DoorError&) {
       return false;
     }

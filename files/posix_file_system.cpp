@@ -43,11 +43,11 @@ class PosixReader : public FileReader {
   PosixReader(int fd, FileStamp stamp, std::string path) : fd_(fd), stamp_(stamp), path_(std::move(path)) {}
   FileStamp stamp() const override { return stamp_; }
   void seek(std::uint64_t offset) override {
-    if (::lseek(fd_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) throw_last_errno("seek " + path_);
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw_last_errno("seek " + path_);
   }
   std::size_t read(char* buf, std::size_t n) override {
     for (;;) {
-      const ssize_t got = ::read(fd_.fd, buf, n);
+      const ssize_t got = ::read(fd_.get(), buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) throw_last_errno("read " + path_);
     }
@@ -78,16 +78,16 @@ class PosixLock : public HeldLock {
   // Let go before the close, so that a waiter woken by the close finds the lock free.
   ~PosixLock() override {
     if (!path_.empty()) {
-      std::erase(held_locks()[path_], fd_.fd);
+      std::erase(held_locks()[path_], fd_.get());
       if (held_locks()[path_].empty()) held_locks().erase(path_);
     }
-    ::flock(fd_.fd, LOCK_UN);
+    ::flock(fd_.get(), LOCK_UN);
   }
   FileStamp stamp() const override { return stamp_; }
   // While it lives, the lock on the file at path, for read_locked and write_locked.
   void publish(const std::string& path) {
     path_ = path;
-    held_locks()[path_].push_back(fd_.fd);
+    held_locks()[path_].push_back(fd_.get());
   }
   // Through the locked descriptor itself, which GlusterFS's strict locks fail ("File
   // descriptor in bad state") once the servers let go of the lock; a client still cut
@@ -95,7 +95,7 @@ class PosixLock : public HeldLock {
   // be known to be held either.
   bool still_held() const override {
     struct stat st {};
-    return ::fstat(fd_.fd, &st) == 0;
+    return ::fstat(fd_.get(), &st) == 0;
   }
 
  private:
@@ -184,7 +184,7 @@ void PosixFileSystem::copy(const std::string& from, const std::string& to) {
     throw DoorError{err::kAccess, t + " is a symbolic link, which is followed only for " + kLinkedFile};
   struct stat st {};
   const Descriptor source = open_plain_file(f, OpenFor::kRead, links_of(from), st);
-  copy_file_atomic(source.fd, f, t);
+  copy_file_atomic(source.get(), f, t);
 }
 
 void PosixFileSystem::write_output(const std::string& name, std::string_view content) {
@@ -209,7 +209,7 @@ void PosixFileSystem::patch(const std::string& name, std::uint64_t offset, std::
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
   ssize_t n;
-  do n = ::pwrite(fd.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  do n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
   while (n < 0 && errno == EINTR);
   if (n < 0) throw_last_errno("write " + p);
   if (static_cast<std::size_t>(n) != bytes.size()) throw DoorError{err::kDiskFull, "no room to write " + p};
@@ -219,7 +219,7 @@ void PosixFileSystem::sync_file(const std::string& name) {
   const std::string p = path(name);
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
-  if (::fsync(fd.fd) != 0) {
+  if (::fsync(fd.get()) != 0) {
     const int e = errno;
     throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
   }
@@ -279,15 +279,15 @@ void PosixFileSystem::add(const std::string& name, std::string_view bytes, Durab
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kAppend, links_of(name), st);
   ssize_t n;
-  do n = ::write(fd.fd, bytes.data(), bytes.size());
+  do n = ::write(fd.get(), bytes.data(), bytes.size());
   while (n < 0 && errno == EINTR);
   if (n < 0) throw_last_errno("append to " + p);
   if (static_cast<std::size_t>(n) != bytes.size()) {
     // A full disk or the file-size limit took part of it: take that part back out.
-    (void)!::ftruncate(fd.fd, st.st_size);
+    (void)!::ftruncate(fd.get(), st.st_size);
     throw DoorError{err::kDiskFull, "no room to append to " + p};
   }
-  if (durable == Durable::kNow && ::fdatasync(fd.fd) != 0 && errno != EINVAL) {
+  if (durable == Durable::kNow && ::fdatasync(fd.get()) != 0 && errno != EINVAL) {
     const int e = errno;
     throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
   }
@@ -297,8 +297,8 @@ void PosixFileSystem::cut_short(const std::string& name, std::uint64_t size) {
   const std::string p = path(name);
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
-  if (::ftruncate(fd.fd, static_cast<off_t>(size)) != 0) throw_last_errno("cut short " + p);
-  if (::fdatasync(fd.fd) != 0 && errno != EINVAL) {
+  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) throw_last_errno("cut short " + p);
+  if (::fdatasync(fd.get()) != 0 && errno != EINVAL) {
     const int e = errno;
     throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
   }
@@ -345,7 +345,7 @@ void PosixFileSystem::overwrite(const std::string& name, std::string_view conten
   } else {
     struct stat st {};
     opened.emplace(open_plain_file(p, OpenFor::kLockThere, links_of(name), st));
-    fd = opened->fd;
+    fd = opened->get();
   }
   for (std::size_t done = 0; done < content.size();) {
     const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
@@ -458,8 +458,8 @@ class QueuedLockWait {
   // Nothing when no thread or eventfd can be had: the caller waits the other way.
   static std::unique_ptr<QueuedLockWait> start(Descriptor& fd) {
     auto shared = std::make_shared<Shared>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (shared->wake.fd < 0) return nullptr;
-    shared->lock_fd = fd.fd;
+    if (shared->wake.get() < 0) return nullptr;
+    shared->lock_fd = fd.get();
     // The thread takes no signal: the door's own thread is the one that answers them.
     sigset_t all, before;
     ::sigfillset(&all);
@@ -489,7 +489,7 @@ class QueuedLockWait {
       thread_.detach();
     }
   }
-  int wake_fd() const { return shared_->wake.fd; }
+  int wake_fd() const { return shared_->wake.get(); }
   // The locked descriptor once the lock is this process's, else -1; what the flock
   // failed with is thrown.
   int taken(const std::string& p) {
@@ -531,7 +531,7 @@ class QueuedLockWait {
       return;
     }
     const std::uint64_t one = 1;
-    (void)!::write(s->wake.fd, &one, sizeof one);
+    (void)!::write(s->wake.get(), &one, sizeof one);
   }
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
@@ -540,7 +540,7 @@ class QueuedLockWait {
 std::unique_ptr<PosixLock> locked(int fd, const std::string& p) {
   Descriptor owned(fd);
   struct stat st {};
-  if (::fstat(owned.fd, &st) != 0) throw_last_errno("stat " + p);
+  if (::fstat(owned.get(), &st) != 0) throw_last_errno("stat " + p);
   return std::make_unique<PosixLock>(owned.release(), stamp_of(st));
 }
 
@@ -552,12 +552,12 @@ std::unique_ptr<PosixLock> locked(int fd, const std::string& p) {
 std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, const std::string& watched,
                                         std::uint32_t mask, const LockWaitPass& pass) {
   for (;;) {
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     break;
   }
-  if (kernel_queues_flocks(fd.fd)) {
+  if (kernel_queues_flocks(fd.get())) {
     if (const std::unique_ptr<QueuedLockWait> queued = QueuedLockWait::start(fd)) {
       for (;;) {
         if (const int held = queued->taken(p); held >= 0) return locked(held, p);
@@ -565,32 +565,32 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
       }
     }
   }
-  Descriptor watch(-1);
+  Descriptor watch;
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   int backoff_ms = 2;
   int timeout_ms = PosixFileSystem::kLockPassMs;
   bool watching = false;
   for (;;) {
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     if (!watching) {
       watching = true;
-      watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (watch.fd >= 0 && ::inotify_add_watch(watch.fd, watched.c_str(), mask) < 0) ::close(watch.release());
+      watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      if (watch.get() >= 0 && ::inotify_add_watch(watch.get(), watched.c_str(), mask) < 0) watch.reset();
       continue;  // look once more now that a release cannot be missed
     }
-    if (watch.fd < 0) {
+    if (watch.get() < 0) {
       // Waiters without a watch spread out, so they do not all look at the same moment.
       timeout_ms = 1 + static_cast<int>(jitter() % static_cast<unsigned>(backoff_ms));
       backoff_ms = std::min(backoff_ms * 2, 50);
     }
-    pass(watch.fd, timeout_ms);
-    if (watch.fd >= 0) {
+    pass(watch.get(), timeout_ms);
+    if (watch.get() >= 0) {
       alignas(inotify_event) char buf[4096];
       bool released = false;
-      while (::read(watch.fd, buf, sizeof buf) > 0) released = true;
+      while (::read(watch.get(), buf, sizeof buf) > 0) released = true;
       // A holder that dies is closed a moment before its lock goes: then look again soon.
       timeout_ms = released ? PosixFileSystem::kLockRecheckMs : PosixFileSystem::kLockPassMs;
     }
@@ -611,7 +611,7 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const L
 
 std::unique_ptr<HeldLock> PosixFileSystem::lock_folder(const LockWaitPass& pass) {
   Descriptor fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) throw_last_errno("open the folder " + dir_);
+  if (fd.get() < 0) throw_last_errno("open the folder " + dir_);
   // The holder lets go of the folder and then closes plx.lck, or, when plx.lck was
   // removed under it, closes the folder itself: either close in the folder wakes a waiter.
   return flock_waiting(std::move(fd), dir_, dir_, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ONLYDIR, pass);

@@ -53,17 +53,13 @@ void give_owner(int fd, const std::string& path, const struct stat* replaced) {
 
 }  // namespace
 
-Descriptor::~Descriptor() {
-  if (fd >= 0) ::close(fd);
-}
-
 void flush_folder(const std::string& dir, const std::string& when) {
   Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd < 0) {
+  if (d.get() < 0) {
     const int e = errno;
     flush_failed(e, "the folder " + dir + " could not be opened to flush it to the disk " + when);
   }
-  if (::fsync(d.fd) != 0) {
+  if (::fsync(d.get()) != 0) {
     const int e = errno;
     flush_failed(e, "the folder " + dir + " could not be flushed to the disk " + when);
   }
@@ -150,7 +146,7 @@ Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, st
     else if (errno == EEXIST) raw = ::open(path.c_str(), flags, 0644);
   }
   Descriptor fd(raw);
-  if (fd.fd < 0) {
+  if (fd.get() < 0) {
     const int e = errno;
     if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link, which is followed only for plx.vot"};
     // A FIFO opened for writing without a reader says ENXIO; a folder opened for writing EISDIR.
@@ -158,7 +154,7 @@ Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, st
     if (e == ENOENT) throw DoorError{err::kFileNotFound, path + " is not there"};
     throw_errno(e, "open " + path);
   }
-  if (::fstat(fd.fd, &st) != 0) throw_last_errno("stat " + path);
+  if (::fstat(fd.get(), &st) != 0) throw_last_errno("stat " + path);
   if (!S_ISREG(st.st_mode)) throw DoorError{err::kAccess, path + " is not a plain file"};
   return fd;
 }
@@ -169,7 +165,7 @@ std::string read_whole_file(const std::string& path, std::size_t limit) {
   std::string data;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_last_errno("read " + path);
@@ -233,20 +229,20 @@ void replace_file(const std::string& target, const Fill& fill, std::size_t size,
   // mkostemp creates the file exclusively: a planted link or file makes it pick another.
   std::string tmp = temporary_stem(dir_of(target) + "/" + base_of(target)) + "XXXXXX";
   Descriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.fd < 0) throw_last_errno("create " + tmp);
+  if (fd.get() < 0) throw_last_errno("create " + tmp);
   try {
     struct stat old {};
     const bool replacing = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // The owner first: a change of owner takes away set-ID bits the mode then puts back.
-    give_owner(fd.fd, target, replacing ? &old : nullptr);
-    if (::fchmod(fd.fd, mode_for(replacing ? &old : nullptr)) != 0) throw_last_errno("chmod " + tmp);
+    give_owner(fd.get(), target, replacing ? &old : nullptr);
+    if (::fchmod(fd.get(), mode_for(replacing ? &old : nullptr)) != 0) throw_last_errno("chmod " + tmp);
     // A file left to the cache is given its blocks now: renamed over another file with
     // its blocks still to be allocated, ext4 would start writing it out in the rename.
     // Where a file system cannot, the rename is only slower.
     if (durable == Durable::kLater && size > 0)
-      (void)::fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-    fill(fd.fd, tmp);
-    if (durable == Durable::kNow && ::fsync(fd.fd) != 0) {
+      (void)::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    fill(fd.get(), tmp);
+    if (durable == Durable::kNow && ::fsync(fd.get()) != 0) {
       const int e = errno;
       flush_failed(e, target + " could not be flushed to the disk");
     }
@@ -293,44 +289,28 @@ void write_output_file(const std::string& path, std::string_view content) {
 
 AppendFile::AppendFile(const std::string& path, Sync sync) : sync_(sync), path_(path) {
   struct stat st {};
-  fd_ = open_plain_file(path, OpenFor::kAppend, Links::kRefuse, st).release();
-}
-
-AppendFile& AppendFile::operator=(AppendFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    sync_ = o.sync_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
+  fd_ = open_plain_file(path, OpenFor::kAppend, Links::kRefuse, st);
 }
 
 void AppendFile::write_line(std::string_view line) {
-  if (fd_ < 0) throw DoorError{err::kBadFileName, "append to a closed file"};
+  if (!fd_.is_open()) throw DoorError{err::kBadFileName, "append to a closed file"};
   std::string whole(line);
   whole += "\r\n";
   // O_APPEND puts one write at the end as a whole, so lines of two nodes never interleave.
   ssize_t n;
-  do n = ::write(fd_, whole.data(), whole.size());
+  do n = ::write(fd_.get(), whole.data(), whole.size());
   while (n < 0 && errno == EINTR);
   if (n < 0) throw_last_errno("append to " + path_);
   if (static_cast<std::size_t>(n) != whole.size()) {
     // A short append means the disk filled up: take the partial line back out.
-    off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end >= n) (void)!::ftruncate(fd_, end - n);
+    off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (end >= n) (void)!::ftruncate(fd_.get(), end - n);
     throw DoorError{err::kDiskFull, "disk full appending to " + path_};
   }
-  if (sync_ == Sync::kEachLine && ::fdatasync(fd_) != 0 && errno != EINVAL) {
+  if (sync_ == Sync::kEachLine && ::fdatasync(fd_.get()) != 0 && errno != EINVAL) {
     const int e = errno;
     flush_failed(e, path_ + " could not be flushed to the disk");
   }
-}
-
-void AppendFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 void append_line(const std::string& path, std::string_view line) {

@@ -14,18 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace bx {
+#include "ground/descriptor.h"
 
-// An open file descriptor, closed when it goes out of scope unless released.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(Descriptor&& o) noexcept : fd(o.release()) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor();
-  int release() { return std::exchange(fd, -1); }
-};
+namespace bx {
 
 // What a board file is opened for (kLock: read and write, as the lock file is; kLockThere
 // the same without making a missing one), and whether a link in its place is followed
@@ -130,16 +121,13 @@ class AppendFile {
  public:
   AppendFile() = default;
   explicit AppendFile(const std::string& path, Sync sync = Sync::kEachLine);
-  AppendFile(AppendFile&& o) noexcept : fd_(o.fd_), sync_(o.sync_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  AppendFile& operator=(AppendFile&& o) noexcept;
-  ~AppendFile() { close(); }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.is_open(); }
   // Writes line followed by CR LF, whole, and with Sync::kEachLine flushes it to the disk.
   void write_line(std::string_view line);
-  void close();
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
   Sync sync_ = Sync::kEachLine;
   std::string path_;
 };

@@ -111,7 +111,7 @@ TEST(Files, WhatIsNoPlainFileFailsAtOnce) {
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   ASSERT_EQ(::mkfifo("read fifo", 0600), 0);
   const Descriptor reader(::open("read fifo", O_RDONLY | O_NONBLOCK));
-  ASSERT_GE(reader.fd, 0);
+  ASSERT_GE(reader.get(), 0);
   ASSERT_EQ(::mkdir("folder", 0700), 0);
   ASSERT_EQ(::symlink("/dev/null", "device"), 0);
   for (const char* name : {"fifo", "read fifo", "folder", "device"}) {

@@ -159,9 +159,9 @@ std::string stderr_of(const std::function<void()>& fn) {
   ScratchDir dir;
   const Descriptor file(::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const Descriptor saved(::dup(STDERR_FILENO));
-  ::dup2(file.fd, STDERR_FILENO);
+  ::dup2(file.get(), STDERR_FILENO);
   fn();
-  ::dup2(saved.fd, STDERR_FILENO);
+  ::dup2(saved.get(), STDERR_FILENO);
   return dir.read("stderr.txt");
 }
 
