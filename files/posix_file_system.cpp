@@ -278,15 +278,7 @@ void PosixFileSystem::add(const std::string& name, std::string_view bytes, Durab
   const std::string p = path(name);
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kAppend, links_of(name), st);
-  ssize_t n;
-  do n = ::write(fd.get(), bytes.data(), bytes.size());
-  while (n < 0 && errno == EINTR);
-  if (n < 0) throw_last_errno("append to " + p);
-  if (static_cast<std::size_t>(n) != bytes.size()) {
-    // A full disk or the file-size limit took part of it: take that part back out.
-    (void)!::ftruncate(fd.get(), st.st_size);
-    throw DoorError{err::kDiskFull, "no room to append to " + p};
-  }
+  if (!append_whole(fd, bytes, p)) throw DoorError{err::kDiskFull, "no room to append to " + p};
   if (durable == Durable::kNow && ::fdatasync(fd.get()) != 0 && errno != EINVAL) {
     const int e = errno;
     throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");

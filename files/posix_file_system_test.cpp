@@ -22,6 +22,7 @@
 #include "support/error_of.h"
 #include "support/fakes.h"
 #include "files/temporary_names.h"
+#include "files/text_files.h"
 #include "ground/errors.h"
 
 namespace bx {
@@ -106,16 +107,19 @@ TEST(PosixFileSystem, RewriteGoesThroughLinksAndLeavesNothingBehind) {
 
 // Under a file-size limit (SIGXFSZ ignored, as the door runs) a write that would pass it
 // fails with 61 and leaves the file as it was, with no temporary file beside it; so does
-// one that starts at the limit, where the kernel refuses the write outright.
+// one that starts at the limit, where the kernel refuses the write outright. A log's line
+// is appended, and taken back, the same way.
 TEST(PosixFileSystem, FileSizeLimitIsAFullDiskWithTheFileIntact) {
+  enum class Write { kAppend, kLogLine, kRewrite };
   struct Case {
     const char* what;
-    bool append;
+    Write write;
     rlim_t limit;
   } cases[] = {
-      {"append cut short by the limit", true, 103},
-      {"append starting at the limit", true, 100},
-      {"rewrite past the limit", false, 150},
+      {"append cut short by the limit", Write::kAppend, 103},
+      {"append starting at the limit", Write::kAppend, 100},
+      {"log line cut short by the limit", Write::kLogLine, 103},
+      {"rewrite past the limit", Write::kRewrite, 150},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -128,10 +132,9 @@ TEST(PosixFileSystem, FileSizeLimitIsAFullDiskWithTheFileIntact) {
       ::setrlimit(RLIMIT_FSIZE, &lim);
       PosixFileSystem files;
       ::_exit(test::error_of([&] {
-        if (c.append)
-          files.append("voters.dat", "Ann Lee\r\n");
-        else
-          files.rewrite("voters.dat", std::string(200, 'y'));
+        if (c.write == Write::kAppend) files.append("voters.dat", "Ann Lee\r\n");
+        else if (c.write == Write::kLogLine) AppendFile("voters.dat", Sync::kNone).write_line("Ann Lee");
+        else files.rewrite("voters.dat", std::string(200, 'y'));
       }));
     }
     int status = 0;

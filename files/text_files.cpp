@@ -292,21 +292,23 @@ AppendFile::AppendFile(const std::string& path, Sync sync) : sync_(sync), path_(
   fd_ = open_plain_file(path, OpenFor::kAppend, Links::kRefuse, st);
 }
 
+bool append_whole(const Descriptor& fd, std::string_view bytes, const std::string& path) {
+  ssize_t n;
+  do n = ::write(fd.get(), bytes.data(), bytes.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw_last_errno("append to " + path);
+  if (static_cast<std::size_t>(n) == bytes.size()) return true;
+  // The write went to the end as one piece, and the descriptor's offset is now its end.
+  const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+  if (end >= n) (void)!::ftruncate(fd.get(), end - n);
+  return false;
+}
+
 void AppendFile::write_line(std::string_view line) {
   if (!fd_.is_open()) throw DoorError{err::kBadFileName, "append to a closed file"};
   std::string whole(line);
   whole += "\r\n";
-  // O_APPEND puts one write at the end as a whole, so lines of two nodes never interleave.
-  ssize_t n;
-  do n = ::write(fd_.get(), whole.data(), whole.size());
-  while (n < 0 && errno == EINTR);
-  if (n < 0) throw_last_errno("append to " + path_);
-  if (static_cast<std::size_t>(n) != whole.size()) {
-    // A short append means the disk filled up: take the partial line back out.
-    off_t end = ::lseek(fd_.get(), 0, SEEK_END);
-    if (end >= n) (void)!::ftruncate(fd_.get(), end - n);
-    throw DoorError{err::kDiskFull, "disk full appending to " + path_};
-  }
+  if (!append_whole(fd_, whole, path_)) throw DoorError{err::kDiskFull, "disk full appending to " + path_};
   if (sync_ == Sync::kEachLine && ::fdatasync(fd_.get()) != 0 && errno != EINVAL) {
     const int e = errno;
     flush_failed(e, path_ + " could not be flushed to the disk");

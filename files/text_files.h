@@ -132,6 +132,12 @@ class AppendFile {
   std::string path_;
 };
 
+// Appends bytes to the file open as fd (for appending; named path) in one write, so that
+// the appends of two nodes never interleave. When the disk or the file-size limit takes
+// only part of them, that part is taken back out and false returned: the file is as it
+// was. Another failure throws, the file named.
+bool append_whole(const Descriptor& fd, std::string_view bytes, const std::string& path);
+
 // Appends one line (plus CR LF) to a log, opening and closing it.
 void append_line(const std::string& path, std::string_view line);
 
