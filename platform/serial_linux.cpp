@@ -326,7 +326,11 @@ int LinuxSerialLine::output_fd() const {
 }
 
 int LinuxSerialLine::poll_interval_ms() const {
-  if (!is_open() || lost_) return -1;
+  if (!is_open()) return -1;
+  // A read or a send that met the hang-up took the line out of the wait, and nothing
+  // else would wake it: the wait does not sleep, so that its loop's carrier check ends
+  // the session. Until the keys taken in before it are read, the carrier is still there.
+  if (lost_ || input_ended_) return inpos_ < inbuf_.size() ? -1 : 0;
   if (soft_lines_) {
     // A caller who takes nothing for a minute is given up at the next flush: the wait
     // for room wakes for it, since no descriptor would.

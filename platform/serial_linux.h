@@ -58,7 +58,8 @@ class LinuxSerialLine : public SerialLine {
   int output_fd() const override;
   // A real serial port: 250 ms for its carrier, 100 ms while output is held back. A
   // line without modem lines whose output has not moved: until the minute is past after
-  // which the caller is gone (-1 otherwise).
+  // which the caller is gone (-1 otherwise). 0 once the line has found the caller gone
+  // and holds none of the caller's keys: nothing would wake the wait for it.
   int poll_interval_ms() const override;
   // Takes what has arrived into the line's own buffer in one read, without blocking, once
   // the buffer has been served. EIO is a hang-up (carrier lost); end of file ends the
