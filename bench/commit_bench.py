@@ -21,7 +21,9 @@ import sys
 import tempfile
 import time
 
-FLUSHES = "fsync,fdatasync,sync_file_range,msync,syncfs,sync"
+# pwritev2 is counted as a flush: the door's only use of it is a write flushed as it is
+# made (RWF_DSYNC); SQLite makes none.
+FLUSHES = "fsync,fdatasync,pwritev2,sync_file_range,msync,syncfs,sync"
 
 
 def make_board(root, names):

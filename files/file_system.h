@@ -118,7 +118,8 @@ class FileSystem {
   // The file named name on which this process holds a lock taken by lock() (plx.lck for
   // the board), read and written through the very descriptor that holds the lock, so
   // that a network file system that took the lock back refuses the write. write_locked
-  // flushes what it wrote (fdatasync) before it returns; read_locked reads the first
+  // flushes what it wrote (those bytes and the file's length, not what other writes
+  // left cached in the file) before it returns; read_locked reads the first
   // limit bytes at most. std::logic_error when no such lock is held.
   virtual std::string read_locked(const std::string& name, std::size_t limit) = 0;
   virtual void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) = 0;

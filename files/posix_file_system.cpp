@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -157,7 +158,10 @@ std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
   }
 }
 
-bool PosixFileSystem::exists(const std::string& name) { return stat(name).has_value() || is_link(name); }
+// A name that is not followed is looked at with lstat already, a link included.
+bool PosixFileSystem::exists(const std::string& name) {
+  return stat(name).has_value() || (followed(name) && is_link(name));
+}
 
 std::optional<FileStamp> PosixFileSystem::stat(const std::string& name) {
   struct stat st {};
@@ -248,8 +252,9 @@ std::string PosixFileSystem::read_locked(const std::string& name, std::size_t li
       if (errno == EINTR) continue;
       throw_last_errno("read " + p);
     }
-    if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    // A short read once the size fstat gave is in is the end: no second look for it.
+    if (n == 0 || (got < want && got >= static_cast<std::size_t>(st.st_size))) break;
   }
   data.resize(got);
   return data;
@@ -258,8 +263,25 @@ std::string PosixFileSystem::read_locked(const std::string& name, std::size_t li
 void PosixFileSystem::write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) {
   const std::string p = path(name);
   const int fd = locked_fd(p);
+  const auto not_flushed = [&p](int e) {
+    throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
+  };
+  // Written and flushed in one call, and only these bytes: the registry's note written
+  // into the same file since its last flush need not reach the disk with them.
+  iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+  ssize_t n;
+  do n = ::pwritev2(fd, &io, 1, static_cast<off_t>(offset), RWF_DSYNC);
+  while (n < 0 && errno == EINTR);
+  if (n >= 0 && static_cast<std::size_t>(n) == bytes.size()) return;
+  if (n < 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL && errno != EPERM) {
+    // The write and its flush fail alike: either way the bytes are not known on the disk.
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) throw_last_errno("write " + p);
+    not_flushed(errno);
+  }
+  // A kernel or filter without it, or room for part only: the rest, then the flush.
+  if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n)), offset += static_cast<std::uint64_t>(n);
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_last_errno("write " + p);
@@ -268,10 +290,7 @@ void PosixFileSystem::write_locked(const std::string& name, std::uint64_t offset
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  if (::fdatasync(fd) != 0) {
-    const int e = errno;
-    throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
-  }
+  if (::fdatasync(fd) != 0) not_flushed(errno);
 }
 
 void PosixFileSystem::add(const std::string& name, std::string_view bytes, Durable durable) {
@@ -357,20 +376,18 @@ void PosixFileSystem::sweep_temporaries(const std::string& name) {
   const std::string target = rewrite_target(path(name));
   const std::string dir = dir_of(target);
   const std::string prefix = base_of(target) + ".new.";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(d)) {
+  // The board's folder as refresh_view read it under the lock held now will do: a
+  // temporary file made since is this process's own, which is not swept.
+  const std::vector<std::string> names = dir == dir_ && listing_ ? *listing_ : entries_of(dir);
+  for (const std::string& entry : names) {
     // A living owner may be writing it right now (a tally shared through a link, a door
     // on another host of a shared folder).
-    const std::optional<TemporaryOwner> owner = temporary_owner(e->d_name, prefix);
-    if (owner && temporary_owner_gone(*owner)) stale.emplace_back(e->d_name);
+    const std::optional<TemporaryOwner> owner = temporary_owner(entry, prefix);
+    if (owner && temporary_owner_gone(*owner)) ::unlink((dir + "/" + entry).c_str());
   }
-  ::closedir(d);
-  for (const std::string& entry : stale) ::unlink((dir + "/" + entry).c_str());
 }
 
-void PosixFileSystem::refresh_view() { (void)entries_of(dir_); }
+void PosixFileSystem::refresh_view() { listing_ = entries_of(dir_); }
 
 void PosixFileSystem::make_dir(const std::string& name) {
   const std::string p = path(name);
@@ -593,6 +610,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
 
 std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
   const std::string p = path(name);
+  listing_.reset();  // read under another holder's lock, or none
   struct stat opened {};
   Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
   // Every holder opens the file for writing, so its close is seen.

@@ -1,7 +1,9 @@
 // The board's files on a real disk, for the vote store and the sysop's tools.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "files/file_system.h"
 #include "files/text_files.h"
@@ -65,6 +67,8 @@ class PosixFileSystem : public FileSystem {
   std::string path(const std::string& name) const;
   void add(const std::string& name, std::string_view bytes, Durable durable);
   std::string dir_;
+  // The board's folder's names as refresh_view read them once the lock was held.
+  std::optional<std::vector<std::string>> listing_;
   // The descriptor of the lock this process holds on the file at p (see lock()).
   static int locked_fd(const std::string& p);
 };

@@ -161,10 +161,17 @@ TEST(PosixFileSystem, SweepRemovesOnlyThisHostsDeadWritersTemporaries) {
                                       "plx.vot.new.node2.example.org." + dead + ".a1b2c3",
                                       "plx.vot.newer", "plx.pnd.new." + here + dead + ".x", "plx.vot.new.12x",
                                       "plx.vot.new." + here + "12x.a1b2c3"};
-  for (const std::set<std::string>* names : {&removed, &kept})
-    for (const std::string& name : *names) dir.write(name, "x");
-  PosixFileSystem().sweep_temporaries("plx.vot");
-  EXPECT_EQ(entries("."), kept);
+  // Swept from a look at the folder of its own, or from the names refresh_view read as
+  // the lock was taken.
+  for (bool refreshed : {false, true}) {
+    SCOPED_TRACE(refreshed ? "after refresh_view" : "a look of its own");
+    for (const std::set<std::string>* names : {&removed, &kept})
+      for (const std::string& name : *names) dir.write(name, "x");
+    PosixFileSystem files;
+    if (refreshed) files.refresh_view();
+    files.sweep_temporaries("plx.vot");
+    EXPECT_EQ(entries("."), kept);
+  }
 }
 
 // What a rewrite leaves while it runs names this host and process, and the sweep reads

@@ -167,11 +167,14 @@ std::vector<std::string> inject_at(const std::string& strace, const Call& c, con
           "inject=" + c.name + ":" + what + ":when=" + std::to_string(c.nth)};
 }
 
-// The calls that flush a file or a folder to the disk.
+// The calls that flush a file or a folder to the disk: a write flushed as it is made
+// (RWF_DSYNC) is one.
 std::vector<Call> flushes_of(const std::vector<Call>& calls) {
   std::vector<Call> out;
   for (const Call& c : calls)
-    if (c.name == "fsync" || c.name == "fdatasync") out.push_back(c);
+    if (c.name == "fsync" || c.name == "fdatasync" ||
+        (c.name == "pwritev2" && c.line.find("RWF_DSYNC") != std::string::npos))
+      out.push_back(c);
   return out;
 }
 
@@ -210,7 +213,7 @@ TEST(VoteCommit, DoorKilledAtEverySystemCallOfAVote) {
     // A call the dry run made that this run did not make (the C library's own, now and
     // then) lets the visit run to its end; the calls that change files always come.
     const bool changes_files =
-        std::set<std::string>{"write", "rename", "unlink", "fsync", "fdatasync", "fchmod"}.count(window[i].name) > 0;
+        std::set<std::string>{"write", "pwritev2", "rename", "unlink", "fsync", "fdatasync", "fchmod"}.count(window[i].name) > 0;
     if (changes_files || results[i].killed_run != 0) {
       EXPECT_EQ(results[i].killed_run, 128 + SIGKILL);
     }

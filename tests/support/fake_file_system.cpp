@@ -289,7 +289,8 @@ void FakeFileSystem::write_locked(const std::string&, std::uint64_t offset, std:
   if (power && !name.empty()) power->wrote(name, offset, bytes);
   if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), '\0');
   data.replace(offset, bytes.size(), bytes);
-  if (flush(name.empty() ? "the removed lock file" : name) && power && !name.empty()) power->synced_file(name);
+  if (flush(name.empty() ? "the removed lock file" : name) && power && !name.empty())
+    power->synced_range(name, offset, bytes.size());
 }
 
 void FakeFileSystem::append(const std::string& given, std::string_view bytes) { add(given, bytes, true); }

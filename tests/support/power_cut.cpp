@@ -67,6 +67,19 @@ void PowerModel::synced_file(const std::string& name) {
   d.cached.clear();
 }
 
+void PowerModel::synced_range(const std::string& name, std::uint64_t offset, std::uint64_t size) {
+  Data& d = data_[id_of(name)];
+  std::vector<Write> still;
+  for (const Write& w : d.cached) {
+    const bool inside = !w.cut && w.offset >= offset && w.offset + w.bytes.size() <= offset + size;
+    if (inside)
+      d.synced = put(d.synced, w.offset, w.bytes, false);
+    else
+      still.push_back(w);
+  }
+  d.cached = std::move(still);
+}
+
 void PowerModel::renamed(const std::string& from, const std::string& to) {
   const std::uint64_t id = id_of(from);
   current_.names.erase(from);

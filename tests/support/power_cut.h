@@ -38,6 +38,9 @@ class PowerModel {
   void cut(const std::string& name, std::uint64_t size);
   // The file's bytes and length are on the disk.
   void synced_file(const std::string& name);
+  // The file's length and its bytes from offset to offset + size are on the disk (a
+  // write flushed alone, RWF_DSYNC): the writes wholly inside; the others stay cached.
+  void synced_range(const std::string& name, std::uint64_t offset, std::uint64_t size);
   // from is renamed to to, replacing what stood there.
   void renamed(const std::string& from, const std::string& to);
   void removed(const std::string& name);
