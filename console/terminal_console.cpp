@@ -23,6 +23,7 @@
 #include "codec/cp437.h"
 #include "codec/key_decoder.h"
 #include "console/terminal_restore.h"
+#include "ground/descriptor.h"
 
 #define NCURSES_NOMACROS
 #include <curses.h>
@@ -172,14 +173,39 @@ chtype narrow_glyph(std::uint8_t b) {
   return '?';
 }
 
+// Takes the character set from the sysop's locale, and says whether it is UTF-8. Only the
+// character set follows the locale: numbers and texts of the door must not change with
+// it. A UTF-8 locale named but not installed still gets UTF-8.
+bool take_character_set(const std::string& ctype_locale) {
+  if (std::setlocale(LC_CTYPE, ctype_locale.c_str()) == nullptr && ctype_locale.empty() && environment_wants_utf8())
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+struct CloseStream {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using Stream = std::unique_ptr<FILE, CloseStream>;
+
+// A stream of its own on a copy of fd, closed on exec so that nothing the door runs
+// inherits it; empty (errno set) when there is none.
+Stream stream_on_copy(int fd, const char* mode) {
+  Descriptor copy(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!copy.is_open()) return nullptr;
+  Stream stream(fdopen(copy.get(), mode));
+  if (stream) copy.release();  // the stream closes it now
+  return stream;
+}
+
 }  // namespace
 
 struct TerminalConsole::Terminal {
   explicit Terminal(const KeyDecoderOptions& o) : decoder(o) {}
 
   SCREEN* screen = nullptr;
-  FILE* out = nullptr;
-  FILE* in = nullptr;
+  // curses' own streams on descriptors of their own, which they close.
+  Stream out;
+  Stream in;
   int in_fd = -1;
   int out_fd = -1;
   bool utf8 = false;
@@ -193,8 +219,8 @@ struct TerminalConsole::Terminal {
   bool suspended = false;
   bool repaint = true;
   std::uint64_t painted = 0;  // model generation on the screen
-  int epoll_fd = -1;          // readable for keyboard bytes or an expired key wait
-  int timer_fd = -1;
+  Descriptor epoll;           // readable for keyboard bytes or an expired key wait
+  Descriptor timer;
   bool input_alive = true;
   KeyDecoder decoder;
 
@@ -230,7 +256,7 @@ struct TerminalConsole::Terminal {
   }
 
   void watch_keyboard_timer(std::int64_t now) {
-    if (timer_fd < 0) return;
+    if (!timer.is_open()) return;
     std::int64_t at = decoder.pending() ? std::max(decoder.deadline_ms(), now) : -1;
     // Check points come many times a second; the timer is only touched when it changes.
     if (at == timer_at) return;
@@ -241,13 +267,75 @@ struct TerminalConsole::Terminal {
       when.it_value.tv_nsec = (at % 1000) * 1'000'000;
       if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
-    timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+    timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
   }
   std::int64_t timer_at = -1;  // when the armed timer fires; -1 while it is off
 
   void hung_up() {
     input_alive = false;
-    if (epoll_fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, in_fd, nullptr);
+    if (epoll.is_open()) epoll_ctl(epoll.get(), EPOLL_CTL_DEL, in_fd, nullptr);
+  }
+
+  // curses on streams of its own for the terminal; false, with why, when none of the
+  // terminal types could be opened.
+  bool open_curses(const TerminalOptions& o, std::string& why, const Warn& warn) {
+    out = stream_on_copy(out_fd, "w");
+    in = out ? stream_on_copy(in_fd, "r") : nullptr;
+    if (!out || !in) {
+      why = std::string("the terminal's descriptors cannot be opened: ") + std::strerror(errno);
+      return false;
+    }
+    screen = open_screen(o, out.get(), in.get(), fileno(out.get()), why, warn);
+    return screen != nullptr;
+  }
+
+  // What the door needs of the terminal curses has opened: its screen, its Alt keys,
+  // raw keys and its colours.
+  void take_modes() {
+    alternate_screen = capability("smcup") != nullptr;
+    // xterm (the terminal whose entry has its meta mode as smm) sends Alt+D by default as
+    // "d" with the eighth bit set, which in a UTF-8 locale arrives as the character U+00E4;
+    // told to, it sends ESC d instead, for as long as the door holds the terminal.
+    const char* smm = capability("smm");
+    meta_escape = smm != nullptr && std::strcmp(smm, "\x1b[?1034h") == 0;
+    if (meta_escape) {
+      write_all(out_fd, kMetaEscapeOn);
+      set_terminal_restore_meta(true);
+    }
+    // Raw bytes, no echo, CR stays CR; we read the descriptor and decode the keys
+    // ourselves. No meta(): its smm would switch xterm's Alt keys to their eighth-bit form
+    // and leave them so after the door. No keypad(): cursor keys stay in normal mode.
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, FALSE);
+    intrflush(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    idlok(stdscr, TRUE);
+    // Never cut a screen update short because keys are waiting: nothing would finish it.
+    typeahead(-1);
+    if (has_colors() && start_color() == OK) {
+      colour = true;
+      colour16 = COLORS >= 16;
+      max_pairs = std::min(COLOR_PAIRS, int{std::numeric_limits<short>::max()});
+    }
+  }
+
+  // One descriptor that wakes the loop for keyboard bytes and for the end of a started
+  // key sequence's wait (a lone Esc). Without it the keyboard descriptor alone still
+  // wakes the loop; a lone Esc is then resolved at the next pass instead.
+  void watch_keys_and_timer() {
+    Descriptor e(epoll_create1(EPOLL_CLOEXEC));
+    Descriptor t(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!e.is_open() || !t.is_open()) return;
+    for (int fd : {in_fd, t.get()}) {
+      struct epoll_event ev {};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      if (epoll_ctl(e.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return;
+    }
+    epoll = std::move(e);
+    timer = std::move(t);
   }
 };
 
@@ -262,89 +350,22 @@ TerminalConsole::TerminalConsole(const TerminalOptions& o) : options_(o) {
 void TerminalConsole::attach() {
   const TerminalOptions& o = options_;
   may_attach_ = false;  // one try; a failure leaves the console headless
-
-  // Only the character set follows the sysop's locale: numbers and texts of the door
-  // must not change with it. A UTF-8 locale named but not installed still gets UTF-8.
-  if (std::setlocale(LC_CTYPE, o.ctype_locale.c_str()) == nullptr && o.ctype_locale.empty() &&
-      environment_wants_utf8())
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   auto t = std::make_unique<Terminal>(KeyDecoderOptions{o.esc_wait_ms});
-  t->utf8 = utf8;
+  t->utf8 = take_character_set(o.ctype_locale);
   t->in_fd = o.in_fd;
   t->out_fd = o.out_fd;
-
   arm_terminal_restore(o.in_fd, o.out_fd);
-  // curses gets its own descriptors, closed on exec, so nothing the door runs inherits them.
-  int out_dup = fcntl(o.out_fd, F_DUPFD_CLOEXEC, 3);
-  int in_dup = fcntl(o.in_fd, F_DUPFD_CLOEXEC, 3);
-  t->out = out_dup >= 0 ? fdopen(out_dup, "w") : nullptr;
-  t->in = in_dup >= 0 ? fdopen(in_dup, "r") : nullptr;
-  warn_about_terminal(o.out_fd, utf8, warn_);
+  warn_about_terminal(o.out_fd, t->utf8, warn_);
   std::string why;
-  if (t->out != nullptr && t->in != nullptr) t->screen = open_screen(o, t->out, t->in, out_dup, why, warn_);
-  else why = std::string("the terminal's descriptors cannot be opened: ") + std::strerror(errno);
-  if (t->screen == nullptr) {
-    if (t->out != nullptr) {
-      std::fclose(t->out);
-    } else if (out_dup >= 0) {
-      ::close(out_dup);
-    }
-    if (t->in != nullptr) {
-      std::fclose(t->in);
-    } else if (in_dup >= 0) {
-      ::close(in_dup);
-    }
+  if (!t->open_curses(o, why, warn_)) {
+    t.reset();  // its streams close their descriptors
     disarm_terminal_restore();
     if (report_) report_(why);
     return;
   }
   set_terminal_restore_curses(true);
-  t->alternate_screen = capability("smcup") != nullptr;
-  // xterm (the terminal whose entry has its meta mode as smm) sends Alt+D by default as
-  // "d" with the eighth bit set, which in a UTF-8 locale arrives as the character U+00E4;
-  // told to, it sends ESC d instead, for as long as the door holds the terminal.
-  const char* smm = capability("smm");
-  t->meta_escape = smm != nullptr && std::strcmp(smm, "\x1b[?1034h") == 0;
-  if (t->meta_escape) {
-    write_all(o.out_fd, kMetaEscapeOn);
-    set_terminal_restore_meta(true);
-  }
-
-  // Raw bytes, no echo, CR stays CR; we read the descriptor and decode the keys
-  // ourselves. No meta(): its smm would switch xterm's Alt keys to their eighth-bit form
-  // and leave them so after the door. No keypad(): cursor keys stay in normal mode.
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, FALSE);
-  intrflush(stdscr, FALSE);
-  scrollok(stdscr, FALSE);
-  idlok(stdscr, TRUE);
-  // Never cut a screen update short because keys are waiting: nothing would finish it.
-  typeahead(-1);
-  if (has_colors() && start_color() == OK) {
-    t->colour = true;
-    t->colour16 = COLORS >= 16;
-    t->max_pairs = std::min(COLOR_PAIRS, int{std::numeric_limits<short>::max()});
-  }
-
-  t->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-  t->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  struct epoll_event ev {};
-  ev.events = EPOLLIN;
-  bool ok = t->epoll_fd >= 0 && t->timer_fd >= 0;
-  ev.data.fd = o.in_fd;
-  ok = ok && epoll_ctl(t->epoll_fd, EPOLL_CTL_ADD, o.in_fd, &ev) == 0;
-  ev.data.fd = t->timer_fd;
-  ok = ok && epoll_ctl(t->epoll_fd, EPOLL_CTL_ADD, t->timer_fd, &ev) == 0;
-  if (!ok) {
-    // Without the pair the keyboard descriptor alone still wakes the loop; a lone Esc
-    // is then resolved at the next pass instead.
-    if (t->epoll_fd >= 0) ::close(t->epoll_fd);
-    if (t->timer_fd >= 0) ::close(t->timer_fd);
-    t->epoll_fd = t->timer_fd = -1;
-  }
+  t->take_modes();
+  t->watch_keys_and_timer();
   term_ = std::move(t);
 }
 
@@ -365,16 +386,12 @@ void TerminalConsole::hand_back(bool show_last_rows) {
     if (show_last_rows && t.alternate_screen) show_rows_above_cursor();
   }
   delscreen(t.screen);
-  std::fclose(t.out);
-  std::fclose(t.in);
-  if (t.epoll_fd >= 0) ::close(t.epoll_fd);
-  if (t.timer_fd >= 0) ::close(t.timer_fd);
+  term_.reset();  // curses' streams, the key wait's descriptors
   // endwin gave back the modes curses found; the saved ones are set once more in case
   // anything changed them in between.
   set_terminal_restore_curses(false);
   restore_terminal_now();
   disarm_terminal_restore();
-  term_.reset();
 }
 
 bool TerminalConsole::has_sysop() {
@@ -384,7 +401,7 @@ bool TerminalConsole::has_sysop() {
 
 int TerminalConsole::input_fd() const {
   if (!term_ || !term_->input_alive) return -1;
-  return term_->epoll_fd >= 0 ? term_->epoll_fd : term_->in_fd;
+  return term_->epoll.is_open() ? term_->epoll.get() : term_->in_fd;
 }
 
 std::optional<Key> TerminalConsole::read_key() {
@@ -395,9 +412,9 @@ std::optional<Key> TerminalConsole::read_key() {
 
 void TerminalConsole::read_terminal() {
   Terminal& t = *term_;
-  if (t.timer_fd >= 0 && t.timer_at >= 0) {
+  if (t.timer.is_open() && t.timer_at >= 0) {
     std::uint64_t expirations = 0;
-    ssize_t r = ::read(t.timer_fd, &expirations, sizeof expirations);
+    ssize_t r = ::read(t.timer.get(), &expirations, sizeof expirations);
     (void)r;
   }
   std::int64_t now = monotonic_ms();

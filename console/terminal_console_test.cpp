@@ -14,9 +14,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "console/terminal_restore.h"
+#include "support/open_descriptors.h"
 
 namespace bx {
 namespace {
@@ -236,6 +238,38 @@ TEST_F(TerminalConsoleTest, StaysHeadlessWithoutASysopTerminal) {
   }
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
+}
+
+// Whatever becomes of the terminal, the console leaves no descriptor of its own open:
+// neither curses' copies of the terminal's nor the key wait's pair.
+TEST_F(TerminalConsoleTest, LeavesNoDescriptorOpen) {
+  struct Case {
+    const char* name;
+    const char* term;
+    std::vector<std::string> fallbacks;
+    bool let_go;  // the caller turns out to hold the terminal
+  };
+  const Case cases[] = {
+      {"no terminal type opens", "no-such-term", {"no-such-either"}, false},
+      {"taken and given back", "xterm-256color", {}, false},
+      {"taken and let go of for the caller", "xterm-256color", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalOptions o = options(c.term);
+    o.fallback_terms = c.fallbacks;
+    const std::set<int> before = test::open_descriptors();
+    {
+      TerminalConsole console(o);
+      console.write("descriptors", false);
+      console.present();
+      EXPECT_EQ(console.attached(), c.fallbacks.empty());
+      EXPECT_EQ(console.input_fd() >= 0, c.fallbacks.empty());
+      if (c.let_go) console.go_headless();
+    }
+    EXPECT_EQ(test::open_descriptors(), before);
+    take();
+  }
 }
 
 // A terminal type that is missing, unknown or unusable gives way to the first fallback
