@@ -13,8 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "ground/descriptor.h"
+#include "ground/errors.h"
 #include "ground/text.h"
 
 namespace bx {
@@ -172,34 +173,26 @@ void LinuxSerialLine::open_inherited(const SerialMode& m, const LineSource& sour
 
 void LinuxSerialLine::open_device(const SerialMode& m) {
   stdio_ = false;
-  int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw_errno(errno, "open " + device_, true);
-  auto fail = [&](int number, const std::string& what) {
-    ::close(fd);
-    throw DoorError{number, device_ + ": " + what};
-  };
+  Descriptor fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) throw_errno(errno, "open " + device_, true);
+  auto fail = [this](int number, const std::string& what) { throw DoorError{number, device_ + ": " + what}; };
   termios t{};
-  if (::tcgetattr(fd, &t) != 0) fail(err::kDeviceUnavailable, "not a serial line (" + errno_text(errno) + ")");
+  if (::tcgetattr(fd.get(), &t) != 0) fail(err::kDeviceUnavailable, "not a serial line (" + errno_text(errno) + ")");
   apply_serial_mode(t, m);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) fail(err::kDeviceIO, "cannot be set up (" + errno_text(errno) + ")");
+  if (::tcsetattr(fd.get(), TCSANOW, &t) != 0) fail(err::kDeviceIO, "cannot be set up (" + errno_text(errno) + ")");
   int bits = 0;
-  if (modem_ioctl_(fd, TIOCMGET, &bits) == 0) {
+  if (modem_ioctl_(fd.get(), TIOCMGET, &bits) == 0) {
     soft_lines_ = false;
     int up = TIOCM_DTR | TIOCM_RTS;
-    if (modem_ioctl_(fd, TIOCMBIS, &up) != 0) fail(err::kDeviceIO, "cannot raise DTR (" + errno_text(errno) + ")");
+    if (modem_ioctl_(fd.get(), TIOCMBIS, &up) != 0)
+      fail(err::kDeviceIO, "cannot raise DTR (" + errno_text(errno) + ")");
   } else if (no_modem_lines_errno(errno)) {
     soft_lines_ = true;
   } else {
     fail(err::kDeviceIO, "modem lines unreadable (" + errno_text(errno) + ")");
   }
-  in_fd_ = out_fd_ = fd;
-  try {
-    wait_handshake(m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
-  } catch (...) {
-    ::close(fd);
-    in_fd_ = out_fd_ = -1;
-    throw;
-  }
+  wait_handshake(fd.get(), m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
+  in_fd_ = out_fd_ = fd.release();
 }
 
 void LinuxSerialLine::open_stdio(const SerialMode& m, bool keep_speed) {
@@ -237,7 +230,7 @@ void LinuxSerialLine::open_stdio(const SerialMode& m, bool keep_speed) {
     int up = TIOCM_DTR | TIOCM_RTS;
     modem_ioctl_(0, TIOCMBIS, &up);
     try {
-      wait_handshake(m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
+      wait_handshake(in_fd_, m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
     } catch (...) {
       restore_stdio();
       in_fd_ = out_fd_ = -1;
@@ -249,12 +242,12 @@ void LinuxSerialLine::open_stdio(const SerialMode& m, bool keep_speed) {
 // The closest Linux gets to the CTS and DSR time-outs of the mode: the modem lines are
 // polled in short sleeps for at most the time the mode gives; only a port with modem
 // lines waits (a pty is always ready).
-void LinuxSerialLine::wait_handshake(int cts_ms, int dsr_ms, int error_number) {
+void LinuxSerialLine::wait_handshake(int fd, int cts_ms, int dsr_ms, int error_number) {
   if (soft_lines_ || (cts_ms == 0 && dsr_ms == 0)) return;
   auto start = Steady::now();
   for (;;) {
     int bits = 0;
-    if (modem_ioctl_(in_fd_, TIOCMGET, &bits) != 0) {
+    if (modem_ioctl_(fd, TIOCMGET, &bits) != 0) {
       if (hung_up_errno(errno)) {
         lost_ = true;
         return;
@@ -292,7 +285,8 @@ bool LinuxSerialLine::flush() {
     return true;
   }
   // The driver-level CTS/DSR time-outs of the mode, for the bytes that start a send.
-  if (!soft_lines_ && outpos_ == 0 && !outbuf_.empty()) wait_handshake(mode_.cts_ms, mode_.dsr_ms, err::kDeviceIO);
+  if (!soft_lines_ && outpos_ == 0 && !outbuf_.empty())
+    wait_handshake(in_fd_, mode_.cts_ms, mode_.dsr_ms, err::kDeviceIO);
   while (outpos_ < outbuf_.size()) {
     ssize_t n = ::write(out_fd_, outbuf_.data() + outpos_, outbuf_.size() - outpos_);
     if (n > 0) {
@@ -415,15 +409,14 @@ bool LinuxSerialLine::with_modem_fd(const std::function<void(int)>& op) {
     return true;
   }
   // Open the port again for a moment; HUPCL stays off so that its close keeps DTR up.
-  int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const Descriptor fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return false;
   termios t{};
-  if (::tcgetattr(fd, &t) == 0 && (t.c_cflag & HUPCL)) {
+  if (::tcgetattr(fd.get(), &t) == 0 && (t.c_cflag & HUPCL)) {
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    ::tcsetattr(fd, TCSANOW, &t);
+    ::tcsetattr(fd.get(), TCSANOW, &t);
   }
-  op(fd);
-  ::close(fd);
+  op(fd.get());
   return true;
 }
 

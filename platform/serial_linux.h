@@ -114,7 +114,7 @@ class LinuxSerialLine : public SerialLine {
   void open_device(const SerialMode& m);
   void open_stdio(const SerialMode& m, bool keep_speed);
   void open_inherited(const SerialMode& m, const LineSource& source);
-  void wait_handshake(int cts_ms, int dsr_ms, int error_number);
+  void wait_handshake(int fd, int cts_ms, int dsr_ms, int error_number);
   void fill_buffer();
   bool soft_hangup_seen();
   void send_last_bytes();

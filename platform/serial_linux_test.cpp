@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "startup/device_file.h"
 #include "support/error_of.h"
 #include "support/fakes.h"
+#include "support/open_descriptors.h"
 
 namespace bx {
 namespace {
@@ -377,18 +379,22 @@ TEST(LinuxSerialLine, OpenFailures) {
       {"COM4:2400,N,8,1,CS,DS,CD", 75},  // a directory
   };
   for (const auto& [mode, number] : rows) {
+    const std::set<int> before = test::open_descriptors();
     LinuxSerialLine line;
     EXPECT_EQ(open_error(line, mode), number) << mode;
     EXPECT_FALSE(line.is_open()) << mode;
+    EXPECT_EQ(test::open_descriptors(), before) << mode << ": a device opened and refused is closed";
     // A line that never opened drops writes, so the fatal error handler can still report.
     line.write("lost", true);
   }
   // Neither a FIFO nor a device without a terminal behind it blocks the open.
   for (const char* dev : {"a-fifo", "/dev/null"}) {
     pty.dir.write("plx.dev", std::string(dev) + "\r\n");
+    const std::set<int> before = test::open_descriptors();
     LinuxSerialLine line;
     EXPECT_EQ(open_error(line, "COM1:2400,N,8,1,CS,DS,CD"), 68) << dev;
     EXPECT_FALSE(line.is_open()) << dev;
+    EXPECT_EQ(test::open_descriptors(), before) << dev;
   }
   pty.dir.write("plx.dev", pty.slave_name + "\r\n");
   LinuxSerialLine twice;
