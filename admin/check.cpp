@@ -27,6 +27,7 @@
 #include "files/small_file.h"
 #include "files/temporary_names.h"
 #include "files/text_files.h"
+#include "ground/descriptor.h"
 #include "ground/errors.h"
 #include "ground/text.h"
 #include "startup/device_file.h"
@@ -465,11 +466,9 @@ class Checker {
       const std::string target(link, static_cast<std::size_t>(n));
       return target.size() >= 4 && target.compare(target.size() - 4, 4, "/tty") == 0;
     }
-    const int fd = ::open(dev.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || errno == EBUSY;  // there, but not for us to open
-    const bool tty = ::isatty(fd) == 1;
-    ::close(fd);
-    return tty;
+    const Descriptor fd(::open(dev.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.is_open()) return errno == EACCES || errno == EBUSY;  // there, but not for us to open
+    return ::isatty(fd.get()) == 1;
   }
 
   // COM3.DEF and COM4.DEF: two register addresses, used only for a call on that port.
