@@ -48,8 +48,10 @@ TEST(Exits, DoorExitClosingLineWithAndWithoutColour) {
 }
 
 // A screen that left blinking off on the caller's terminal (prepared iCE art) does not
-// leave it off for the board's own screens: the way back switches it on first.
+// leave it off for the board's own screens: the way back switches it on first. The
+// carrier-drop exit has no caller left to send it to.
 TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
+  constexpr std::size_t kNotSent = std::string::npos;
   struct Case {
     const char* name;
     std::function<void(Rig&)> exit;
@@ -62,6 +64,8 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
          r.s.end_time = now(r.s) - 1;
          expiry_check(r.s, "");
        }, 0},
+      {"fatal error", [](Rig& r) { fatal_error(r.s, err::kDeviceIO, 3); }, 0},
+      {"carrier drop", [](Rig& r) { carrier_drop_exit(r.s); }, kNotSent},
   };
   for (const auto& c : cases)
     for (bool left_off : {true, false}) {
@@ -76,7 +80,8 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
       EXPECT_TRUE(rig.ends([&] { c.exit(rig); }));
       EXPECT_TRUE(twin.ends([&] { c.exit(twin); }));
       const std::string plain = twin.take_sent();
-      EXPECT_EQ(rig.take_sent(), left_off ? plain.substr(0, c.at) + E("[?35l") + plain.substr(c.at) : plain);
+      EXPECT_EQ(rig.take_sent(),
+                left_off && c.at != kNotSent ? plain.substr(0, c.at) + E("[?35l") + plain.substr(c.at) : plain);
     }
 }
 

@@ -195,6 +195,9 @@ void fatal_error(Session& s, int number, int location) {
 
   bool writes_failed = false;
   try {
+    // The line is still up here, as on the other ways back to the board, so a screen's
+    // blinking left off is switched on again before the last words.
+    restore_caller_blinking(s);
     for (const auto& m : kSpecificMessages)
       if (m.number == number) {
         say(s, m.text);
