@@ -110,7 +110,11 @@ void cts_wait(Session& s) {
     const std::size_t held = s.line.unsent();
     if (held > 0 && held >= s.line.gather_limit()) send_held_output(s);
     if (s.line.read_modem_status(s.msr_address) & 0x10) return;
-    wait_pass(s, {.max_ms = 50, .watch_line = false});
+    // A modem that has lost the caller may keep CTS down for good.
+    carrier_check(s);
+    // The wait has no deadline of its own: the line wakes it to look at CTS again, since
+    // a tty wakes no poll() when CTS comes up.
+    wait_pass(s, {.watch_line = false});
   }
 }
 

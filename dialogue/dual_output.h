@@ -30,7 +30,8 @@ void say_colour(Session& s, int k, std::string text);
 void say(Session& s, std::string text);
 
 // Returns once the caller's modem may receive (CTS), at once in a local session or once
-// the fatal error handler has started. Every pass is a check point.
+// the fatal error handler has started. Every pass is a check point and a carrier check,
+// and sleeps until the line would look at CTS again.
 void cts_wait(Session& s);
 
 // Switches blinking on again (ESC [ ?35l) on the caller's terminal when the last screen

@@ -27,6 +27,7 @@ constexpr std::size_t kInputBuffer = 4096;      // the kernel keeps the rest
 constexpr std::size_t kGatherBytes = 4096;      // a line without modem lines sends this much at once
 constexpr int kSendSliceMs = 100;               // a tty's output retried this often while held back
 constexpr int kCarrierPollMs = 250;             // a tty's DCD looked at this often while the door waits
+constexpr int kCtsPollMs = 50;                  // and its CTS, while the door waits for it to come up
 constexpr auto kSendStall = std::chrono::seconds(60);   // no room for this long: a dead line
 constexpr int kModemPollMs = 10;                // CTS/DSR polling while the mode waits
 
@@ -116,6 +117,7 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
   outbuf_.clear();
   outpos_ = 0;
   blocked_ = false;
+  cts_down_ = false;
   control_ = 0x03;
   inherited_ = false;
   if (source.kind == Kind::kSocket || source.kind == Kind::kSerialTty) open_inherited(m, source);
@@ -332,7 +334,9 @@ int LinuxSerialLine::poll_interval_ms() const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(blocked_since_ + kSendStall - Steady::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
   }
-  // A tty reports room only once its queue is nearly empty, far too late for a slow modem.
+  // A tty wakes no poll() when CTS comes up. It also reports room only once its queue
+  // is nearly empty, which is far too late for a slow modem.
+  if (cts_down_) return kCtsPollMs;
   return unsent() > 0 ? kSendSliceMs : kCarrierPollMs;
 }
 
@@ -436,6 +440,7 @@ int LinuxSerialLine::read_modem_status(int) {
   }
   int result = status_bits(bits);
   if (lost_ || input_ended_) result &= ~kMsrDcd;
+  cts_down_ = (result & kMsrCts) == 0;
   return result;
 }
 

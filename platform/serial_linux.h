@@ -56,10 +56,11 @@ class LinuxSerialLine : public SerialLine {
   std::size_t unsent() const override { return outbuf_.size() - outpos_; }
   std::size_t gather_limit() const override { return soft_lines_ ? 4096 : 0; }
   int output_fd() const override;
-  // A real serial port: 250 ms for its carrier, 100 ms while output is held back. A
-  // line without modem lines whose output has not moved: until the minute is past after
-  // which the caller is gone (-1 otherwise). 0 once the line has found the caller gone
-  // and holds none of the caller's keys: nothing would wake the wait for it.
+  // A real serial port: 250 ms for its carrier, 100 ms while output is held back, 50 ms
+  // while the last look at its modem lines found CTS down. A line without modem lines
+  // whose output has not moved: until the minute is past after which the caller is gone
+  // (-1 otherwise). 0 once the line has found the caller gone and holds none of the
+  // caller's keys: nothing would wake the wait for it.
   int poll_interval_ms() const override;
   // Takes what has arrived into the line's own buffer in one read, without blocking, once
   // the buffer has been served. EIO is a hang-up (carrier lost); end of file ends the
@@ -146,6 +147,7 @@ class LinuxSerialLine : public SerialLine {
   // How long the close waits for a caller who takes no more of the last bytes.
   std::chrono::milliseconds drain_patience_{2000};
   bool blocked_ = false;     // the device has taken nothing since blocked_since_
+  bool cts_down_ = false;    // the last look at the modem lines found CTS down
   std::chrono::steady_clock::time_point blocked_since_{};
   SavedFd saved_[2];
   SavedFd saved_inherited_;

@@ -1,9 +1,14 @@
-// A caller who hangs up while the door waits at a prompt, on a real pty or a loopback TCP
-// connection under each stack of filters: however the hang-up falls within the line
-// editor's pass, the session ends through the carrier-drop exit at once, not at the
-// answer's time-out five minutes later.
+// A caller who hangs up while the door waits, on the real Linux line: at a prompt, on a
+// pty or a loopback TCP connection under each stack of filters, however the hang-up
+// falls within the line editor's pass; and in the clear-to-send wait of a serial port.
+// The session ends through the carrier-drop exit at once, not at the answer's time-out
+// five minutes later, nor never.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -116,6 +121,53 @@ TEST(HangUpInAPass, AHangUpFoundByTheReadAfterTheCarrierCheckEndsTheSessionAtOnc
       EXPECT_FALSE(line.is_open());
     }
   }
+}
+
+// A serial port (a pty whose modem lines the test stands in) whose modem keeps CTS down:
+// the clear-to-send wait sleeps until the line looks at CTS again, and a carrier lost
+// meanwhile ends the session, where the wait would otherwise go on for good.
+TEST(HangUpInAPass, ACarrierLostWhileCtsIsDownEndsTheClearToSendWait) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  int modem_lines = TIOCM_CAR | TIOCM_DSR;  // carrier, no CTS
+  LinuxSerialLine line;
+  line.set_modem_ioctl([&modem_lines](int, unsigned long request, int* bits) {
+    if (request == TIOCMGET) *bits = modem_lines;
+    return 0;
+  });
+  ConsoleModel console;
+  FakeShell shell;
+  FakeClock clock;
+  FakeWaiter waiter{clock};
+  Session s{Devices{console, line, shell, clock, waiter}};
+  arm_time_checks(s);
+  s.local = false;
+  s.bbs_name = "Test BBS";
+  s.end_time = now(s) + 3600;
+  colour_setup(s);
+  LineSource port;
+  port.device = name;
+  line.open("COM1:19200,N,8,1,CS,DS,CD", port);
+  waiter.on_wait = [&](long n) {
+    EXPECT_EQ(waiter.last.timeout_ms, 50) << "wait " << n << " sleeps until the next look at CTS";
+    if (n == 3) modem_lines = TIOCM_DSR;  // the modem hangs up; CTS stays down
+  };
+  bool ended = false;
+  try {
+    say(s, "Hello");
+  } catch (const SessionEnded&) {
+    ended = true;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waiter.waits, 3);
+  EXPECT_NE(console.row_text(5).find("Carrier Dropped - Returning to Test BBS"), std::string::npos)
+      << console.row_text(5);
+  char got[16];
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(::read(master, got, sizeof got), -1) << "nothing went out without CTS";
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ class FakeLine : public SerialLine {
   int bytes_waiting() override { return static_cast<int>(incoming.size()); }
   std::uint8_t read_byte() override;
   int read_modem_status(int address) override;
+  // While CTS is down, the look again at it that a real port asks for.
+  int poll_interval_ms() const override { return (msr & 0x10) ? -1 : 50; }
   int read_modem_control(int address) override;
   void write_modem_control(int address, int value) override;
   void close() override;
