@@ -388,12 +388,14 @@ bool LinuxSerialLine::soft_hangup_seen() {
   // While output is held back its send will find a hang-up (EIO) anyway: a screen's
   // lines do not each pay for a poll of the line.
   if (unsent() > 0) return false;
-  pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, 0, 0}};
+  pollfd p[2] = {{in_fd_, POLLIN | POLLRDHUP, 0}, {out_fd_, 0, 0}};
   int count = out_fd_ != in_fd_ ? 2 : 1;
   if (::poll(p, static_cast<nfds_t>(count), 0) > 0) {
-    // A reset or a hang-up is reported beside the bytes that came before it, which a
-    // read still returns: they are taken first.
-    if (p[0].revents & POLLIN) fill_buffer();
+    // A reset, a hang-up or the end of the input is reported beside the bytes that came
+    // before it, which a read still returns: they are taken first. Bytes with no end
+    // after them stay on the line, where the wait that may follow sees them.
+    const bool end = ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+    if ((p[0].revents & POLLIN) && end) fill_buffer();
     if (inpos_ < inbuf_.size()) return false;
     for (int i = 0; i < count; ++i)
       if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -6,6 +10,7 @@
 #include "dialogue/checkpoint.h"
 #include "dialogue/dual_output.h"
 #include "dialogue/line_editor.h"
+#include "platform/serial_linux.h"
 #include "startup/startup.h"
 #include "supervision/sysop.h"
 #include "supervision/time_budget.h"
@@ -265,6 +270,84 @@ TEST(SysopChat, TextOnItsWayIsWrittenAfterTheChat) {
   std::string close_with_text = closing();
   close_with_text.replace(close_with_text.size() - 2, 2, "Menu line\r\n");
   EXPECT_EQ(r.take_sent(), opening() + close_with_text + "\r\n");
+}
+
+// The caller's line on a real pty, whose key comes in just after a pass of the chat found
+// none and while it looks at the carrier: the key is left where the wait's poll() sees it,
+// so the chat serves it at once instead of after the next key of either side.
+class KeyDuringTheCarrierCheck : public LinuxSerialLine {
+ public:
+  explicit KeyDuringTheCarrierCheck(int master) : master_(master) {}
+  bool armed = false;
+  int bytes_waiting() override {
+    const int n = LinuxSerialLine::bytes_waiting();
+    found_none_ = n == 0;
+    return n;
+  }
+  int read_modem_status(int address) override {
+    if (armed && found_none_ && unsent() == 0) {
+      armed = false;
+      EXPECT_EQ(::write(master_, "x", 1), 1);
+      pollfd p{input_fd(), POLLIN, 0};  // the pty hands the byte over in its own time
+      EXPECT_EQ(::poll(&p, 1, 10'000), 1) << "the key did not reach the door's side";
+    }
+    return LinuxSerialLine::read_modem_status(address);
+  }
+
+ private:
+  int master_;
+  bool found_none_ = false;
+};
+
+TEST(SysopChat, ACallersKeyThatComesWhileThePassLooksAtTheCarrierWakesTheWait) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  KeyDuringTheCarrierCheck line(master);
+  ConsoleModel console;
+  test::FakeShell shell;
+  test::FakeClock clock;
+  test::FakeWaiter waiter{clock};
+  Session s{Devices{console, line, shell, clock, waiter}};
+  arm_time_checks(s);
+  s.local = false;
+  s.bbs_name = "Test BBS";
+  s.end_time = now(s) + 3600;
+  colour_setup(s);
+  LineSource pty;
+  pty.device = name;
+  line.open("COM1:19200,N,8,1,CS,DS,CD", pty);
+  line.armed = true;
+  bool looked = false;
+  waiter.on_wait = [&](long) {
+    if (line.armed) return;  // the output of the chat's opening is still going out
+    if (!looked) {
+      looked = true;
+      pollfd p{waiter.last.line_fd, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 2'000), 1) << "the wait sleeps with the caller's key taken off the line";
+    } else {
+      console.push_key(esc());
+    }
+  };
+  sysop_chat(s);
+  EXPECT_TRUE(looked);
+  ASSERT_TRUE(line.flush());
+  // The pty hands the bytes over in its own time: read up to the chat's last words.
+  std::string got;
+  for (pollfd p{master, POLLIN, 0}; got.find("Deactivated") == std::string::npos && ::poll(&p, 1, 10'000) == 1;) {
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(got.find(red() + "x"), std::string::npos) << "the key was echoed: " << testing::PrintToString(got);
+  line.close();
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace
