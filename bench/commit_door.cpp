@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/posix_file_system.h"
+#include "ground/errors.h"
 #include "store/registry.h"
 #include "store/vote_store.h"
 
@@ -32,12 +33,16 @@ int main(int argc, char** argv) {
   int screen = 0;
   std::string name;
   while (std::cin >> screen && std::getline(std::cin >> std::ws, name)) {
-    bx::RegistryCheck check = bx::check_registry(fs, name);
     std::chrono::steady_clock::time_point held;
-    {
+    try {
+      bx::RegistryCheck check = bx::check_registry(fs, name);
       const auto lock = bx::lock_board(fs, wait_on);
       held = std::chrono::steady_clock::now();
       bx::commit_vote(fs, check, screen, nullptr);
+    } catch (const bx::DoorError& e) {
+      // What the door would log, for scripts/power_cut_test.py's report.
+      std::fprintf(stderr, "commit_door: %s (error %d)\n", e.detail.c_str(), e.number);
+      return 1;
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - held).count();
     std::printf("%.4f\n", ms);
