@@ -44,7 +44,7 @@ void opening(Session& s) {
   // The activity log is the sysop's record of visits, no part of a vote: its lines are
   // not forced to the disk, so the caller's menu never waits on it (a vote's own stores
   // are flushed where they are made).
-  s.log = board_files(s).open_log(kActivityLog, false);
+  s.log = board_files(s).open_log(kActivityLog, Sync::kNone);
   s.log->write_line(s.user_name + " entered door at " + clock_text(t) + " on " + date_text(t));
 }
 

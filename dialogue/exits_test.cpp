@@ -37,7 +37,7 @@ TEST(Exits, DoorExitClosingLineWithAndWithoutColour) {
     Rig rig;
     rig.make_remote();
     if (!c.ansi) no_ansi_switch(rig.s);
-    rig.s.log = rig.files.open_log("plx.log", true);
+    rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
     EXPECT_TRUE(rig.ends([&] { door_exit(rig.s); }));
     EXPECT_EQ(rig.take_sent(), c.sent);
     EXPECT_EQ(rig.s.log, nullptr);

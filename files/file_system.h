@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/durability.h"
+
 namespace bx {
 
 // Which file a reader has open and how big it was when opened: a file replaced by a
@@ -131,9 +133,9 @@ class FileSystem {
   // the folder and the reason.
   virtual void check_writable() = 0;
   // Opens the log named name for appending, created when missing: a plain file, opened
-  // without blocking and never through a link (75 otherwise). With sync, each line is
+  // without blocking and never through a link (75 otherwise). With Sync::kEachLine, each line is
   // flushed to the disk before write_line returns.
-  virtual std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) = 0;
+  virtual std::unique_ptr<LogFile> open_log(const std::string& name, Sync sync) = 0;
   // Writes content over the first bytes of the plain file named name in place, leaving
   // the rest as it is, without flushing: for a note kept in the lock file, which a
   // rename would take the lock from. Refuses (75) what open refuses; 53 when it is missing.

@@ -340,8 +340,8 @@ class PosixLog : public LogFile {
 
 }  // namespace
 
-std::unique_ptr<LogFile> PosixFileSystem::open_log(const std::string& name, bool sync) {
-  return std::make_unique<PosixLog>(AppendFile(path(name), sync ? Sync::kEachLine : Sync::kNone));
+std::unique_ptr<LogFile> PosixFileSystem::open_log(const std::string& name, Sync sync) {
+  return std::make_unique<PosixLog>(AppendFile(path(name), sync));
 }
 
 void PosixFileSystem::overwrite(const std::string& name, std::string_view content) {

@@ -37,7 +37,7 @@ class PosixFileSystem : public FileSystem {
   void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
   void cut_short(const std::string& name, std::uint64_t size) override;
   void check_writable() override;
-  std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
+  std::unique_ptr<LogFile> open_log(const std::string& name, Sync sync) override;
   void overwrite(const std::string& name, std::string_view content) override;
   void remove(const std::string& name) override;
   void sweep_temporaries(const std::string& name) override;

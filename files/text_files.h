@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/durability.h"
 #include "ground/descriptor.h"
 
 namespace bx {
@@ -82,7 +83,6 @@ class TextReader {
 // With Durable::kLater neither the new file nor the folder is flushed: a reader still
 // sees the old content or the new, but a power cut may take the new one back (or leave
 // it torn) until something flushes them.
-enum class Durable { kNow, kLater };
 void write_file_atomic(const std::string& path, std::string_view content, Durable durable = Durable::kNow);
 
 // Writes what is left to read of the file open as source (named source_name) at path
@@ -110,9 +110,6 @@ std::string base_of(const std::string& path);
 
 // The lines joined, each ended by CR LF.
 std::string join_crlf(const std::vector<std::string>& lines);
-
-// Whether each line is forced to the disk before write_line returns.
-enum class Sync { kEachLine, kNone };
 
 // A log opened for appending whole lines (created when missing): a plain file opened
 // without blocking and never through a link, so a FIFO cannot hang the door and a

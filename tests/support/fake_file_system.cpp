@@ -336,7 +336,7 @@ class FakeLog : public LogFile {
 
 }  // namespace
 
-std::unique_ptr<LogFile> FakeFileSystem::open_log(const std::string& name, bool) {
+std::unique_ptr<LogFile> FakeFileSystem::open_log(const std::string& name, Sync) {
   alive();
   if (links.count(name) || fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   files[name];

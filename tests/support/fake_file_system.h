@@ -89,7 +89,7 @@ class FakeFileSystem : public FileSystem {
   void check_writable() override;
   bool read_only = false;
   // Lines go straight into the file, as no step of a commit: the log is no part of one.
-  std::unique_ptr<LogFile> open_log(const std::string& name, bool sync) override;
+  std::unique_ptr<LogFile> open_log(const std::string& name, Sync sync) override;
   // No step of a commit: the note it writes is no part of one.
   void overwrite(const std::string& name, std::string_view content) override;
   void remove(const std::string& name) override;
