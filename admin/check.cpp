@@ -82,18 +82,18 @@ class Checker {
   }
 
  private:
-  void add(const std::string& file, int line, const std::string& message) {
-    report_.problems.push_back(Problem{file, line, message});
+  void add(const FileName& file, int line, const std::string& message) {
+    report_.problems.push_back(Problem{std::string(file), line, message});
   }
-  void note(const std::string& file, int line, const std::string& message) {
-    report_.problems.push_back(Problem{file, line, message, true});
+  void note(const FileName& file, int line, const std::string& message) {
+    report_.problems.push_back(Problem{std::string(file), line, message, true});
   }
 
   // The text lines of a file the door reads through its text reader, or nothing (and a
   // problem) when the reader would fail.
-  std::optional<std::vector<std::string>> lines_of(const std::string& file, bool small) {
+  std::optional<std::vector<std::string>> lines_of(const FileName& file, bool small) {
     try {
-      return split_text_lines(small ? read_small_file(fs_, file) : read_file(fs_, file, kAnySize));
+      return split_text_lines(small ? read_small_file(fs_, std::string(file)) : read_file(fs_, file, kAnySize));
     } catch (const DoorError& e) {
       add(file, 1, reason(e));
       return std::nullopt;
@@ -101,7 +101,7 @@ class Checker {
   }
 
   // The door stops with error 62 when it reads past the last line.
-  bool enough_lines(const std::string& file, const std::vector<std::string>& lines, int wanted) {
+  bool enough_lines(const FileName& file, const std::vector<std::string>& lines, int wanted) {
     if (static_cast<int>(lines.size()) >= wanted) return true;
     add(file, static_cast<int>(lines.size()) + 1,
         "too few lines: the door reads " + std::to_string(wanted) + ", the file has " +
@@ -179,8 +179,9 @@ class Checker {
                       "run every node as one user who owns it");
       return;
     }
-    for (const char* f : {kVoteLockFile, "plx.log", "plx.err", kTallyFile, kRegistryFile}) {
-      if (::access(f, F_OK) != 0 || ::access(f, W_OK) == 0) continue;
+    for (const std::string& f : {std::string(kVoteLockFile), std::string("plx.log"), std::string("plx.err"),
+                                 std::string(kTallyFile), std::string(kRegistryFile)}) {
+      if (::access(f.c_str(), F_OK) != 0 || ::access(f.c_str(), W_OK) == 0) continue;
       add(f, 1, std::string("cannot be written by this user (") + std::strerror(errno) +
                     "): run every node as one user, who owns the board's files");
     }
@@ -271,7 +272,7 @@ class Checker {
 
   void check_tally() {
     struct stat st {};
-    if (::lstat(kTallyFile, &st) == 0 && S_ISLNK(st.st_mode))
+    if (::lstat(std::string(kTallyFile).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       add(kTallyFile, 1,
           "a symbolic link: every call ends with error 75 before the menu, since a tally shared by several folders "
           "loses votes; make it a plain file and run the nodes that share it in one folder");

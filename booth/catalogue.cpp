@@ -7,8 +7,8 @@
 namespace bx {
 namespace {
 
-TextReader text_of(FileSystem& fs, const std::string& name) {
-  return TextReader(name, read_file(fs, name, std::numeric_limits<std::size_t>::max()));
+TextReader text_of(FileSystem& fs, const FileName& name) {
+  return TextReader(std::string(name), read_file(fs, name, std::numeric_limits<std::size_t>::max()));
 }
 
 }  // namespace

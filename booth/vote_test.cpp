@@ -161,12 +161,12 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
     EXPECT_EQ(number, err::kDiskMedia);
     const std::string errors = fs.files["plx.err"];
     EXPECT_TRUE(errors.starts_with("Ballotrix the vote was not stored: flush ")) << errors;
-    for (const char* file : {kVoteLockFile, kRegistryFile, kTallyFile})
+    for (const std::string& file : std::set<std::string>{kVoteLockFile, std::string(kRegistryFile), std::string(kTallyFile)})
       if (errors.find(file) != std::string::npos) named.insert(file);
   }
   // The first vote makes the board's record (voters.dat and plx.vot flushed, plx.lck
   // written), then writes its slot in plx.lck.
-  EXPECT_EQ(named, (std::set<std::string>{kVoteLockFile, kRegistryFile, kTallyFile}));
+  EXPECT_EQ(named, (std::set<std::string>{kVoteLockFile, std::string(kRegistryFile), std::string(kTallyFile)}));
 }
 
 // The servers let go of the lock at each step of a vote in turn (a host cut off past

@@ -6,7 +6,18 @@
 
 namespace bx {
 
-std::string read_file(FileSystem& fs, const std::string& name, std::size_t limit) {
+std::optional<FileStamp> FileSystem::stat(const FileName& name) {
+  const std::optional<Entry> there = look(name);
+  if (!there) return std::nullopt;
+  return there->stamp;
+}
+
+bool FileSystem::is_link(const FileName& name) {
+  const std::optional<Entry> there = look(strict(name));
+  return there && there->kind == Entry::Kind::kLink;
+}
+
+std::string read_file(FileSystem& fs, const FileName& name, std::size_t limit) {
   // A file replaced by another host of a network file system while it is read can turn
   // stale under the reader (ESTALE): then the file named so now is read from the start.
   for (int again = 0;; ++again) {

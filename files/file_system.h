@@ -58,15 +58,38 @@ class HeldLock {
 // timeout_ms at the latest. It may throw to give up waiting.
 using LockWaitPass = std::function<void(int wake_fd, int timeout_ms)>;
 
-// Only the tally is followed through a symbolic link; every other name that is a link
-// is refused (75) by open, rewrite, append and lock, so that a link planted in the
-// board's folder never sends a read or a write to another board's file.
-inline constexpr const char* kLinkedFile = "plx.vot";
+// What the seam does with a symbolic link standing at a name: refuses it (75), so that a
+// link planted in the board's folder never sends a read or a write to another file;
+// follows it, for a file the caller lets several folders share; or, for an output that
+// is written whole, replaces the link itself.
+enum class LinkRule { kRefuse, kFollow, kReplace };
+// What a reader that finds the name missing does: believes it, or looks again for a
+// moment first, for a file that is only ever replaced by a rename, which on a network
+// file system can hide it from another host that long.
+enum class IfMissing { kBelieve, kLookAgain };
 
-// The files every board holds and replaces only by a rename (the tally, the registry):
-// a reader that finds one missing looks again for a moment before it believes it,
-// since on a network file system another host's rename can hide it that long.
-inline constexpr std::string_view kAlwaysThere[] = {"plx.vot", "voters.dat"};
+// A name in the board's folder and the rules the caller gives the seam for it; a plain
+// string takes the strict ones. The name is not copied: a FileName lives no longer than
+// the call it is passed to, or is a constant.
+struct FileName {
+  std::string_view text;
+  LinkRule links = LinkRule::kRefuse;
+  IfMissing if_missing = IfMissing::kBelieve;
+  constexpr FileName(const char* name) : text(name) {}
+  FileName(const std::string& name) : text(name) {}
+  constexpr FileName(std::string_view name, LinkRule l, IfMissing m) : text(name), links(l), if_missing(m) {}
+  explicit operator std::string() const { return std::string(text); }
+};
+inline std::string operator+(std::string a, const FileName& b) { return a.append(b.text); }
+inline std::string operator+(const FileName& a, std::string_view b) { return std::string(a.text).append(b); }
+inline bool operator==(const FileName& a, std::string_view b) { return a.text == b; }
+
+// What stands at a name.
+struct Entry {
+  enum class Kind { kFile, kLink, kOther };  // kOther: a folder, a FIFO, a device
+  Kind kind = Kind::kFile;
+  FileStamp stamp;
+};
 
 // A log held open for appending whole lines, as the activity log is for a session.
 class LogFile {
@@ -76,44 +99,43 @@ class LogFile {
   virtual void write_line(std::string_view line) = 0;
 };
 
+// The operations an implementation gives, each obeying the name's rules, and below them
+// the ones built from them.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens an ordinary file: 53 when missing, 75 for a directory, a FIFO or a device,
   // which could hang or swamp the read.
-  virtual std::unique_ptr<FileReader> open(const std::string& name) = 0;
-  // Whether the name is there (a link that is not followed is there).
-  virtual bool exists(const std::string& name) = 0;
-  // The file the name stands for now (nothing when it is missing): a lock taken on a
-  // file that has since been removed or replaced is told apart by it.
-  virtual std::optional<FileStamp> stat(const std::string& name) = 0;
-  // Whether the name itself is a symbolic link.
-  virtual bool is_link(const std::string& name) = 0;
+  virtual std::unique_ptr<FileReader> open(const FileName& name) = 0;
+  // What stands at the name (nothing when nothing does); a followed link is looked
+  // through, a dangling one is nothing.
+  virtual std::optional<Entry> look(const FileName& name) = 0;
   // Replaces the file so that a crash, a full disk or a file-size limit leaves the old
   // content or the new, never a mix: written to a new file beside it (created
-  // exclusively, never through a planted link), flushed, renamed over it. A name that is
-  // a link is replaced where the link points, so the link and whoever shares it stay.
-  virtual void rewrite(const std::string& name, std::string_view content) = 0;
-  // Writes a copy of the board file from (opened as open opens it) at to, as rewrite
-  // writes, streamed: a copy of a file of any size takes little memory.
-  virtual void copy(const std::string& from, const std::string& to) = 0;
-  // Writes an output of the sysop's tools (a web page, a picture, a prepared copy) as a
-  // rewrite does, except that whatever stands at name, a link included, is replaced
-  // itself: a link planted there never sends the bytes to the file it points to.
-  virtual void write_output(const std::string& name, std::string_view content) = 0;
-  // Adds the bytes at the end in one write and flushes them; when that fails nothing of
-  // them stays. Creates the file when missing; 75, as open, for what is no plain file.
-  virtual void append(const std::string& name, std::string_view bytes) = 0;
-  // rewrite and append without their flushes: readers see the same, but a power cut may
-  // lose or tear what was written until sync_file and sync_folder have flushed it.
-  virtual void rewrite_cached(const std::string& name, std::string_view content) = 0;
-  virtual void append_cached(const std::string& name, std::string_view bytes) = 0;
+  // exclusively, never through a planted link), flushed, renamed over it. A followed link
+  // is replaced where it points, so the link and whoever shares it stay; with
+  // LinkRule::kReplace whatever stands at the name, a link or a FIFO included, is itself
+  // replaced. With Durable::kLater nothing is flushed: readers see the same, but a power
+  // cut may lose or tear it until sync_file and sync_folder have flushed it.
+  virtual void replace(const FileName& name, std::string_view content, Durable durable) = 0;
+  // Writes a copy of the file from (opened as open opens it) at to, as replace writes,
+  // streamed: a copy of a file of any size takes little memory.
+  virtual void copy(const FileName& from, const FileName& to) = 0;
+  // Adds the bytes at the end in one write (flushed with Durable::kNow); when that fails
+  // nothing of them stays. Creates the file when missing; 75, as open, for what is no
+  // plain file.
+  virtual void add(const FileName& name, std::string_view bytes, Durable durable) = 0;
   // Writes bytes over the file's own at offset, in place and in one write, without a
-  // flush (the tally is followed through its link, as rewrite does): a reader sees each
-  // byte old or new, so one byte changed is seen changed or not, never half.
-  virtual void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) = 0;
+  // flush: a reader sees each byte old or new, so one byte changed is seen changed or
+  // not, never half. Through the lock this process holds on the file, when it holds one,
+  // so that no close of another descriptor opened for writing wakes the lock's waiters.
+  // 53 when it is missing.
+  virtual void write_at(const FileName& name, std::uint64_t offset, std::string_view bytes) = 0;
+  // Cuts the file back to its first size bytes and flushes that to the disk: what a power
+  // cut left of an append is taken back out so.
+  virtual void cut_short(const FileName& name, std::uint64_t size) = 0;
   // Flushes the file's bytes and length to the disk (fsync); 53 when it is missing.
-  virtual void sync_file(const std::string& name) = 0;
+  virtual void sync_file(const FileName& name) = 0;
   // Flushes the board folder's entries (renames, new and removed files) to the disk; when
   // says after what, for the message of a flush that fails.
   virtual void sync_folder(const std::string& when) = 0;
@@ -123,28 +145,13 @@ class FileSystem {
   // flushes what it wrote (those bytes and the file's length, not what other writes
   // left cached in the file) before it returns; read_locked reads the first
   // limit bytes at most. std::logic_error when no such lock is held.
-  virtual std::string read_locked(const std::string& name, std::size_t limit) = 0;
-  virtual void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) = 0;
-  // Cuts the file back to its first size bytes and flushes that to the disk: what a power
-  // cut left of an append is taken back out so.
-  virtual void cut_short(const std::string& name, std::uint64_t size) = 0;
-  // Throws unless new files can be made in the board's folder, as every vote and rewrite
-  // needs: 70 for a folder the door may not write or a read-only disk, the detail naming
-  // the folder and the reason.
-  virtual void check_writable() = 0;
-  // Opens the log named name for appending, created when missing: a plain file, opened
-  // without blocking and never through a link (75 otherwise). With Sync::kEachLine, each line is
-  // flushed to the disk before write_line returns.
-  virtual std::unique_ptr<LogFile> open_log(const std::string& name, Sync sync) = 0;
-  // Writes content over the first bytes of the plain file named name in place, leaving
-  // the rest as it is, without flushing: for a note kept in the lock file, which a
-  // rename would take the lock from. Refuses (75) what open refuses; 53 when it is missing.
-  virtual void overwrite(const std::string& name, std::string_view content) = 0;
-  // Removes the file for good (a missing one is no failure).
-  virtual void remove(const std::string& name) = 0;
-  // Removes what rewrites of name left behind in processes of this host that died before
+  virtual std::string read_locked(const FileName& name, std::size_t limit) = 0;
+  virtual void write_locked(const FileName& name, std::uint64_t offset, std::string_view bytes) = 0;
+  // Removes the name for good (a missing one is no failure; a link is removed itself).
+  virtual void remove(const FileName& name) = 0;
+  // Removes what replaces of name left behind in processes of this host that died before
   // the rename; another host's are left alone, since their processes cannot be seen here.
-  virtual void sweep_temporaries(const std::string& name) = 0;
+  virtual void sweep_temporaries(const FileName& name) = 0;
   // Makes the folder; one already there is no failure.
   virtual void make_dir(const std::string& name) = 0;
   // Makes a new, empty folder beside name ("<name>.new.<host>.<pid>.<random>", never one that
@@ -160,20 +167,50 @@ class FileSystem {
   // Takes the exclusive lock on the file named name (made when missing), waiting in
   // passes while another process holds it. The file may be removed or replaced while
   // this waits: see lock_board for the lock that stays one lock.
-  virtual std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) = 0;
+  virtual std::unique_ptr<HeldLock> lock(const FileName& name, const LockWaitPass& pass) = 0;
   // Takes the exclusive lock on the board's folder itself, waiting in passes as lock
   // does: unlike a lock file, the folder cannot be removed while the board is in it, so
   // a sysop tidying the folder cannot split this lock in two.
   virtual std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) = 0;
+  // Opens the log named name for appending, created when missing: a plain file, opened
+  // without blocking (75 otherwise). With Sync::kEachLine, each line is flushed to the
+  // disk before write_line returns.
+  virtual std::unique_ptr<LogFile> open_log(const FileName& name, Sync sync) = 0;
+  // Throws unless new files can be made in the board's folder, as every vote and rewrite
+  // needs: 70 for a folder the door may not write or a read-only disk, the detail naming
+  // the folder and the reason.
+  virtual void check_writable() = 0;
   // Brings what this process sees of the board's files up to date with the disk, as
   // lock_board does once it holds the lock: a network file system's client may keep a
   // file's size from before another host appended to it (GlusterFS's default mount
   // misses another client's appended line after its close), and the registry check
   // would then miss a name that host registered.
   virtual void refresh_view() {}
+
+  // Whether anything stands at the name, a link not followed included.
+  bool exists(const FileName& name) { return look(strict(name)).has_value(); }
+  // The file the name stands for now (nothing when it is missing): a lock taken on a
+  // file that has since been removed or replaced is told apart by it.
+  std::optional<FileStamp> stat(const FileName& name);
+  // Whether the name itself is a symbolic link.
+  bool is_link(const FileName& name);
+  void rewrite(const FileName& name, std::string_view content) { replace(name, content, Durable::kNow); }
+  void rewrite_cached(const FileName& name, std::string_view content) { replace(name, content, Durable::kLater); }
+  // An output of the sysop's tools (a web page, a picture, a prepared copy): whatever
+  // stands at name, a link included, is replaced itself, so a link planted there never
+  // sends the bytes to the file it points to.
+  void write_output(const std::string& name, std::string_view content) {
+    replace(FileName(name, LinkRule::kReplace, IfMissing::kBelieve), content, Durable::kNow);
+  }
+  void append(const FileName& name, std::string_view bytes) { add(name, bytes, Durable::kNow); }
+  void append_cached(const FileName& name, std::string_view bytes) { add(name, bytes, Durable::kLater); }
+
+ private:
+  // The name with no link followed: the link itself is what is there.
+  static FileName strict(const FileName& name) { return FileName(name.text, LinkRule::kRefuse, name.if_missing); }
 };
 
 // The whole of a file; more than limit bytes throws 14 rather than taking it all in.
-std::string read_file(FileSystem& fs, const std::string& name, std::size_t limit);
+std::string read_file(FileSystem& fs, const FileName& name, std::size_t limit);
 
 }  // namespace bx

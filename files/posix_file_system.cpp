@@ -105,10 +105,15 @@ class PosixLock : public HeldLock {
   std::string path_;
 };
 
-// Only the tally may be a link (see FileSystem); every other name is opened without
-// following one.
-bool followed(const std::string& name) { return name == kLinkedFile; }
-Links links_of(const std::string& name) { return followed(name) ? Links::kFollow : Links::kRefuse; }
+// A link is followed only where the name's rule says so; every other name is opened
+// without following one.
+bool followed(const FileName& name) { return name.links == LinkRule::kFollow; }
+Links links_of(const FileName& name) { return followed(name) ? Links::kFollow : Links::kRefuse; }
+
+[[noreturn]] void refused_link(const std::string& p) {
+  throw DoorError{err::kAccess, p + " is a symbolic link, which is not followed for this file: put the "
+                                    "file itself in its place"};
+}
 
 // The names in a folder but "." and ".." (none when it cannot be read).
 std::vector<std::string> entries_of(const std::string& dir) {
@@ -123,27 +128,27 @@ std::vector<std::string> entries_of(const std::string& dir) {
 
 }  // namespace
 
-std::string PosixFileSystem::path(const std::string& name) const {
-  check_file_name(name);
-  if (dir_ == "." || name[0] == '/') return name;
-  return dir_ + "/" + name;
+std::string PosixFileSystem::path(const FileName& name) const {
+  std::string p(name.text);
+  check_file_name(p);
+  if (dir_ == "." || p[0] == '/') return p;
+  return dir_ + "/" + p;
 }
 
 namespace {
 
 // A file another host replaced by a rename can have its name still lead to the old file,
-// gone (ESTALE), on a network file system (GlusterFS); and one the board always holds
-// can be missing from its name for a moment there (a brief ENOENT), which for any other
-// file (plx.dev, COM3.DEF) is only what it says.
-bool vanished_for_a_moment(const std::string& name, const DoorError& e) {
+// gone (ESTALE), on a network file system (GlusterFS); and one only ever replaced by a
+// rename can be missing from its name for a moment there (a brief ENOENT), which for
+// any other file (plx.dev, COM3.DEF) is only what it says.
+bool vanished_for_a_moment(const FileName& name, const DoorError& e) {
   if (e.cause == ESTALE) return true;
-  if (e.number != err::kFileNotFound) return false;
-  return std::find(std::begin(kAlwaysThere), std::end(kAlwaysThere), name) != std::end(kAlwaysThere);
+  return e.number == err::kFileNotFound && name.if_missing == IfMissing::kLookAgain;
 }
 
 }  // namespace
 
-std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
+std::unique_ptr<FileReader> PosixFileSystem::open(const FileName& name) {
   const std::string p = path(name);
   struct stat st {};
   // A reader looks again a few times, a little longer each time, before it believes it.
@@ -158,68 +163,34 @@ std::unique_ptr<FileReader> PosixFileSystem::open(const std::string& name) {
   }
 }
 
-// A name that is not followed is looked at with lstat already, a link included.
-bool PosixFileSystem::exists(const std::string& name) {
-  return stat(name).has_value() || (followed(name) && is_link(name));
-}
-
-std::optional<FileStamp> PosixFileSystem::stat(const std::string& name) {
+std::optional<Entry> PosixFileSystem::look(const FileName& name) {
   struct stat st {};
   const std::string p = path(name);
   if ((followed(name) ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
-  return stamp_of(st);
+  const Entry::Kind kind =
+      S_ISLNK(st.st_mode) ? Entry::Kind::kLink : S_ISREG(st.st_mode) ? Entry::Kind::kFile : Entry::Kind::kOther;
+  return Entry{kind, stamp_of(st)};
 }
 
-bool PosixFileSystem::is_link(const std::string& name) {
-  struct stat st {};
-  return ::lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-void PosixFileSystem::rewrite(const std::string& name, std::string_view content) {
+void PosixFileSystem::replace(const FileName& name, std::string_view content, Durable durable) {
   const std::string p = path(name);
-  if (!followed(name) && is_link(name))
-    throw DoorError{err::kAccess, p + " is a symbolic link, which is followed only for " + kLinkedFile};
-  write_file_atomic(p, content);
+  if (name.links == LinkRule::kReplace) {
+    if (durable != Durable::kNow) throw std::logic_error("an output is always flushed: " + p);
+    return write_output_file(p, content);
+  }
+  if (!followed(name) && is_link(name)) refused_link(p);
+  write_file_atomic(p, content, durable);
 }
 
-void PosixFileSystem::copy(const std::string& from, const std::string& to) {
+void PosixFileSystem::copy(const FileName& from, const FileName& to) {
   const std::string f = path(from), t = path(to);
-  if (!followed(to) && is_link(to))
-    throw DoorError{err::kAccess, t + " is a symbolic link, which is followed only for " + kLinkedFile};
+  if (!followed(to) && is_link(to)) refused_link(t);
   struct stat st {};
   const Descriptor source = open_plain_file(f, OpenFor::kRead, links_of(from), st);
   copy_file_atomic(source.get(), f, t);
 }
 
-void PosixFileSystem::write_output(const std::string& name, std::string_view content) {
-  write_output_file(path(name), content);
-}
-
-void PosixFileSystem::append(const std::string& name, std::string_view bytes) { add(name, bytes, Durable::kNow); }
-
-void PosixFileSystem::append_cached(const std::string& name, std::string_view bytes) {
-  add(name, bytes, Durable::kLater);
-}
-
-void PosixFileSystem::rewrite_cached(const std::string& name, std::string_view content) {
-  const std::string p = path(name);
-  if (!followed(name) && is_link(name))
-    throw DoorError{err::kAccess, p + " is a symbolic link, which is followed only for " + kLinkedFile};
-  write_file_atomic(p, content, Durable::kLater);
-}
-
-void PosixFileSystem::patch(const std::string& name, std::uint64_t offset, std::string_view bytes) {
-  const std::string p = path(name);
-  struct stat st {};
-  const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
-  ssize_t n;
-  do n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-  while (n < 0 && errno == EINTR);
-  if (n < 0) throw_last_errno("write " + p);
-  if (static_cast<std::size_t>(n) != bytes.size()) throw DoorError{err::kDiskFull, "no room to write " + p};
-}
-
-void PosixFileSystem::sync_file(const std::string& name) {
+void PosixFileSystem::sync_file(const FileName& name) {
   const std::string p = path(name);
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
@@ -237,7 +208,7 @@ int PosixFileSystem::locked_fd(const std::string& p) {
   return it->second.back();
 }
 
-std::string PosixFileSystem::read_locked(const std::string& name, std::size_t limit) {
+std::string PosixFileSystem::read_locked(const FileName& name, std::size_t limit) {
   const std::string p = path(name);
   const int fd = locked_fd(p);
   struct stat st {};
@@ -260,7 +231,7 @@ std::string PosixFileSystem::read_locked(const std::string& name, std::size_t li
   return data;
 }
 
-void PosixFileSystem::write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) {
+void PosixFileSystem::write_locked(const FileName& name, std::uint64_t offset, std::string_view bytes) {
   const std::string p = path(name);
   const int fd = locked_fd(p);
   const auto not_flushed = [&p](int e) {
@@ -293,7 +264,7 @@ void PosixFileSystem::write_locked(const std::string& name, std::uint64_t offset
   if (::fdatasync(fd) != 0) not_flushed(errno);
 }
 
-void PosixFileSystem::add(const std::string& name, std::string_view bytes, Durable durable) {
+void PosixFileSystem::add(const FileName& name, std::string_view bytes, Durable durable) {
   const std::string p = path(name);
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kAppend, links_of(name), st);
@@ -304,7 +275,7 @@ void PosixFileSystem::add(const std::string& name, std::string_view bytes, Durab
   }
 }
 
-void PosixFileSystem::cut_short(const std::string& name, std::uint64_t size) {
+void PosixFileSystem::cut_short(const FileName& name, std::uint64_t size) {
   const std::string p = path(name);
   struct stat st {};
   const Descriptor fd = open_plain_file(p, OpenFor::kLockThere, links_of(name), st);
@@ -340,11 +311,11 @@ class PosixLog : public LogFile {
 
 }  // namespace
 
-std::unique_ptr<LogFile> PosixFileSystem::open_log(const std::string& name, Sync sync) {
+std::unique_ptr<LogFile> PosixFileSystem::open_log(const FileName& name, Sync sync) {
   return std::make_unique<PosixLog>(AppendFile(path(name), sync));
 }
 
-void PosixFileSystem::overwrite(const std::string& name, std::string_view content) {
+void PosixFileSystem::write_at(const FileName& name, std::uint64_t offset, std::string_view content) {
   const std::string p = path(name);
   // Through the lock this process holds on it, when it holds one: a descriptor opened for
   // writing and closed again would wake every node waiting for the lock, for nothing.
@@ -359,7 +330,7 @@ void PosixFileSystem::overwrite(const std::string& name, std::string_view conten
     fd = opened->get();
   }
   for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_last_errno("write " + p);
     if (n == 0) throw DoorError{err::kDiskFull, "no room to write " + p};
@@ -367,13 +338,14 @@ void PosixFileSystem::overwrite(const std::string& name, std::string_view conten
   }
 }
 
-void PosixFileSystem::remove(const std::string& name) {
+void PosixFileSystem::remove(const FileName& name) {
   const std::string p = path(name);
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) throw_last_errno("remove " + p);
 }
 
-void PosixFileSystem::sweep_temporaries(const std::string& name) {
-  const std::string target = rewrite_target(path(name));
+void PosixFileSystem::sweep_temporaries(const FileName& name) {
+  // A followed link's file is replaced, and so its temporary files made, where it points.
+  const std::string target = followed(name) ? rewrite_target(path(name)) : path(name);
   const std::string dir = dir_of(target);
   const std::string prefix = base_of(target) + ".new.";
   // The board's folder as refresh_view read it under the lock held now will do: a
@@ -608,7 +580,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
 
 }  // namespace
 
-std::unique_ptr<HeldLock> PosixFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
+std::unique_ptr<HeldLock> PosixFileSystem::lock(const FileName& name, const LockWaitPass& pass) {
   const std::string p = path(name);
   listing_.reset();  // read under another holder's lock, or none
   struct stat opened {};

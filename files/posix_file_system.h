@@ -20,35 +20,29 @@ namespace bx {
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir = ".") : dir_(std::move(dir)) {}
-  std::unique_ptr<FileReader> open(const std::string& name) override;
-  bool exists(const std::string& name) override;
-  std::optional<FileStamp> stat(const std::string& name) override;
-  bool is_link(const std::string& name) override;
-  void rewrite(const std::string& name, std::string_view content) override;
-  void copy(const std::string& from, const std::string& to) override;
-  void write_output(const std::string& name, std::string_view content) override;
-  void append(const std::string& name, std::string_view bytes) override;
-  void rewrite_cached(const std::string& name, std::string_view content) override;
-  void append_cached(const std::string& name, std::string_view bytes) override;
-  void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
-  void sync_file(const std::string& name) override;
+  std::unique_ptr<FileReader> open(const FileName& name) override;
+  std::optional<Entry> look(const FileName& name) override;
+  void replace(const FileName& name, std::string_view content, Durable durable) override;
+  void copy(const FileName& from, const FileName& to) override;
+  void add(const FileName& name, std::string_view bytes, Durable durable) override;
+  void write_at(const FileName& name, std::uint64_t offset, std::string_view bytes) override;
+  void cut_short(const FileName& name, std::uint64_t size) override;
+  void sync_file(const FileName& name) override;
   void sync_folder(const std::string& when) override;
-  std::string read_locked(const std::string& name, std::size_t limit) override;
-  void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
-  void cut_short(const std::string& name, std::uint64_t size) override;
-  void check_writable() override;
-  std::unique_ptr<LogFile> open_log(const std::string& name, Sync sync) override;
-  void overwrite(const std::string& name, std::string_view content) override;
-  void remove(const std::string& name) override;
-  void sweep_temporaries(const std::string& name) override;
+  std::string read_locked(const FileName& name, std::size_t limit) override;
+  void write_locked(const FileName& name, std::uint64_t offset, std::string_view bytes) override;
+  void remove(const FileName& name) override;
+  void sweep_temporaries(const FileName& name) override;
   void make_dir(const std::string& name) override;
   std::string make_temporary_dir(const std::string& name) override;
   void rename_dir(const std::string& from, const std::string& to) override;
   void remove_temporary_dirs(const std::string& name) override;
-  std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
+  std::unique_ptr<HeldLock> lock(const FileName& name, const LockWaitPass& pass) override;
   // An flock on the folder. A waiter watches the folder and looks again when something
   // in it is closed (the holder closes plx.lck as it lets go).
   std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) override;
+  std::unique_ptr<LogFile> open_log(const FileName& name, Sync sync) override;
+  void check_writable() override;
   // Reads the board's folder: a FUSE client (GlusterFS) fetches every entry's size and
   // times afresh with it; on a local disk it is one short read of the folder.
   void refresh_view() override;
@@ -58,14 +52,13 @@ class PosixFileSystem : public FileSystem {
   // and the short one after a release was seen but the lock was still held a moment longer.
   static constexpr int kLockPassMs = 500;
   static constexpr int kLockRecheckMs = 5;
-  // How long open looks again for a name that is stale, or missing when it is one of
-  // kAlwaysThere (after 1, 2, 4, ... 128 ms): longer than the moment a rename on
+  // How long open looks again for a name that is stale, or missing when its rule says
+  // IfMissing::kLookAgain (after 1, 2, 4, ... 128 ms): longer than the moment a rename on
   // another host leaves it so.
   static constexpr int kVanishedPatienceMs = 128;
 
  private:
-  std::string path(const std::string& name) const;
-  void add(const std::string& name, std::string_view bytes, Durable durable);
+  std::string path(const FileName& name) const;
   std::string dir_;
   // The board's folder's names as refresh_view read them once the lock was held.
   std::optional<std::vector<std::string>> listing_;

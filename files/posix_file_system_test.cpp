@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/error_of.h"
+#include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "files/temporary_names.h"
 #include "files/text_files.h"
@@ -45,21 +46,24 @@ pid_t dead_pid() {
   return pid;
 }
 
-// A rewrite replaces the file where a chain of links ends, leaves the links and the
-// file's mode alone, is not misled by a link planted under a temporary name, and leaves
+// A name whose links are followed, as the tally's are.
+constexpr FileName kShared{"shared.dat", LinkRule::kFollow, IfMissing::kBelieve};
+
+// A rewrite of a name whose links are followed replaces the file where a chain of links
+// ends, leaves the links and the file's mode alone, is not misled by a link planted under a temporary name, and leaves
 // nothing else behind.
 TEST(PosixFileSystem, RewriteGoesThroughLinksAndLeavesNothingBehind) {
   struct Case {
     const char* what;
-    std::function<void()> make;  // makes plx.vot (and what it points to)
+    std::function<void()> make;  // makes shared.dat (and what it points to)
     const char* target;          // where the content lands
   } cases[] = {
-      {"a plain file", [] { test::ScratchDir::write_file("plx.vot", "old"); }, "plx.vot"},
+      {"a plain file", [] { test::ScratchDir::write_file("shared.dat", "old"); }, "shared.dat"},
       {"a link into a shared folder",
        [] {
          fs::create_directory("shared");
          test::ScratchDir::write_file("shared/tally", "old");
-         fs::create_symlink("shared/tally", "plx.vot");
+         fs::create_symlink("shared/tally", "shared.dat");
        },
        "shared/tally"},
       {"a chain of links, one absolute",
@@ -67,13 +71,13 @@ TEST(PosixFileSystem, RewriteGoesThroughLinksAndLeavesNothingBehind) {
          fs::create_directory("shared");
          test::ScratchDir::write_file("shared/tally", "old");
          fs::create_symlink("tally", "shared/middle");
-         fs::create_symlink(fs::absolute("shared/middle"), "plx.vot");
+         fs::create_symlink(fs::absolute("shared/middle"), "shared.dat");
        },
        "shared/tally"},
       {"a link to a file yet to be made",
        [] {
          fs::create_directory("shared");
-         fs::create_symlink("shared/tally", "plx.vot");
+         fs::create_symlink("shared/tally", "shared.dat");
        },
        "shared/tally"},
   };
@@ -83,16 +87,16 @@ TEST(PosixFileSystem, RewriteGoesThroughLinksAndLeavesNothingBehind) {
     if (fs::exists(c.target)) fs::permissions(c.target, fs::perms(0640));
     // Someone plants links where a predictable temporary name would be.
     test::ScratchDir::write_file("victim", "keep");
-    for (const std::string& base : std::set<std::string>{"plx.vot", c.target})
+    for (const std::string& base : std::set<std::string>{"shared.dat", c.target})
       fs::create_symlink("victim", base + ".new." + std::to_string(::getpid()));
     const std::set<std::string> before = entries(".");
     const bool existed = fs::exists(c.target);
 
-    PosixFileSystem().rewrite("plx.vot", "new\r\n");
+    PosixFileSystem().rewrite(kShared, "new\r\n");
     EXPECT_EQ(dir.read(c.target), "new\r\n") << c.what;
-    EXPECT_EQ(dir.read("plx.vot"), "new\r\n") << c.what;
+    EXPECT_EQ(dir.read("shared.dat"), "new\r\n") << c.what;
     EXPECT_EQ(dir.read("victim"), "keep") << c.what;
-    EXPECT_EQ(fs::is_symlink("plx.vot"), std::string(c.target) != "plx.vot") << c.what;
+    EXPECT_EQ(fs::is_symlink("shared.dat"), std::string(c.target) != "shared.dat") << c.what;
     EXPECT_EQ(entries("."), before) << c.what;
     if (fs::exists("shared")) {
       EXPECT_EQ(entries("shared").count("tally"), 1u) << c.what;
@@ -201,30 +205,66 @@ TEST(PosixFileSystem, TemporaryNamesCarryTheirHost) {
   }
 }
 
-// A link at any name but plx.vot (another board's plx.pnd, a planted voters.dat) is
-// refused by every call that would go through it, the link's target untouched; the
-// lock's stamp and stat tell the locked file apart from one put in its place.
-TEST(PosixFileSystem, LinksAreFollowedOnlyForTheTally) {
+// A link planted at a name is refused by every call unless the name's rule follows it,
+// and an output replaces the link itself: another folder's file is never read or written.
+// The fake holds links as the disk does, so it is held to the same table.
+TEST(PosixFileSystem, LinksAreFollowedOnlyWhereTheNameSaysSoOnDiskAndInTheFake) {
+  for (const bool disk : {true, false}) {
+    SCOPED_TRACE(disk ? "on disk" : "in the fake");
+    ScratchDir dir;
+    fs::create_directory("b");
+    PosixFileSystem real;
+    test::FakeFileSystem fake;
+    FileSystem& files = disk ? static_cast<FileSystem&>(real) : fake;
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+      if (disk) dir.write(name, bytes);
+      else fake.files[name] = bytes;
+    };
+    const auto bytes_at = [&](const std::string& name) { return disk ? dir.read(name) : fake.files.at(name); };
+    put("b/plx.pnd", "another board's");
+    put("mine", "mine");
+    if (disk) fs::create_symlink("b/plx.pnd", "link");
+    else fake.links["link"] = "b/plx.pnd";
+
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"open", [&] { files.open("link"); }},
+        {"rewrite", [&] { files.rewrite("link", "mine"); }},
+        {"rewrite_cached", [&] { files.rewrite_cached("link", "mine"); }},
+        {"copy onto it", [&] { files.copy("mine", "link"); }},
+        {"copy from it", [&] { files.copy("link", "mine"); }},
+        {"append", [&] { files.append("link", "mine"); }},
+        {"write_at", [&] { files.write_at("link", 0, "mine"); }},
+        {"cut_short", [&] { files.cut_short("link", 0); }},
+        {"sync_file", [&] { files.sync_file("link"); }},
+        {"lock", [&] { files.lock("link", {}); }},
+        {"open_log", [&] { files.open_log("link", Sync::kNone); }},
+    };
+    for (const auto& [what, call] : calls) EXPECT_EQ(test::error_of(call), err::kAccess) << what;
+    EXPECT_EQ(bytes_at("b/plx.pnd"), "another board's");
+    EXPECT_EQ(bytes_at("mine"), "mine");
+    EXPECT_TRUE(files.exists("link") && files.is_link("link"));
+
+    const FileName followed("link", LinkRule::kFollow, IfMissing::kBelieve);
+    EXPECT_EQ(files.stat(followed)->size, 15u) << "followed";
+    EXPECT_TRUE(files.is_link(followed)) << "the name itself is still a link";
+    EXPECT_EQ(read_file(files, followed, 100), "another board's");
+
+    files.write_output("link", "an output");
+    EXPECT_FALSE(files.is_link("link")) << "an output replaces the link itself";
+    EXPECT_EQ(bytes_at("link"), "an output");
+    EXPECT_EQ(bytes_at("b/plx.pnd"), "another board's");
+  }
+}
+
+// The link itself is what stat tells of a name whose links are not followed; a lock is
+// told apart from the file named so after a sysop replaced it.
+TEST(PosixFileSystem, StatTellsTheLinkItselfAndAReplacedLockFile) {
   ScratchDir dir;
   fs::create_directory("b");
   dir.write("b/plx.pnd", "another board's");
-  PosixFileSystem files;
-  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-      {"open", [&] { files.open("link"); }},
-      {"rewrite", [&] { files.rewrite("link", "mine"); }},
-      {"append", [&] { files.append("link", "mine"); }},
-      {"lock", [&] { files.lock("link", {}); }},
-  };
   fs::create_symlink("b/plx.pnd", "link");
-  for (const auto& [what, call] : calls) {
-    const int number = test::error_of([&] { call(); });
-    EXPECT_EQ(number, err::kAccess) << what;
-  }
-  EXPECT_EQ(dir.read("b/plx.pnd"), "another board's");
-  EXPECT_TRUE(files.exists("link") && files.is_link("link"));
-  EXPECT_EQ(files.stat("link")->size, fs::read_symlink("link").string().size()) << "the link itself";
-  fs::create_symlink("b/plx.pnd", "plx.vot");
-  EXPECT_EQ(files.stat("plx.vot")->size, 15u) << "the tally is followed";
+  PosixFileSystem files;
+  EXPECT_EQ(files.stat("link")->size, fs::read_symlink("link").string().size());
 
   const auto lock = files.lock("plx.lck", {});
   EXPECT_TRUE(files.stat("plx.lck")->same_file(lock->stamp()));

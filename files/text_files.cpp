@@ -148,7 +148,9 @@ Descriptor open_plain_file(const std::string& path, OpenFor how, Links links, st
   Descriptor fd(raw);
   if (fd.get() < 0) {
     const int e = errno;
-    if (e == ELOOP) throw DoorError{err::kAccess, path + " is a symbolic link, which is followed only for plx.vot"};
+    if (e == ELOOP)
+      throw DoorError{err::kAccess, path + " is a symbolic link, which is not followed for this file: put the "
+                                           "file itself in its place"};
     // A FIFO opened for writing without a reader says ENXIO; a folder opened for writing EISDIR.
     if (e == ENXIO || e == EISDIR) throw DoorError{err::kAccess, path + " is not a plain file"};
     if (e == ENOENT) throw DoorError{err::kFileNotFound, path + " is not there"};

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider tail(data, size);
   const int choice = tail.ConsumeIntegralInRange(0, bx::kScreens - 1);
   const auto in = bx::fuzz::parts(bx::fuzz::bytes_of(data, tail.remaining_bytes()), 2);
-  bx::fuzz::set_files({{bx::kCatalogueFile, &in[0]}, {bx::kTallyFile, &in[1]}});
+  bx::fuzz::set_files({{bx::kCatalogueFile, &in[0]}, {std::string(bx::kTallyFile), &in[1]}});
 
   bx::PosixFileSystem here;
   bx::Catalogue c;

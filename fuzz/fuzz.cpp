@@ -125,7 +125,7 @@ void enter_scratch_dir() {
 void set_files(std::initializer_list<FileContent> files) {
   for (const FileContent& f : files) {
     if (f.content == nullptr) {
-      ::unlink(f.name);
+      ::unlink(f.name.c_str());
       continue;
     }
     std::ofstream out(f.name, std::ios::binary | std::ios::trunc);

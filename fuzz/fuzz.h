@@ -50,7 +50,7 @@ void enter_scratch_dir();
 // Writes each named file of the scratch directory, or removes it when its content is
 // null, so no file survives from the previous input.
 struct FileContent {
-  const char* name;
+  std::string name;
   const std::string* content;  // nullptr: the file is absent
 };
 void set_files(std::initializer_list<FileContent> files);

@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tally = bx::join_crlf(std::vector<std::string>(bx::kScreens, "7"));
   // plx.lck too: the vote record the last input left there would speak for votes of
   // files this input has replaced.
-  bx::fuzz::set_files({{bx::kRegistryFile, &in[0]}, {bx::kTallyFile, &tally}, {"plx.log", nullptr},
+  bx::fuzz::set_files({{std::string(bx::kRegistryFile), &in[0]},
+                       {std::string(bx::kTallyFile), &tally},
+                       {"plx.log", nullptr},
                        {bx::kVoteLockFile, nullptr}});
 
   bx::test::Rig rig;

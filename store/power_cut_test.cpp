@@ -177,7 +177,8 @@ TEST(PowerCut, EveryInstantOfFiveVotesLeavesEveryThankedVoteAndNothingTorn) {
 // commit (the slot's) and of the checkpoint left out in turn, some cut loses a thanked
 // vote or tears one.
 TEST(PowerCut, ACommitWithAFlushLeftOutIsCaught) {
-  const std::vector<std::string> flushes{kVoteLockFile, kRegistryFile, kTallyFile, "the board's folder"};
+  const std::vector<std::string> flushes{kVoteLockFile, std::string(kRegistryFile), std::string(kTallyFile),
+                                         "the board's folder"};
   for (const std::string& left_out : flushes) {
     const Tally t = explore_votes(3, [&](FakeFileSystem& fs) {
       fs.skip_flush = [left_out](const std::string& what) { return what == left_out; };
@@ -318,16 +319,16 @@ TEST(PowerCut, ATornRegistryLineIsTakenBackOnARealDisk) {
   };
   for (const Case& c : cases) {
     test::ScratchDir dir;
-    dir.write(kTallyFile, tally_content(kBase));
-    dir.write(kRegistryFile, kRegistry + c.tail);
+    dir.write(std::string(kTallyFile), tally_content(kBase));
+    dir.write(std::string(kRegistryFile), kRegistry + c.tail);
     dir.write(kPendingVoteFile, pending_vote_content({"Cy", with_vote(kBase, 3), kRegistry.size()}));
     PosixFileSystem fs(dir.path());
     {
       const auto lock = lock_board(fs, {});
       EXPECT_EQ(recover(fs), Recovery::kDropped) << c.what;
     }
-    EXPECT_EQ(dir.read(kRegistryFile), c.taken_back ? kRegistry : kRegistry + c.tail) << c.what;
-    EXPECT_EQ(dir.read(kTallyFile), tally_content(kBase)) << c.what;
+    EXPECT_EQ(dir.read(std::string(kRegistryFile)), c.taken_back ? kRegistry : kRegistry + c.tail) << c.what;
+    EXPECT_EQ(dir.read(std::string(kTallyFile)), tally_content(kBase)) << c.what;
     EXPECT_FALSE(dir.exists(kPendingVoteFile)) << c.what;
   }
 }

@@ -42,7 +42,7 @@ void write_note(FileSystem& fs, const RegistryNote& note) {
   try {
     std::string bytes = registry_note_content(note);
     bytes.resize(kNoteSize, '\0');
-    fs.overwrite(kVoteLockFile, bytes);
+    fs.write_at(kVoteLockFile, 0, bytes);
   } catch (const DoorError&) {
   }
 }

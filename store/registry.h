@@ -18,7 +18,8 @@
 
 namespace bx {
 
-inline constexpr const char* kRegistryFile = "voters.dat";
+// Only ever replaced by a rename (a reset's), so a reader that finds it missing looks again.
+inline constexpr FileName kRegistryFile{"voters.dat", LinkRule::kRefuse, IfMissing::kLookAgain};
 // Held while a vote is recorded or the board put right; a file of its own, since
 // plx.vot is renamed over. It also holds the registry's note (see RegistryCheck).
 inline constexpr const char* kVoteLockFile = "plx.lck";

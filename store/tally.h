@@ -23,8 +23,10 @@ inline constexpr std::size_t kMaxCountChars = 20;
 inline constexpr std::int64_t kMaxExactWhole = std::int64_t{1} << 53;
 inline constexpr double kMaxExactCount = static_cast<double>(kMaxExactWhole);
 
-// The one board file the seam follows through a link.
-inline constexpr const char* kTallyFile = kLinkedFile;
+// The one board file followed through a symbolic link (a sysop's tools and readers may
+// see a tally shared so, though a vote refuses it: see recover), and one only ever
+// replaced by a rename, so a reader that finds it missing looks again.
+inline constexpr FileName kTallyFile{"plx.vot", LinkRule::kFollow, IfMissing::kLookAgain};
 
 // The tally fields as the menu shows them, screen 1 first.
 using TallyFields = std::array<std::string, kScreens>;

@@ -209,18 +209,18 @@ void take_back_torn_line(FileSystem& fs, const PendingVote& vote, const Recovery
 }
 
 // The bytes of a board file, or none when it is missing.
-std::string bytes_of(FileSystem& fs, const std::string& name, std::size_t limit) {
+std::string bytes_of(FileSystem& fs, const FileName& name, std::size_t limit) {
   return fs.exists(name) ? read_file(fs, name, limit) : std::string();
 }
 
 // Whether the board file a is empty or missing.
-bool empty_or_missing(FileSystem& fs, const std::string& a) {
+bool empty_or_missing(FileSystem& fs, const FileName& a) {
   return !fs.exists(a) || fs.open(a)->stamp().size == 0;
 }
 
 // Whether two board files hold the same bytes, read side by side a piece at a time, so
 // that a registry of any size costs little memory; false when b is missing.
-bool same_bytes(FileSystem& fs, const std::string& a, const std::string& b) {
+bool same_bytes(FileSystem& fs, const FileName& a, const FileName& b) {
   if (!fs.exists(b)) return false;
   const std::unique_ptr<FileReader> x = fs.open(a), y = fs.open(b);
   if (x->stamp().size != y->stamp().size) return false;
@@ -464,7 +464,7 @@ void store_tally(FileSystem& fs, const std::optional<Counts>& now, const Counts&
       for (std::size_t i = 0; i < want.size(); ++i)
         if (was[i] != want[i]) ++differ, at = i;
       if (differ == 1) {
-        fs.patch(kTallyFile, at, std::string_view(want).substr(at, 1));
+        fs.write_at(kTallyFile, at, std::string_view(want).substr(at, 1));
         return;
       }
     }

@@ -444,9 +444,9 @@ enum class Contest { kGoesOn, kReset, kTorn };
 // temporary file or folder left over among it.
 Contest contest_of(const FakeFileSystem& fs) {
   const std::string a = "archive/2026-12-24_120000/";
-  const std::map<std::string, std::string> old_contest = {{kTallyFile, kTally}, {kRegistryFile, kRegistry}};
-  const std::map<std::string, std::string> new_contest = {{kTallyFile, kZeroTally},
-                                                          {kRegistryFile, ""},
+  const std::map<std::string, std::string> old_contest = {{std::string(kTallyFile), kTally}, {std::string(kRegistryFile), kRegistry}};
+  const std::map<std::string, std::string> new_contest = {{std::string(kTallyFile), kZeroTally},
+                                                          {std::string(kRegistryFile), ""},
                                                           {a + kTallyFile, kTally},
                                                           {a + kRegistryFile, kRegistry},
                                                           {a + "standings.txt", "the standings"}};

@@ -53,7 +53,7 @@ using test::error_of;
 // in the file's place with 75 rather than opening it.
 TEST(BoardFiles, EveryReaderRefusesAFifo) {
   struct Case {
-    const char* file;
+    std::string file;
     std::function<void(FakeFileSystem&)> read;
   } cases[] = {
       {"plx.cfg", [](FakeFileSystem& fs) { read_config_file(fs, "plx.cfg"); }},
@@ -72,9 +72,9 @@ TEST(BoardFiles, EveryReaderRefusesAFifo) {
          interpret_drop_file(rig.s);
        }},
       {kCatalogueFile, [](FakeFileSystem& fs) { load_catalogue(fs); }},
-      {kTallyFile, [](FakeFileSystem& fs) { load_catalogue(fs); }},
+      {std::string(kTallyFile), [](FakeFileSystem& fs) { load_catalogue(fs); }},
       {"s4.ans", [](FakeFileSystem& fs) { read_screen(fs, "s4.ans"); }},
-      {kRegistryFile, [](FakeFileSystem& fs) { count_registered(fs); }},
+      {std::string(kRegistryFile), [](FakeFileSystem& fs) { count_registered(fs); }},
       {kDeviceFile, [](FakeFileSystem& fs) { device_lines(fs); }},
       {"plx.log",
        [](FakeFileSystem& fs) {
@@ -112,9 +112,9 @@ TEST(BoardFiles, TheGalleryNeverWritesThroughALinkPlantedAtAnyStep) {
     const std::string registry = fs.files[kRegistryFile], tally = fs.files[kTallyFile];
     fs.before_step = [at](FakeFileSystem& f, long step) {
       if (step != at) return;
-      f.links["site/index.html"] = kRegistryFile;
+      f.links["site/index.html"] = std::string(kRegistryFile);
       for (int k = 1; k <= kScreens; ++k)
-        f.links["site/screen-" + std::to_string(k) + ".png"] = k % 2 ? kRegistryFile : kTallyFile;
+        f.links["site/screen-" + std::to_string(k) + ".png"] = std::string(k % 2 ? kRegistryFile : kTallyFile);
     };
     EXPECT_EQ(admin::write_gallery(fs, "site"), kScreens);
     EXPECT_EQ(fs.files[kRegistryFile], registry);

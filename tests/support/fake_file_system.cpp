@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "store/tally.h"
 #include "ground/errors.h"
 
 namespace bx::test {
@@ -160,14 +159,15 @@ void FakeFileSystem::unlink_name(const std::string& name) {
   fifos.erase(name);
 }
 
-std::string FakeFileSystem::resolved(const std::string& name) const {
+std::string FakeFileSystem::resolved(const FileName& given) const {
+  const std::string name(given.text);
   const auto link = links.find(name);
-  if (link == links.end()) return name;
-  if (name != kTallyFile) refused_link(name);
+  if (link == links.end() || given.links == LinkRule::kReplace) return name;
+  if (given.links != LinkRule::kFollow) refused_link(name);
   return link->second;
 }
 
-std::unique_ptr<FileReader> FakeFileSystem::open(const std::string& given) {
+std::unique_ptr<FileReader> FakeFileSystem::open(const FileName& given) {
   alive();
   const std::string name = resolved(given);
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
@@ -178,38 +178,32 @@ std::unique_ptr<FileReader> FakeFileSystem::open(const std::string& given) {
   return std::make_unique<FakeReader>(*this, name, inode, stamp_of(name, inode));
 }
 
-bool FakeFileSystem::exists(const std::string& name) {
+std::optional<Entry> FakeFileSystem::look(const FileName& given) {
   alive();
-  return files.count(name) || links.count(name) || fifos.count(name) || dirs.count(name);
+  std::string name(given.text);
+  if (links.count(name) && given.links == LinkRule::kFollow) name = links.at(name);
+  if (links.count(name)) return Entry{Entry::Kind::kLink, stamp_of(name, inode_of(name))};
+  if (files.count(name)) return Entry{Entry::Kind::kFile, stamp_of(name, inode_of(name))};
+  if (fifos.count(name)) return Entry{Entry::Kind::kOther, stamp_of(name, inode_of(name))};
+  if (dirs.count(name)) return Entry{Entry::Kind::kOther, FileStamp{1, 0, 0, 0}};
+  return std::nullopt;
 }
 
-std::optional<FileStamp> FakeFileSystem::stat(const std::string& given) {
-  alive();
-  const std::string name = given == kTallyFile && links.count(given) ? links.at(given) : given;
-  if (!files.count(name) && !links.count(name) && !fifos.count(name)) return std::nullopt;
-  return stamp_of(name, inode_of(name));
+void FakeFileSystem::replace(const FileName& given, std::string_view content, Durable durable) {
+  write_and_rename(resolved(given), content, durable == Durable::kNow);
 }
 
-bool FakeFileSystem::is_link(const std::string& name) {
-  alive();
-  return links.count(name) != 0;
-}
-
-void FakeFileSystem::rewrite(const std::string& given, std::string_view content) { replace(resolved(given), content); }
-
-void FakeFileSystem::copy(const std::string& from, const std::string& to) {
+void FakeFileSystem::copy(const FileName& from, const FileName& to) {
   alive();
   const std::string name = resolved(from);
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   const auto it = files.find(name);
   if (it == files.end()) throw DoorError{err::kFileNotFound, "open " + name};
   const std::string content = it->second;
-  rewrite(to, content);
+  replace(to, content, Durable::kNow);
 }
 
-void FakeFileSystem::write_output(const std::string& name, std::string_view content) { replace(name, content); }
-
-void FakeFileSystem::replace(const std::string& name, std::string_view content, bool durable) {
+void FakeFileSystem::write_and_rename(const std::string& name, std::string_view content, bool durable) {
   write();
   const std::string tmp = name + ".new.1." + std::to_string(steps);
   step();
@@ -235,13 +229,7 @@ void FakeFileSystem::replace(const std::string& name, std::string_view content, 
   if (durable && flush("the folder of " + name) && power) power->synced_folder(PowerModel::folder_of(name));
 }
 
-void FakeFileSystem::rewrite_cached(const std::string& given, std::string_view content) {
-  replace(resolved(given), content, false);
-}
-
-void FakeFileSystem::append_cached(const std::string& name, std::string_view bytes) { add(name, bytes, false); }
-
-void FakeFileSystem::patch(const std::string& given, std::uint64_t offset, std::string_view bytes) {
+void FakeFileSystem::write_at(const FileName& given, std::uint64_t offset, std::string_view bytes) {
   const std::string name = resolved(given);
   alive();
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
@@ -255,7 +243,7 @@ void FakeFileSystem::patch(const std::string& given, std::uint64_t offset, std::
   data.replace(offset, bytes.size(), bytes);
 }
 
-void FakeFileSystem::sync_file(const std::string& given) {
+void FakeFileSystem::sync_file(const FileName& given) {
   const std::string name = resolved(given);
   alive();
   if (!files.count(name)) throw DoorError{err::kFileNotFound, "open " + name};
@@ -266,7 +254,7 @@ void FakeFileSystem::sync_folder(const std::string&) {
   if (flush("the board's folder") && power) power->synced_folder(".");
 }
 
-std::string FakeFileSystem::read_locked(const std::string&, std::size_t limit) {
+std::string FakeFileSystem::read_locked(const FileName&, std::size_t limit) {
   alive();
   if (held_inodes.empty()) throw std::logic_error("fake read_locked: no lock is held");
   std::string data = content_of(held_inodes.back());
@@ -274,7 +262,7 @@ std::string FakeFileSystem::read_locked(const std::string&, std::size_t limit) {
   return data;
 }
 
-void FakeFileSystem::write_locked(const std::string&, std::uint64_t offset, std::string_view bytes) {
+void FakeFileSystem::write_locked(const FileName&, std::uint64_t offset, std::string_view bytes) {
   alive();
   if (held_inodes.empty()) throw std::logic_error("fake write_locked: no lock is held");
   const std::uint64_t held_inode = held_inodes.back();
@@ -293,19 +281,17 @@ void FakeFileSystem::write_locked(const std::string&, std::uint64_t offset, std:
     power->synced_range(name, offset, bytes.size());
 }
 
-void FakeFileSystem::append(const std::string& given, std::string_view bytes) { add(given, bytes, true); }
-
-void FakeFileSystem::add(const std::string& given, std::string_view bytes, bool durable) {
+void FakeFileSystem::add(const FileName& given, std::string_view bytes, Durable durable) {
   const std::string name = resolved(given);
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   write();
   step();
   if (power) power->wrote(name, files[name].size(), bytes);
   files[name] += bytes;
-  if (durable && flush(name) && power) power->synced_file(name);
+  if (durable == Durable::kNow && flush(name) && power) power->synced_file(name);
 }
 
-void FakeFileSystem::cut_short(const std::string& given, std::uint64_t size) {
+void FakeFileSystem::cut_short(const FileName& given, std::uint64_t size) {
   const std::string name = resolved(given);
   if (!files.count(name)) throw DoorError{err::kFileNotFound, "open " + name};
   step();
@@ -336,32 +322,27 @@ class FakeLog : public LogFile {
 
 }  // namespace
 
-std::unique_ptr<LogFile> FakeFileSystem::open_log(const std::string& name, Sync) {
+std::unique_ptr<LogFile> FakeFileSystem::open_log(const FileName& given, Sync) {
   alive();
+  const std::string name = resolved(given);
   if (links.count(name) || fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   files[name];
   return std::make_unique<FakeLog>(*this, name);
 }
 
-void FakeFileSystem::overwrite(const std::string& given, std::string_view content) {
-  alive();
-  const std::string name = resolved(given);
-  if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
-  const auto it = files.find(name);
-  if (it == files.end()) throw DoorError{err::kFileNotFound, "open " + name};
-  if (it->second.size() < content.size()) it->second.resize(content.size(), '\0');
-  it->second.replace(0, content.size(), content);
-  if (power) power->wrote(name, 0, content);
-}
-
-void FakeFileSystem::remove(const std::string& name) {
+void FakeFileSystem::remove(const FileName& given) {
+  const std::string name(given.text);
   step();
   if (power) power->removed(name);
   unlink_name(name);
 }
 
-void FakeFileSystem::sweep_temporaries(const std::string& name) {
+void FakeFileSystem::sweep_temporaries(const FileName& given) {
   alive();
+  // A followed link's temporary files are made beside the file it points to.
+  const std::string name = given.links == LinkRule::kFollow && links.count(std::string(given.text))
+                               ? links.at(std::string(given.text))
+                               : std::string(given.text);
   // One process at a time uses the fake, so every temporary file is a dead one's.
   std::vector<std::string> stale;
   for (const auto& [f, data] : files)
@@ -421,9 +402,9 @@ void FakeFileSystem::remove_temporary_dirs(const std::string& name) {
   }
 }
 
-std::unique_ptr<HeldLock> FakeFileSystem::lock(const std::string& name, const LockWaitPass& pass) {
+std::unique_ptr<HeldLock> FakeFileSystem::lock(const FileName& given, const LockWaitPass& pass) {
   alive();
-  if (links.count(name)) refused_link(name);
+  const std::string name = resolved(given);
   if (fifos.count(name)) throw DoorError{err::kAccess, name + " is not a plain file (fake)"};
   if (!files.count(name)) {
     files[name] = "";

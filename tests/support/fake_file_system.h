@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files/file_system.h"
+#include "support/by_name.h"
 #include "support/power_cut.h"
 
 namespace bx::test {
@@ -22,10 +23,10 @@ struct Crash {};
 
 class FakeFileSystem : public FileSystem {
  public:
-  std::map<std::string, std::string> files;  // plain files, the lock file among them
-  std::map<std::string, std::string> links;  // symbolic links: name -> the name they point to
-  std::set<std::string> fifos;
-  std::set<std::string> dirs;  // folders; a file "d/f" is in the folder "d"
+  ByName<std::string> files;  // plain files, the lock file among them
+  ByName<std::string> links;  // symbolic links: name -> the name they point to
+  NameSet fifos;
+  NameSet dirs;  // folders; a file "d/f" is in the folder "d"
   // Called before every step that changes the disk, with the number of that step (1 for
   // the first): a test plants a FIFO or a link there, as a sysop would at that instant.
   std::function<void(FakeFileSystem&, long step)> before_step;
@@ -54,46 +55,42 @@ class FakeFileSystem : public FileSystem {
   void track_power() { power.emplace(files, dirs); }
   long events = 0;
   long cut_after = -1;
-  std::map<std::string, std::uint64_t> bytes_read;  // by the name each reader opened
+  ByName<std::uint64_t> bytes_read;  // by the name each reader opened
 
   // The next run of the door on the same disk: no longer dead, no more stops or failures.
   void restart();
   bool dead() const { return dead_; }
 
-  std::unique_ptr<FileReader> open(const std::string& name) override;
-  bool exists(const std::string& name) override;
-  std::optional<FileStamp> stat(const std::string& name) override;
-  bool is_link(const std::string& name) override;
-  void rewrite(const std::string& name, std::string_view content) override;
-  // A rewrite of to with from's bytes (53 when from is missing).
-  void copy(const std::string& from, const std::string& to) override;
-  // As rewrite, except that a link or a FIFO at the name is itself replaced.
-  void write_output(const std::string& name, std::string_view content) override;
-  void append(const std::string& name, std::string_view bytes) override;
-  // The same without their flushes (a rewrite two steps, an append one, no flush).
-  void rewrite_cached(const std::string& name, std::string_view content) override;
-  void append_cached(const std::string& name, std::string_view bytes) override;
-  // A step; the bytes cached, as every write.
-  void patch(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
+  std::unique_ptr<FileReader> open(const FileName& name) override;
+  // Folders, FIFOs and devices are kOther.
+  std::optional<Entry> look(const FileName& name) override;
+  // A new file written beside name and renamed over whatever stands there: two steps,
+  // with a flush of the file between them and one of its folder after them, which
+  // Durable::kLater leaves out. LinkRule::kReplace replaces a link or a FIFO itself.
+  void replace(const FileName& name, std::string_view content, Durable durable) override;
+  // A replace of to with from's bytes (53 when from is missing).
+  void copy(const FileName& from, const FileName& to) override;
+  // A step, then a flush of the file unless Durable::kLater.
+  void add(const FileName& name, std::string_view bytes, Durable durable) override;
+  // A step; the bytes cached, as every write; a write past the end needs room.
+  void write_at(const FileName& name, std::uint64_t offset, std::string_view bytes) override;
   // A flush each, named "<name>" and "the board's folder".
-  void sync_file(const std::string& name) override;
+  void sync_file(const FileName& name) override;
   void sync_folder(const std::string& when) override;
   // Through the lock last taken and still held; a write is a step and a flush.
-  std::string read_locked(const std::string& name, std::size_t limit) override;
-  void write_locked(const std::string& name, std::uint64_t offset, std::string_view bytes) override;
+  std::string read_locked(const FileName& name, std::size_t limit) override;
+  void write_locked(const FileName& name, std::uint64_t offset, std::string_view bytes) override;
   // The inodes of the locks held, the last taken last (several nodes in one test).
   std::vector<std::uint64_t> held_inodes;
   // A step, then a flush of the file.
-  void cut_short(const std::string& name, std::uint64_t size) override;
+  void cut_short(const FileName& name, std::uint64_t size) override;
   // Fails with 70 while read_only is set, as a folder the door may not write.
   void check_writable() override;
   bool read_only = false;
   // Lines go straight into the file, as no step of a commit: the log is no part of one.
-  std::unique_ptr<LogFile> open_log(const std::string& name, Sync sync) override;
-  // No step of a commit: the note it writes is no part of one.
-  void overwrite(const std::string& name, std::string_view content) override;
-  void remove(const std::string& name) override;
-  void sweep_temporaries(const std::string& name) override;
+  std::unique_ptr<LogFile> open_log(const FileName& name, Sync sync) override;
+  void remove(const FileName& name) override;
+  void sweep_temporaries(const FileName& name) override;
   // Making a folder and renaming one are a step each.
   void make_dir(const std::string& name) override;
   std::string make_temporary_dir(const std::string& name) override;
@@ -101,7 +98,7 @@ class FakeFileSystem : public FileSystem {
   void remove_temporary_dirs(const std::string& name) override;
   // Waits (calling pass) while another holder has the file's lock; with no pass that
   // would wait for ever, so it throws std::logic_error instead.
-  std::unique_ptr<HeldLock> lock(const std::string& name, const LockWaitPass& pass) override;
+  std::unique_ptr<HeldLock> lock(const FileName& name, const LockWaitPass& pass) override;
   // The folder's lock, as lock waits for it; nothing can remove the folder.
   std::unique_ptr<HeldLock> lock_folder(const LockWaitPass& pass) override;
   // Counts the refreshes made while both locks were held: those a caching network
@@ -138,10 +135,10 @@ class FakeFileSystem : public FileSystem {
   std::uint64_t new_inode();
   void unlink_name(const std::string& name);
   // A new file written beside name and renamed over whatever stands there.
-  void replace(const std::string& name, std::string_view content, bool durable = true);
-  void add(const std::string& name, std::string_view bytes, bool durable);
-  // The name a call acts on: a link is followed for the tally, refused (75) otherwise.
-  std::string resolved(const std::string& name) const;
+  void write_and_rename(const std::string& name, std::string_view content, bool durable);
+  // The name a call acts on: a link is followed where the name's rule says so, refused
+  // (75) otherwise.
+  std::string resolved(const FileName& name) const;
   bool dead_ = false;
   std::uint64_t next_inode_ = 1;
   std::set<std::uint64_t> free_inodes_;

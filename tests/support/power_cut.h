@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/by_name.h"
+
 namespace bx::test {
 
 // One disk a power cut can leave: its files (name -> bytes) and folders.
 struct CrashState {
-  std::map<std::string, std::string> files;
-  std::set<std::string> dirs;
+  ByName<std::string> files;
+  NameSet dirs;
   std::string how;  // what the cut lost, for a failing test's message
 };
 
