@@ -62,8 +62,8 @@ Standings load_standings(FileSystem& fs) {
     screen.number = k + 1;
     screen.file = c.screens[k].file;
     screen.description = right_trimmed(c.screens[k].description);
-    screen.votes = counts[k];
-    s.total += counts[k];
+    screen.votes = counts[k].votes();
+    s.total += counts[k].votes();
     s.screens.push_back(screen);
   }
   for (ScreenStanding& a : s.screens) {

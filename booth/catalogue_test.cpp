@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 #include "files/posix_file_system.h"
 #include "ground/errors.h"
@@ -32,7 +34,7 @@ TEST(Tally, FieldAndCountOfALine) {
   struct Case {
     std::string line;
     const char* field;
-    double count;
+    Count count;
   } cases[] = {
       {"7", "7   ", 7},
       {"9999", "9999", 9999},
@@ -44,11 +46,11 @@ TEST(Tally, FieldAndCountOfALine) {
       // Counts of five digits and more are shown and counted whole.
       {"12345", "12345", 12345},
       {"  10000 ", "10000", 10000},
-      {"1234567890123", "1234567890123", 1234567890123.0},
+      {"1234567890123", "1234567890123", 1234567890123},
       {"12345x", "1234", 1234},
       // Up to the widest count the store writes as digits; a longer run is hostile and
       // gets the plain four characters, so the table row stays on the screen.
-      {"999999999999999", "999999999999999", 999999999999999.0},
+      {"999999999999999", "999999999999999", 999999999999999},
       {std::string(300, '9'), "9999", 9999},
   };
   for (const auto& c : cases) {
@@ -58,6 +60,21 @@ TEST(Tally, FieldAndCountOfALine) {
     EXPECT_EQ(fields[4], c.field) << '"' << c.line << '"';
     EXPECT_EQ(counts_of(fields)[4], c.count) << '"' << c.line << '"';
   }
+}
+
+// Only a whole number from 1 to 10 names a screen; a screen number is never made of
+// anything else.
+TEST(Tally, OnlyAWholeNumberFromOneToTenNamesAScreen) {
+  const struct {
+    double value;
+    int screen;  // 0: none
+  } cases[] = {{1, 1}, {10, 10}, {3.0, 3}, {0, 0}, {11, 0}, {2.5, 0}, {-3, 0}, {1e300, 0}};
+  for (const auto& c : cases) {
+    const std::optional<ScreenNumber> named = ScreenNumber::named_by(c.value);
+    EXPECT_EQ(named ? named->number() : 0, c.screen) << c.value;
+  }
+  for (const int n : {0, 11, -1}) EXPECT_THROW(ScreenNumber{n}, std::out_of_range) << n;
+  EXPECT_EQ(with_vote(Counts{}, 10)[9], Count(1));
 }
 
 TEST(Catalogue, LoadsNamesAsReadAndDescriptionsAtForty) {
@@ -95,7 +112,7 @@ TEST(Catalogue, MissingOrShortFilesFail) {
 
 TEST(Tally, StoreWritesShortestFormsAndBigCountsComeBackWhole) {
   ScratchDir dir;
-  const Counts counts{10, 5, 0, 12345, 9999, 10000, 2.5, 1234567890, 1, 999999999999999.0};
+  const Counts counts{10, 5, 0, 12345, 9999, 10000, Count::in_thousandths(2500), 1234567890, 1, 999999999999999};
   PosixFileSystem here;
   store_tally(here, counts);
   EXPECT_EQ(dir.read("plx.vot"),

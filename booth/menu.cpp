@@ -49,10 +49,10 @@ MenuChoice answer_loop(Session& s) {
 
 // Only the display of the screen itself counts as screen k's place for a fatal error; the
 // shared steps around it report their own.
-void view_screen(Session& s, const Catalogue& c, int k) {
+void view_screen(Session& s, const Catalogue& c, ScreenNumber k) {
   {
-    LocationGuard at(s, k);
-    screen_display(s, c.screens[k - 1].file, CarrierChecks::kEveryWrite);
+    LocationGuard at(s, k.number());
+    screen_display(s, c.screens[k.index()].file, CarrierChecks::kEveryWrite);
   }
   park_and_continue(s);
 }

@@ -1,7 +1,7 @@
 #include "booth/vote.h"
 
 #include <algorithm>
-#include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "booth/menu.h"
@@ -40,9 +40,10 @@ RecoveryNote to_log(Session& s) {
 
 }  // namespace
 
-bool vote_answer_accepted(const std::string& answer, double highest_screen) {
+std::optional<ScreenNumber> screen_answered(const std::string& answer, double highest_screen) {
   const double v = numeric_value(answer);
-  return v >= 1 && v <= highest_screen && v <= kScreens && v == std::floor(v);
+  if (v > highest_screen) return std::nullopt;
+  return ScreenNumber::named_by(v);
 }
 
 std::unique_ptr<HeldLock> take_vote_lock(Session& s, FileSystem& fs) {
@@ -71,12 +72,14 @@ void recover_board(Session& s) {
   }
 }
 
-Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, double choice, const std::string& answer) {
+Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, const std::string& answer) {
+  const std::optional<ScreenNumber> screen = ScreenNumber::named_by(numeric_value(answer));
+  if (!screen) throw std::invalid_argument("the answer \"" + without_control_bytes(answer) + "\" picks no screen");
   FileSystem& board = board_files(s);
   {
     const auto lock = take_vote_lock(s, board);
     try {
-      if (commit_vote(board, check, choice, &held, to_log(s), lock.get()) == Recorded::kAlreadyVoted)
+      if (commit_vote(board, check, *screen, &held, to_log(s), lock.get()) == Recorded::kAlreadyVoted)
         return Recorded::kAlreadyVoted;
       // Deliberately looked at after the last step too: a vote stored by a door whose
       // lock was lost meanwhile is never thanked.
@@ -94,9 +97,9 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, doubl
   return Recorded::kCounted;
 }
 
-Recorded record_vote(Session& s, const Counts& held, double choice, const std::string& answer) {
+Recorded record_vote(Session& s, const Counts& held, const std::string& answer) {
   RegistryCheck check = check_registry(board_files(s), s.user_name);
-  return record_vote(s, check, held, choice, answer);
+  return record_vote(s, check, held, answer);
 }
 
 void vote(Session& s, Catalogue& c) {
@@ -112,12 +115,12 @@ void vote(Session& s, Catalogue& c) {
     place_prompt_row(s, 14, "  Which screen was your favorite --------    ");
     position(s, kAnswerField);
     answer = line_editor(s);
-    if (vote_answer_accepted(answer, s.highest_screen)) break;
+    if (screen_answered(answer, s.highest_screen)) break;
     // Blanked, or "11" refused and then 2 would read "21".
     blank_answer_echo(s);
   }
 
-  if (record_vote(s, check, counts_of(c.tally), numeric_value(answer), answer) == Recorded::kAlreadyVoted)
+  if (record_vote(s, check, counts_of(c.tally), answer) == Recorded::kAlreadyVoted)
     return already_voted(s);
 
   tell(s, "  Thank you for Voting!" + std::string(33, ' '));

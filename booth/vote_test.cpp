@@ -57,7 +57,7 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
         ::poll(&p, 1, 10000);
       }
     };
-    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, 2, "2"); });
+    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, "2"); });
     for (const auto& ev : rig.line.events) carrier_reads += (ev == "msr-read");
     EXPECT_EQ(number, c.number);
     EXPECT_EQ(dir.read("plx.vot"), c.tally);
@@ -99,10 +99,10 @@ TEST(Registry, AppendedNameIsFoundWhateverTheFileEndedWith) {
     rig.s.user_name = "Jane";
     rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
     for (const auto& name : c.found_before) EXPECT_TRUE(test::registry_has(rig.s, name)) << c.what << ": " << name;
-    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), c.counted ? Recorded::kCounted : Recorded::kAlreadyVoted) << c.what;
+    EXPECT_EQ(record_vote(rig.s, Counts{}, "1"), c.counted ? Recorded::kCounted : Recorded::kAlreadyVoted) << c.what;
     EXPECT_TRUE(test::registry_has(rig.s, "Jane")) << c.what;
     for (const auto& name : c.found_before) EXPECT_TRUE(test::registry_has(rig.s, name)) << c.what << ": " << name;
-    EXPECT_EQ(record_vote(rig.s, Counts{}, 1, "1"), Recorded::kAlreadyVoted) << c.what;
+    EXPECT_EQ(record_vote(rig.s, Counts{}, "1"), Recorded::kAlreadyVoted) << c.what;
     EXPECT_EQ(dir.read("plx.vot").substr(0, 3), c.counted ? "1\r\n" : "0\r\n") << c.what;
     if (c.counted) {
       EXPECT_TRUE(dir.read("voters.dat").ends_with("Jane\r\n")) << c.what;
@@ -133,7 +133,7 @@ TEST(VoteStore, TallyGoneSinceTheMenuIsStoredFromTheHeldCounts) {
     rig.s.user_name = "Ann";
     rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
     const Counts held{2, 1, 0, 0, 0, 0, 0, 0, 0, 7};
-    const int number = test::error_of([&] { record_vote(rig.s, held, 1, "1"); });
+    const int number = test::error_of([&] { record_vote(rig.s, held, "1"); });
     EXPECT_EQ(number, c.number) << c.what;
     EXPECT_EQ(dir.read("plx.vot"), c.stored) << c.what;
     EXPECT_EQ(dir.read("voters.dat"), c.registry) << c.what;
@@ -156,7 +156,7 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
     rig.s.local = true;
     rig.s.user_name = "Ann";
     rig.s.log = fs.open_log("plx.log", Sync::kEachLine);
-    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, 1, "1"); });
+    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, "1"); });
     if (number == 0) break;
     EXPECT_EQ(number, err::kDiskMedia);
     const std::string errors = fs.files["plx.err"];
@@ -189,7 +189,7 @@ TEST(VoteStore, AVoteStoredAfterTheLockWasLostIsNeverThanked) {
     fs.before_step = [&](test::FakeFileSystem& f, long step) {
       if (n > 0 && step - from == n) f.locks_lost = true;
     };
-    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, 1, "1"); });
+    const int number = test::error_of([&] { record_vote(rig.s, Counts{}, "1"); });
     if (n == 0) {
       // The whole vote with the lock kept: counted, for the number of its steps.
       ASSERT_EQ(number, 0);

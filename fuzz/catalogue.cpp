@@ -5,8 +5,6 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cmath>
-
 #include "files/posix_file_system.h"
 #include "fuzz.h"
 #include "ground/errors.h"
@@ -35,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bx::DoorError&) {
     return 0;
   }
-  for (double n : counts) FUZZ_CHECK(std::isfinite(n));
+  for (const bx::Count n : counts) FUZZ_CHECK(n >= bx::Count(-bx::kMaxExactWhole) && n <= bx::Count(bx::kMaxExactWhole));
   counts[choice] += 1;
   try {
     bx::store_tally(here, counts);

@@ -33,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig.s.user_name = name;
   const bool registered = bx::test::registry_has(rig.s, name);
   const bx::Counts held = bx::counts_of(bx::read_tally(rig.files));
-  const bx::Recorded first = bx::record_vote(rig.s, held, choice, std::to_string(choice));
+  const bx::Recorded first = bx::record_vote(rig.s, held, std::to_string(choice));
   FUZZ_CHECK(first == (registered ? bx::Recorded::kAlreadyVoted : bx::Recorded::kCounted));
   FUZZ_CHECK(bx::test::registry_has(rig.s, name));
   bx::Counts expected = held;
   if (!registered) expected[choice - 1] += 1;
   FUZZ_CHECK(bx::counts_of(bx::read_tally(rig.files)) == expected);
 
-  FUZZ_CHECK(bx::record_vote(rig.s, held, choice, std::to_string(choice)) == bx::Recorded::kAlreadyVoted);
+  FUZZ_CHECK(bx::record_vote(rig.s, held, std::to_string(choice)) == bx::Recorded::kAlreadyVoted);
   FUZZ_CHECK(bx::counts_of(bx::read_tally(rig.files)) == expected);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 #include "files/text_files.h"
 #include "ground/errors.h"
@@ -33,7 +34,7 @@ std::string_view whole_number(std::string_view line) {
 }
 
 // A sign and digits, exactly; the leading zeros do not count towards its size.
-double exact_value(std::string_view run) {
+std::int64_t exact_value(std::string_view run) {
   const bool negative = run[0] == '-';
   std::string_view digits = run.substr(run[0] == '-' || run[0] == '+' ? 1 : 0);
   while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
@@ -42,23 +43,31 @@ double exact_value(std::string_view run) {
   if (digits.size() > 16) too_large(run);
   std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (v > kMaxExactWhole) too_large(run);
-  return negative ? -static_cast<double>(v) : static_cast<double>(v);
+  return negative ? -v : v;
 }
 
-// A count that is no whole number (a sysop's hand edit) is read back from its first four
-// characters only, so it is written without a leading zero (".25", as such a line holds
-// it), and one that still needs more than four would come back as another number.
-std::string fraction_text(double count) {
-  std::string text = plain_number(count);
-  if (text.starts_with("0.")) text.erase(0, 1);
-  else if (text.starts_with("-0.")) text.erase(1, 1);
-  if (numeric_value(fit(text, kTallyWidth)) != count)
-    throw DoorError{err::kInvalidArgument, "tally count " + text + " cannot be stored exactly in " +
-                                               std::to_string(kTallyWidth) + " characters"};
-  return text;
+// The decimal form of a count that is no whole number, without a leading zero (".25",
+// as such a line holds it, "-2.5"): its thousandths with the trailing zeros left out.
+std::string fraction_text(Count count) {
+  const std::int64_t t = count.thousandths();
+  const std::uint64_t size = t < 0 ? 0 - static_cast<std::uint64_t>(t) : static_cast<std::uint64_t>(t);
+  std::string decimals = std::to_string(1000 + size % 1000).substr(1);
+  decimals.erase(decimals.find_last_not_of('0') + 1);
+  const std::uint64_t whole = size / 1000;
+  return (t < 0 ? "-" : "") + (whole ? std::to_string(whole) : std::string()) + "." + decimals;
 }
 
 }  // namespace
+
+ScreenNumber::ScreenNumber(int number) : number_(number) {
+  if (number < 1 || number > kScreens) throw std::out_of_range("no screen is numbered " + std::to_string(number));
+}
+
+std::optional<ScreenNumber> ScreenNumber::named_by(double value) {
+  for (int k = 1; k <= kScreens; ++k)
+    if (value == k) return ScreenNumber(k);
+  return std::nullopt;
+}
 
 std::string tally_field(std::string_view line) {
   const std::string_view run = whole_number(line);
@@ -77,12 +86,19 @@ bool tally_line_is_count(std::string_view line) {
   return true;
 }
 
-double count_of(std::string_view line) {
+Count count_of(std::string_view line) {
   const std::string_view run = whole_number(line);
-  if (!run.empty()) return exact_value(run);
-  const double v = numeric_value(fit(line, kTallyWidth));
-  if (!std::isfinite(v) || std::fabs(v) > kMaxExactCount) too_large(fit(line, kTallyWidth));
-  return v;
+  if (!run.empty()) return Count(exact_value(run));
+  const std::string field = fit(line, kTallyWidth);
+  const double v = numeric_value(field);
+  if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(kMaxExactWhole)) too_large(field);
+  if (v == std::floor(v)) return Count(static_cast<std::int64_t>(v));
+  // A fraction: it is held only when its thousandths are all of it, read back the same.
+  const Count count = Count::in_thousandths(std::llround(v * 1000));
+  if (numeric_value(fraction_text(count)) != v)
+    throw DoorError{err::kInvalidArgument, "tally count " + field + " has more than three decimals and cannot be "
+                                                                    "counted exactly"};
+  return count;
 }
 
 Counts counts_of(const TallyFields& fields) {
@@ -100,12 +116,14 @@ Counts counts_of_tally(std::string_view bytes) {
   return counts;
 }
 
-std::string count_text(double count) {
-  if (count != std::floor(count)) return fraction_text(count);
-  if (std::fabs(count) > kMaxExactCount) too_large(plain_number(count));
-  char buf[32];
-  const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(count));
-  return std::string(buf, written.ptr);
+std::string count_text(Count count) {
+  if (count.whole()) return std::to_string(count.thousandths() / 1000);
+  // A fraction is read back from its first four characters only.
+  std::string text = fraction_text(count);
+  if (text.size() > kTallyWidth)
+    throw DoorError{err::kInvalidArgument, "tally count " + text + " cannot be stored exactly in " +
+                                               std::to_string(kTallyWidth) + " characters"};
+  return text;
 }
 
 std::string exact_count_text(long double count) {
@@ -120,19 +138,17 @@ std::string exact_count_text(long double count) {
 
 std::string tally_content(const Counts& counts) {
   std::string content;
-  for (double count : counts) {
+  for (const Count count : counts) {
     content += count_text(count);
     content += "\r\n";
   }
   return content;
 }
 
-Counts with_vote(Counts counts, double choice) {
-  for (int k = 1; k <= kScreens; ++k) {
-    if (choice != k) continue;
-    if (counts[k - 1] >= kMaxExactCount) too_large(count_text(counts[k - 1]) + " + 1");
-    counts[k - 1] += 1;
-  }
+Counts with_vote(Counts counts, ScreenNumber screen) {
+  Count& count = counts[screen.index()];
+  if (count >= Count(kMaxExactWhole)) too_large(count_text(count) + " + 1");
+  count = count + 1;
   return counts;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -38,19 +39,29 @@ std::uint64_t slot_sum(std::string_view bytes) {
   return h;
 }
 
+// Counts are kept as doubles, as doors before typed counts wrote them: every count the
+// door holds is one exactly (a whole count up to 2^53, a fraction of three decimals as
+// the nearest double, from which its thousandths come back).
 void put_counts(std::string& s, std::size_t at, const Counts& c) {
   for (std::size_t k = 0; k < c.size(); ++k) {
+    const double votes = c[k].votes();
     std::uint64_t bits = 0;
-    std::memcpy(&bits, &c[k], sizeof bits);
+    std::memcpy(&bits, &votes, sizeof bits);
     put64(s, at + 8 * k, bits);
   }
 }
 
-Counts get_counts(std::string_view s, std::size_t at) {
+// The counts, or none when one is no count the door holds (no slot of a door's, then).
+std::optional<Counts> get_counts(std::string_view s, std::size_t at) {
   Counts c{};
   for (std::size_t k = 0; k < c.size(); ++k) {
     const std::uint64_t bits = get64(s, at + 8 * k);
-    std::memcpy(&c[k], &bits, sizeof bits);
+    double votes = 0;
+    std::memcpy(&votes, &bits, sizeof bits);
+    if (!std::isfinite(votes) || std::fabs(votes) > static_cast<double>(kMaxExactWhole)) return std::nullopt;
+    const Count count = Count::in_thousandths(std::llround(votes * 1000));
+    if (count.votes() != votes) return std::nullopt;
+    c[k] = count;
   }
   return c;
 }
@@ -103,8 +114,10 @@ std::optional<RecordSlot> parse_slot(std::string_view s) {
   slot.seq = get64(s, 8);
   slot.checkpoint = get64(s, 16);
   slot.registry_size = get64(s, 24);
-  slot.before = get_counts(s, 40);
-  slot.after = get_counts(s, 120);
+  const std::optional<Counts> before = get_counts(s, 40), after = get_counts(s, 120);
+  if (!before || !after) return std::nullopt;
+  slot.before = *before;
+  slot.after = *after;
   slot.name = s.substr(kNameAt, length);
   if (slot.seq == 0) return std::nullopt;
   return slot;

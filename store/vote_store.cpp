@@ -51,7 +51,7 @@ PendingVote parse_pending_vote(std::string_view bytes) {
     damaged("the name's length is wrong");
   vote.name = bytes.substr(0, n);
   bytes.remove_prefix(n + 2);
-  for (double& count : vote.counts) count = count_of(take_line(bytes));
+  for (Count& count : vote.counts) count = count_of(take_line(bytes));
   if (bytes.starts_with("at ")) {
     const std::string_view at = take_line(bytes).substr(3);
     std::uint64_t size = 0;
@@ -621,7 +621,7 @@ void check_still_locked(const HeldLock& lock) {
                                     " with " + kRegistryFile};
 }
 
-Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing,
+Recorded commit_vote(FileSystem& fs, RegistryCheck& check, ScreenNumber screen, const Counts* if_missing,
                      const RecoveryNote& note, const HeldLock* lock) {
   // A host cut off past the servers' timeout has lost the lock without knowing: each step
   // it takes then may undo what another host counted meanwhile.
@@ -639,7 +639,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const 
     counts = *if_missing;
   else
     counts = counts_of_tally(read_file(fs, kTallyFile, kStoreFileLimit));
-  const Counts after = with_vote(counts, choice);
+  const Counts after = with_vote(counts, screen);
   if (check.scan.name().size() > kLongestSlotName) {
     write_checkpoint(fs, record);
     commit_pending(fs, check, PendingVote{check.scan.name(), after, check.read.size}, note, still_locked, lock);

@@ -76,16 +76,15 @@ Recovery recover(FileSystem& fs, const RecoveryNote& note = {});
 
 enum class Recorded { kCounted, kAlreadyVoted };
 
-// Records a vote for the screen numbered choice (no count changes when choice is no
-// screen number, but the name is registered): recovery first, then the check brought up
-// to date (a name found there voted meanwhile on another node, and nothing changes), the
-// counts read from plx.vot (or, when plx.vot is missing, taken from if_missing, or 53
+// Records a vote for the screen: recovery first, then the check brought up to date (a
+// name found there voted meanwhile on another node, and nothing changes), the counts
+// read from plx.vot (or, when plx.vot is missing, taken from if_missing, or 53
 // without it), then the four steps. A count that cannot be held exactly (5), a full disk
 // or a file-size limit (61) fail before a step or leave the board as if the vote had
 // not been made. The vote lock must be held; when it is given as lock, it is looked at
 // before each step, and once it is lost (see HeldLock::still_held) no further step is
 // taken and nothing is put right: 75, the rest left to the next holder.
-Recorded commit_vote(FileSystem& fs, RegistryCheck& check, double choice, const Counts* if_missing = nullptr,
+Recorded commit_vote(FileSystem& fs, RegistryCheck& check, ScreenNumber screen, const Counts* if_missing = nullptr,
                      const RecoveryNote& note = {}, const HeldLock* lock = nullptr);
 
 // Throws 75, saying what happened and what the sysop should do, unless the lock is

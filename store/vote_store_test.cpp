@@ -236,6 +236,29 @@ TEST(VoteStore, PendingVoteRecord) {
   }
 }
 
+// A fraction a sysop wrote into plx.vot is counted on exactly, whatever step the vote is
+// stopped after: what recovery puts back comes from the counts the vote record keeps.
+TEST(VoteStore, AFractionInTheTallyComesBackFromTheRecordExactly) {
+  for (long k = 0;; ++k) {
+    FakeFileSystem fs = board();
+    std::vector<std::string> lines = split_text_lines(kTally);
+    lines[2] = "2.5";
+    fs.files[kTallyFile] = join_crlf(lines);
+    fs.stop_after = k;
+    bool finished = false;
+    try {
+      finished = vote_for_three(fs) == Recorded::kCounted;
+    } catch (const Crash&) {
+      fs.restart();
+      const auto lock = lock_board(fs, {});
+      recover(fs);
+    }
+    const bool registered = lines_equal_to(fs.files.at(kRegistryFile), "Cy") == 1;
+    EXPECT_EQ(split_text_lines(fs.files.at(kTallyFile))[2], registered ? "3.5" : "2.5") << "stopped after step " << k;
+    if (finished) break;
+  }
+}
+
 // Counts at the edge are stored as plain integers of any size and read back the same; a
 // count the door cannot hold exactly stops the vote before anything changes.
 TEST(VoteStore, CountsAtTheEdge) {
@@ -258,6 +281,9 @@ TEST(VoteStore, CountsAtTheEdge) {
       {"a fraction stays", "2.5", "0", "3.5", "0"},
       {"a fraction elsewhere keeps its four characters", "0", ".234", "1", ".234"},
       {"a fraction that would need five", ".234", "0", "", ""},
+      {"a negative fraction", "-.5", "0", ".5", "0"},
+      {"a whole count written with an exponent", "1e3", "0", "1001", "0"},
+      {"a fraction of four decimals elsewhere", "0", "1e-4", "", ""},
   };
   for (const auto& c : cases) {
     FakeFileSystem fs = board();

@@ -196,7 +196,7 @@ TEST(AdminResetWhileVoting, NoVoteIsLostOrDoubledAcrossResets) {
         rig.s.user_name = voters.back();
         rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
         rig.wait_for_real();
-        status = record_vote(rig.s, Counts{}, i % 10 + 1, std::to_string(i % 10 + 1)) == Recorded::kCounted ? 0 : 1;
+        status = record_vote(rig.s, Counts{}, std::to_string(i % 10 + 1)) == Recorded::kCounted ? 0 : 1;
       } catch (...) {
       }
       ::_exit(status);

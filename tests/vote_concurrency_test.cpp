@@ -43,7 +43,7 @@ pid_t fork_voter(const int start[2], const std::string& name, int screen) {
     rig.s.user_name = name;
     rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
     rig.wait_for_real();
-    status = record_vote(rig.s, Counts{}, screen, std::to_string(screen)) == Recorded::kCounted ? kCounted : kAlready;
+    status = record_vote(rig.s, Counts{}, std::to_string(screen)) == Recorded::kCounted ? kCounted : kAlready;
   } catch (...) {
   }
   ::_exit(status);
@@ -83,10 +83,10 @@ TEST(VoteConcurrency, EveryNodeVotingAtOnceIsCounted) {
     EXPECT_EQ(counted, static_cast<int>(names.size())) << c.name;
     EXPECT_EQ(already, static_cast<int>(c.voters.size() - names.size())) << c.name;
 
-    double total = 0;
+    Count total;
     PosixFileSystem here;
-    for (double count : counts_of(read_tally(here))) total += count;
-    EXPECT_EQ(total, 5 + static_cast<double>(names.size())) << c.name;
+    for (const Count count : counts_of(read_tally(here))) total += count;
+    EXPECT_EQ(total, Count(5 + names.size())) << c.name;
     const auto registry = file_lines("voters.dat");
     EXPECT_EQ(registry.size(), names.size()) << c.name;
     EXPECT_EQ(std::set<std::string>(registry.begin(), registry.end()), names) << c.name;
@@ -101,7 +101,7 @@ TEST(VoteConcurrency, TallyIsWholeWhateverMomentTheWriterDies) {
   const Counts b{123456, 0, 99999, 1, 0, 0, 0, 0, 0, 7777777};
   auto content = [](const Counts& counts) {
     std::string out;
-    for (double v : counts) out += std::to_string(static_cast<long long>(v)) + "\r\n";
+    for (const Count v : counts) out += std::to_string(v.thousandths() / 1000) + "\r\n";
     return out;
   };
   for (int round = 0; round < 5; ++round) {
