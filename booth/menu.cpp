@@ -51,7 +51,7 @@ MenuChoice answer_loop(Session& s) {
 // shared steps around it report their own.
 void view_screen(Session& s, const Catalogue& c, ScreenNumber k) {
   {
-    LocationGuard at(s, k.number());
+    LocationGuard at(s, viewing_location(k));
     screen_display(s, c.screens[k.index()].file, CarrierChecks::kEveryWrite);
   }
   park_and_continue(s);
@@ -61,11 +61,11 @@ void view_screen(Session& s, const Catalogue& c, ScreenNumber k) {
   say(s, s.ff_text);
   status_line_redraw(s);
   {
-    LocationGuard at(s, 10);
+    LocationGuard at(s, kQuitAndReloadLocation);
     screen_display(s, "plx1.dat", CarrierChecks::kNone);
   }
   position(s, "[23;01H");
-  LocationGuard at(s, 10);
+  LocationGuard at(s, kQuitAndReloadLocation);
   door_exit(s);
 }
 

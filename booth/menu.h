@@ -16,6 +16,13 @@ inline constexpr const char* kMenuHeader =
 inline constexpr const char* kMenuPrompt = "  Enter your selection <<R/Q/V/1-10>> -->> ";
 inline constexpr const char* kMenuHint = "  Redraw/Quit/Vote/View 1 to 10";
 
+// The locations the booth's own steps report a fatal error at (the steps every place
+// shares report kSharedLocation): the viewing of screen k itself reports k; the quit
+// sequence and the reload of the tally after a vote report 10 too, as the sysop's error
+// log has always read, though they are no viewing of screen 10.
+inline int viewing_location(ScreenNumber k) { return k.number(); }
+inline constexpr int kQuitAndReloadLocation = 10;
+
 // Where the caller types an answer in the menu and to the vote's question.
 inline constexpr const char* kAnswerField = "[19;46H";
 

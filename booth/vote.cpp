@@ -124,7 +124,7 @@ void vote(Session& s, Catalogue& c) {
     return already_voted(s);
 
   tell(s, "  Thank you for Voting!" + std::string(33, ' '));
-  LocationGuard at(s, 10);
+  LocationGuard at(s, kQuitAndReloadLocation);
   reload_tally(board_files(s), c);
 }
 
