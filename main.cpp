@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     console.go_headless();
     bx::arm_terminal_restore(0, 1);
   });
-  bx::FilteredLine caller_line(line, [&line] { return line.filters(); });
+  bx::FilteredLine caller_line(line);
   bx::ShellRunner shell(&console);
   bx::SystemClock clock;
   bx::PollWaiter waiter(waiting_mask);

@@ -12,12 +12,13 @@ constexpr int kCarrierDetect = 0x80;  // bit 7 of the modem status register
 
 }  // namespace
 
-FilteredLine::FilteredLine(SerialLine& inner, std::function<LineFilters()> filters_of)
-    : inner_(inner), filters_of_(std::move(filters_of)) {}
-
 void FilteredLine::open(const std::string& mode, const LineSource& source) {
   inner_.open(mode, source);
-  filters_ = filters_of_ ? filters_of_() : LineFilters{};
+  // Plain bytes unless plx.dev says `telnet`, a socket handed over included: today's
+  // boards keep the caller's telnet session themselves and give a socket door a plain
+  // connection back to them, where the door's own negotiation would reach the caller's
+  // screen as stray characters and a byte 255 of the art would arrive twice.
+  filters_ = {source.telnet, source.utf8};
   telnet_.reset();
   utf8_.reset();
   inbuf_.clear();

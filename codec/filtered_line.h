@@ -8,7 +8,6 @@
 // UTF-8 becomes CP437 again.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +27,10 @@ struct LineFilters {
 
 class FilteredLine : public SerialLine {
  public:
-  // filters_of is asked after each open of the line beneath which filters the call has.
-  FilteredLine(SerialLine& inner, std::function<LineFilters()> filters_of);
+  explicit FilteredLine(SerialLine& inner) : inner_(inner) {}
 
-  // Opens the line beneath, then stacks the filters; a telnet line sends its opening
-  // requests at once (they go out with the first flush).
+  // Opens the line beneath, then stacks the filters the source's words ask for; a telnet
+  // line sends its opening requests at once (they go out with the first flush).
   using SerialLine::open;
   void open(const std::string& mode, const LineSource& source) override;
   void write(std::string_view bytes, bool line_end) override;
@@ -63,7 +61,6 @@ class FilteredLine : public SerialLine {
   bool filtered() const { return telnet_.has_value() || utf8_.has_value(); }
 
   SerialLine& inner_;
-  std::function<LineFilters()> filters_of_;
   LineFilters filters_;
   std::optional<TelnetCodec> telnet_;
   std::optional<Utf8Codec> utf8_;

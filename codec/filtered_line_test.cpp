@@ -28,10 +28,19 @@ std::string read_all(SerialLine& line) {
   return out;
 }
 
+// The source of a line whose plx.dev words ask for these filters.
+LineSource words(LineFilters f, std::string device = "stdio") {
+  LineSource source;
+  source.device = std::move(device);
+  source.telnet = f.telnet;
+  source.utf8 = f.utf8;
+  return source;
+}
+
 struct Stack {
   test::FakeLine inner;
   FilteredLine line;
-  explicit Stack(LineFilters f) : line(inner, [f] { return f; }) { line.open("COM1:19200"); }
+  explicit Stack(LineFilters f) : line(inner) { line.open("COM1:19200", words(f)); }
 };
 
 const std::string kOpening = b({255, 253, 0, 255, 251, 0, 255, 251, 1, 255, 251, 3});
@@ -94,10 +103,8 @@ TEST(FilteredLine, KeysTakenBeforeAHangUpComeBeforeIt) {
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     LinuxSerialLine pty_line;
-    FilteredLine line(pty_line, [filters] { return filters; });
-    LineSource pty;
-    pty.device = name;
-    line.open("COM1:19200,N,8,1,CS,DS,CD", pty);
+    FilteredLine line(pty_line);
+    line.open("COM1:19200,N,8,1,CS,DS,CD", words(filters, name));
     ASSERT_TRUE(line.flush()) << "the telnet opening stays held";
     ::close(slave);
     ASSERT_EQ(::write(master, "3\r", 2), 2);
@@ -123,10 +130,8 @@ TEST(FilteredLine, AFloodCostsAReadPerBuffer) {
   char name[256];
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
   LinuxSerialLine pty_line;
-  FilteredLine line(pty_line, [] { return LineFilters{true, false}; });
-  LineSource pty;
-  pty.device = name;
-  line.open("COM1:19200,N,8,1,CS,DS,CD", pty);
+  FilteredLine line(pty_line);
+  line.open("COM1:19200,N,8,1,CS,DS,CD", words({true, false}, name));
   const std::string flood(3000, 'f');
   ASSERT_EQ(::write(master, flood.data(), flood.size()), 3000);
   int queued = 0;

@@ -105,11 +105,6 @@ void LinuxSerialLine::open(const std::string& mode, const LineSource& source) {
                                                         : "descriptor " + std::to_string(source.fd);
   mode_ = m;
   device_ = dev;
-  // Plain bytes unless plx.dev says `telnet`, a socket handed over included: today's
-  // boards keep the caller's telnet session themselves and give a socket door a plain
-  // connection back to them, where the door's own negotiation would reach the caller's
-  // screen as stray characters and a byte 255 of the art would arrive twice.
-  filters_ = {source.telnet, source.utf8};
   lost_ = false;
   input_ended_ = false;
   inbuf_.clear();

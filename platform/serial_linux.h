@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/filtered_line.h"
 #include "codec/serial_mode.h"
 #include "files/posix_file_system.h"
 #include "ground/services.h"
@@ -95,9 +94,6 @@ class LinuxSerialLine : public SerialLine {
   void set_hangup_flag(const volatile std::sig_atomic_t* flag) { hangup_ = flag; }
   // The device of the last open ("stdio" for standard input and output).
   const std::string& device() const { return device_; }
-  // The filters the words of the last open ask for; every line, a socket the board
-  // handed over included, carries plain bytes unless its words say telnet.
-  const LineFilters& filters() const { return filters_; }
 
   // The modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC): tests stand a serial port's
   // modem lines in for a pty, which has none.
@@ -130,7 +126,6 @@ class LinuxSerialLine : public SerialLine {
   const volatile std::sig_atomic_t* hangup_ = nullptr;
   SerialMode mode_;
   std::string device_;
-  LineFilters filters_;
   bool stdio_ = false;
   bool inherited_ = false;  // a descriptor the board handed over
   bool opened_once_ = false;

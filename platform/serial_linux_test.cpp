@@ -516,7 +516,7 @@ TEST(LinuxSerialLine, InheritedSocketIsPlainUnlessTheWordsSayTelnet) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     LinuxSerialLine beneath;
-    FilteredLine line(beneath, [&beneath] { return beneath.filters(); });
+    FilteredLine line(beneath);
     line.open("COM1:,N,8,1,CS,DS,CD", from_plx_dev("COM1:,N,8,1,CS,DS,CD", {LineSource::Kind::kSocket, sv[0]}));
     EXPECT_EQ(line.filters(), c.filters);
     line.write(all_bytes(), false);

@@ -82,7 +82,7 @@ TEST(HangUpInAPass, AHangUpFoundByTheReadAfterTheCarrierCheckEndsTheSessionAtOnc
                                       << ", telnet " << filters.telnet << ", utf8 " << filters.utf8);
       Caller caller(way == Way::kPty ? Caller::Line::kPty : Caller::Line::kTcp);
       LinuxSerialLine linux_line;
-      FilteredLine filtered(linux_line, [filters] { return filters; });
+      FilteredLine filtered(linux_line);
       HangUpBeforeRead line(filtered, caller, way == Way::kReset);
       ConsoleModel console;
       FakeShell shell;
@@ -97,6 +97,8 @@ TEST(HangUpInAPass, AHangUpFoundByTheReadAfterTheCarrierCheckEndsTheSessionAtOnc
       s.end_time = now(s) + 3600;
       colour_setup(s);
       LineSource source;
+      source.telnet = filters.telnet;
+      source.utf8 = filters.utf8;
       if (way == Way::kPty) {
         source.device = caller.slave_path();
       } else {
