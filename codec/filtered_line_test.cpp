@@ -59,9 +59,9 @@ TEST(FilteredLine, EachStackSendsAndReadsItsOwnWay) {
   const Case cases[] = {
       {"plain line", {false, false}, "", b({0xC9, 255, '\r'}), typed, typed, ""},
       {"telnet", {true, false}, kOpening, b({0xC9, 255, 255, '\r'}), typed,
-       b({'e', 0xC3, 0xA9, '\r', 255}), b({255, 252, 24})},
+       b({'e', 0xC3, 0xA9, '\r', 0, 255}), b({255, 252, 24})},
       {"utf8", {false, true}, "", "╔\u00A0\r", "e\xC3\xA9\xE2\x82\xAC\r", "e\x82\r", ""},
-      {"telnet and utf8", {true, true}, kOpening, "╔\u00A0\r", typed, b({'e', 0x82, '\r'}),
+      {"telnet and utf8", {true, true}, kOpening, "╔\u00A0\r", typed, b({'e', 0x82, '\r', 0}),
        b({255, 252, 24})},
   };
   for (const Case& c : cases) {

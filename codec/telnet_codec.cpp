@@ -69,7 +69,7 @@ TelnetEvents TelnetCodec::feed(std::string_view bytes) {
     switch (parse_) {
       case Parse::kData:
         if (b == kIac) parse_ = Parse::kIac;
-        else data_byte(b, out.data);
+        else out.data += static_cast<char>(b);
         break;
       case Parse::kIac:
         command(b, out);
@@ -97,7 +97,7 @@ TelnetEvents TelnetCodec::feed(std::string_view bytes) {
 void TelnetCodec::command(std::uint8_t b, TelnetEvents& out) {
   parse_ = Parse::kData;
   if (b == kIac) {
-    data_byte(b, out.data);
+    out.data += static_cast<char>(b);
   } else if (b == kSb) {
     parse_ = Parse::kSubnegotiation;
   } else if (b >= kWill && b <= kDont) {
@@ -105,15 +105,6 @@ void TelnetCodec::command(std::uint8_t b, TelnetEvents& out) {
     parse_ = Parse::kOption;
   }
   // Any other command (NOP, GA, AYT, BRK, IP, ...) means nothing to the door.
-}
-
-void TelnetCodec::data_byte(std::uint8_t b, std::string& data) {
-  if (after_cr_) {
-    after_cr_ = false;
-    if (b == 0 || b == '\n') return;
-  }
-  data += static_cast<char>(b);
-  after_cr_ = b == '\r';
 }
 
 void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t option, std::string& send) {

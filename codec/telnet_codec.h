@@ -8,7 +8,8 @@
 // refused. Option states follow RFC 1143: a request that changes nothing gets no answer,
 // and a refusal is sent once per option, so neither a negotiation loop nor a flood of
 // requests can make the door send without end. A subnegotiation is skipped whole however
-// long it runs, and nothing of it is kept. CR NUL and CR LF from the client are one CR.
+// long it runs, and nothing of it is kept. Line ends (CR NUL, CR LF) pass as the client
+// sent them: the door's key reading makes each one Enter, on a telnet line as on any.
 #pragma once
 
 #include <array>
@@ -49,11 +50,9 @@ class TelnetCodec {
 
   void command(std::uint8_t byte, TelnetEvents& out);
   void negotiate(std::uint8_t verb, std::uint8_t option, std::string& send);
-  void data_byte(std::uint8_t byte, std::string& data);
 
   Parse parse_ = Parse::kData;
   std::uint8_t verb_ = 0;
-  bool after_cr_ = false;
   std::array<Side, 256> us_{};   // options the door performs (WILL/WONT from the door)
   std::array<Side, 256> him_{};  // options the client performs (DO/DONT from the door)
 };

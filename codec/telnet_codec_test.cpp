@@ -40,10 +40,10 @@ std::vector<Case> cases() {
   return {
       {"plain bytes pass", true, "menu 7\x1b[A", "menu 7\x1b[A", ""},
       {"IAC IAC is one 255", true, b({'a', kIac, kIac, 'b', kIac, kIac}), b({'a', 255, 'b', 255}), ""},
-      {"CR NUL and CR LF are one CR", true, b({'1', '\r', 0, '2', '\r', '\n', '3', '\r', '\r', 0}),
-       "1\r2\r3\r\r", ""},
-      {"CR then another byte keeps both", true, b({'\r', 'x', '\n'}), "\rx\n", ""},
-      {"a CR NUL split by a command is still one CR", true, b({'\r', kIac, 241, 0}), "\r", ""},
+      // The door's key reading makes each line end one Enter, on every line alike.
+      {"line ends pass as the client sent them", true, b({'1', '\r', 0, '2', '\r', '\n', '3', '\n', '\r', '\r', 0}),
+       b({'1', '\r', 0, '2', '\r', '\n', '3', '\n', '\r', '\r', 0}), ""},
+      {"a command inside a CR NUL is taken out", true, b({'\r', kIac, 241, 0}), b({'\r', 0}), ""},
       {"answers to the opening need no reply", true, all_answers + "ok", "ok", ""},
       {"client offers: SGA accepted, ECHO refused", false,
        cmd(kWill, kSuppressGoAhead) + cmd(kWill, kEcho), "",

@@ -34,14 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(split.data == whole.data && split.send == whole.send);
   }
 
-  // The same bytes as the door's data. A CR followed by NUL or LF is one CR on a telnet
-  // connection, so such a byte after a CR is not part of data that is to come back whole.
-  std::string door_data;
-  for (char c : bytes)
-    if (door_data.empty() || door_data.back() != '\r' || (c != '\0' && c != '\n')) door_data += c;
-  const std::string encoded = bx::TelnetCodec::encode(door_data);
+  // The same bytes as the door's data, which come back whole, line ends and all.
+  const std::string encoded = bx::TelnetCodec::encode(bytes);
   const bx::TelnetEvents back = feed(encoded, bx::fuzz::split_points(splits, encoded.size()));
-  FUZZ_CHECK(back.data == door_data);
+  FUZZ_CHECK(back.data == bytes);
   FUZZ_CHECK(back.send.empty());
   return 0;
 }

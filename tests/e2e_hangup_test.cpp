@@ -15,30 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "codec/telnet_codec.h"
-#include "codec/utf8_codec.h"
 #include "support/caller_expect.h"
 #include "support/door_process.h"
 
 namespace bx::e2e {
 namespace {
-
-struct LineKind {
-  const char* words;
-  bool telnet = false;
-  bool utf8 = false;
-};
-constexpr LineKind kKinds[] = {{"raw"}, {"telnet", true, false}, {"utf8", false, true}, {"telnet utf8", true, true}};
-
-// The door's CP437 bytes as they reach the caller over the line's filters.
-std::string wire(const LineKind& kind, const std::string& door_bytes) {
-  const std::string out = kind.utf8 ? Utf8Codec::encode(door_bytes) : door_bytes;
-  return kind.telnet ? TelnetCodec::encode(out) : out;
-}
-
-std::string first_bytes(const LineKind& kind, const Board& board) {
-  return (kind.telnet ? telnet_opening() : "") + wire(kind, opening_first_screen(board));
-}
 
 const std::string kThanks = "  Thank you for Voting!" + std::string(33, ' ');
 
@@ -91,7 +72,7 @@ void send_to_stopped_door_then_hang_up(Caller& caller, ChildDoor& door, const st
 TEST(EndToEndHangUp, AnAnswerAndAnImmediateHangUpAreCountedOnEveryLineKind) {
   enum class Way { kEnd, kReset, kPty };
   for (const Way way : {Way::kEnd, Way::kReset, Way::kPty}) {
-    for (const LineKind& kind : kKinds) {
+    for (const LineKind& kind : kLineKinds) {
       const bool pty = way == Way::kPty;
       SCOPED_TRACE(std::string(pty ? "pty, " : way == Way::kReset ? "connection reset, " : "connection, ") + kind.words);
       Board board;
@@ -132,7 +113,7 @@ TEST(EndToEndHangUp, AnAnswerAndAnImmediateHangUpAreCountedOnEveryLineKind) {
 // the door serves the visit byte for byte and counts its vote, up to where it finds the
 // end of the caller's keys, which it takes as a hang-up.
 TEST(EndToEndHangUp, AWholeVisitBeforeAHalfCloseIsServedWholeOnEveryLineKind) {
-  for (const LineKind& kind : kKinds) {
+  for (const LineKind& kind : kLineKinds) {
     SCOPED_TRACE(kind.words);
     Board board;
     Caller caller(Caller::Line::kTcp);
