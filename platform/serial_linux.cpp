@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "files/text_files.h"
@@ -163,6 +164,7 @@ void LinuxSerialLine::open_inherited(const SerialMode& m, const LineSource& sour
   ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
   ::fcntl(fd, F_SETFL, sv.flags | O_NONBLOCK);
   inherited_ = true;
+  held_.reset(fd);
   in_fd_ = out_fd_ = fd;
   int bits = 0;
   soft_lines_ = socket || modem_ioctl_(fd, TIOCMGET, &bits) != 0;
@@ -189,7 +191,8 @@ void LinuxSerialLine::open_device(const SerialMode& m) {
     fail(err::kDeviceIO, "modem lines unreadable (" + errno_text(errno) + ")");
   }
   wait_handshake(fd.get(), m.cts_ms, m.dsr_ms, err::kDeviceUnavailable);
-  in_fd_ = out_fd_ = fd.release();
+  held_ = std::move(fd);
+  in_fd_ = out_fd_ = held_.get();
 }
 
 void LinuxSerialLine::open_stdio(const SerialMode& m, bool keep_speed) {
@@ -537,7 +540,7 @@ void LinuxSerialLine::close() {
       ::fcntl(sv.fd, F_SETFL, sv.flags);
       sv.fd = -1;
     }
-    ::close(in_fd_);
+    held_.reset();
   }
   in_fd_ = out_fd_ = -1;
   inbuf_.clear();

@@ -16,6 +16,7 @@
 
 #include "codec/serial_mode.h"
 #include "files/posix_file_system.h"
+#include "ground/descriptor.h"
 #include "ground/services.h"
 
 namespace bx {
@@ -129,8 +130,11 @@ class LinuxSerialLine : public SerialLine {
   bool stdio_ = false;
   bool inherited_ = false;  // a descriptor the board handed over
   bool opened_once_ = false;
+  // The descriptors bytes move through: standard input and output, or both the one the
+  // line holds (a device it opened, or the one the board handed over), closed with it.
   int in_fd_ = -1;
   int out_fd_ = -1;
+  Descriptor held_;
   bool soft_lines_ = true;  // no modem lines: status and control are kept here
   bool lost_ = false;
   bool input_ended_ = false;  // end of file read: nothing more comes, output may still go

@@ -238,6 +238,7 @@ TEST(LinuxSerialLine, OpenSetsTheDevice) {
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
   ASSERT_TRUE(t.c_lflag & ECHO) << "a fresh pty starts cooked";
+  const std::set<int> before = test::open_descriptors();
   LinuxSerialLine line;
   line.open("COM1:110", from_plx_dev("COM1:110"));
   ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
@@ -247,6 +248,8 @@ TEST(LinuxSerialLine, OpenSetsTheDevice) {
   EXPECT_FALSE(t.c_cflag & HUPCL);
   EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_FALSE(t.c_oflag & OPOST);
+  line.close();
+  EXPECT_EQ(test::open_descriptors(), before) << "the device is closed with the line";
 }
 
 TEST(LinuxSerialLine, CarrierLostWhenTheOtherSideHangsUp) {
@@ -481,6 +484,7 @@ TEST(LinuxSerialLine, InheritedSocketPassesBytesAndIsOnlyClosed) {
   EXPECT_EQ(receive(line, 4), std::string("\xff\r\n\x00", 4));
   EXPECT_EQ(line.read_modem_status(1022) & 0x80, 0x80);
   line.close();
+  EXPECT_EQ(::fcntl(sv[0], F_GETFD), -1) << "the line's descriptor is closed with it";
   EXPECT_EQ(::fcntl(boards_copy, F_GETFL), flags_before);
   EXPECT_EQ(::write(boards_copy, "x", 1), 1) << "the connection was shut down";
   char c = 0;
