@@ -30,7 +30,7 @@ void answer_field(Session& s) { position(s, kAnswerField); }
 // what it left blanked instead.
 void blank_answer_field(Session& s) {
   constexpr std::size_t kFieldWidth = 8;
-  if (s.input_shown > kFieldWidth) return blank_answer_echo(s);
+  if (s.editor.input_shown > kFieldWidth) return blank_answer_echo(s);
   answer_field(s);
   say(s, std::string(kFieldWidth, ' '));
 }
@@ -58,7 +58,7 @@ void view_screen(Session& s, const Catalogue& c, ScreenNumber k) {
 }
 
 [[noreturn]] void quit(Session& s) {
-  say(s, s.ff_text);
+  say(s, s.out.ff_text);
   status_line_redraw(s);
   {
     LocationGuard at(s, kQuitAndReloadLocation);
@@ -72,7 +72,7 @@ void view_screen(Session& s, const Catalogue& c, ScreenNumber k) {
 }  // namespace
 
 void blank_answer_echo(Session& s) {
-  const std::size_t shown = std::min(s.input_shown, kAnswerFieldCells);
+  const std::size_t shown = std::min(s.editor.input_shown, kAnswerFieldCells);
   if (shown == 0) return;
   position(s, kAnswerField);
   dual_output(s, std::string(shown, ' '), LineEnd::kStay);

@@ -20,7 +20,7 @@ void park_and_continue(Session& s) {
 }
 
 void opening(Session& s) {
-  say(s, s.ff_text);
+  say(s, s.out.ff_text);
   status_line_redraw(s);
 
   if (!caller_has_ansi(s)) {
@@ -44,8 +44,8 @@ void opening(Session& s) {
   // The activity log is the sysop's record of visits, no part of a vote: its lines are
   // not forced to the disk, so the caller's menu never waits on it (a vote's own stores
   // are flushed where they are made).
-  s.log = board_files(s).open_log(kActivityLog, Sync::kNone);
-  s.log->write_line(s.user_name + " entered door at " + clock_text(t) + " on " + date_text(t));
+  s.open_activity_log(board_files(s).open_log(kActivityLog, Sync::kNone));
+  s.activity_log()->write_line(s.user_name + " entered door at " + clock_text(t) + " on " + date_text(t));
 }
 
 }  // namespace bx

@@ -13,7 +13,7 @@ inline constexpr const char* kActivityLog = "plx.log";
 // exactly "Y" for the second.
 bool caller_has_ansi(const Session& s);
 
-// Runs the opening and leaves the activity log open in s.log. A caller without ANSI is
+// Runs the opening and leaves the activity log open in the session. A caller without ANSI is
 // told so and leaves through the door exit, with nothing logged.
 void opening(Session& s);
 

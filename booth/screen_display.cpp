@@ -79,8 +79,7 @@ void screen_display(Session& s, const std::string& file_name, CarrierChecks carr
   if (s.local) return;
   // Blinking that the last screen left off comes back with this screen's first bytes, and
   // this screen's own say stays for the next (prepared iCE art keeps it off while shown).
-  const std::string blink_on = s.caller_blink_off ? "\x1b[?35l" : "";
-  s.caller_blink_off = private_mode_left(bytes, 35) == true;
+  const std::string blink_on = begin_caller_screen(s, private_mode_left(bytes, 35) == true);
   const std::size_t chunk = s.line.gather_limit();
   if (chunk == 0) {
     // A line with modem lines: every line goes out after its own clear-to-send wait.

@@ -34,7 +34,7 @@ void already_voted(Session& s) { tell(s, "  You have already voted for a ANSI sc
 // What recovery found wrong goes to the activity log, for the sysop.
 RecoveryNote to_log(Session& s) {
   return [&s](const std::string& text) {
-    if (s.log) s.log->write_line(without_control_bytes(text));
+    if (LogFile* log = s.activity_log()) log->write_line(without_control_bytes(text));
   };
 }
 
@@ -92,8 +92,9 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, const
     }
   }
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
-  if (!s.log) throw DoorError{err::kBadFileName, "the activity log is not open"};
-  s.log->write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
+  LogFile* log = s.activity_log();
+  if (!log) throw DoorError{err::kBadFileName, "the activity log is not open"};
+  log->write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
   return Recorded::kCounted;
 }
 

@@ -43,7 +43,7 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
     Rig rig;
     rig.make_remote();
     rig.s.user_name = "Ann";
-    rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
+    rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     rig.line.record_msr_reads = true;
     long waits = 0;
     std::size_t carrier_reads = 0;
@@ -97,7 +97,7 @@ TEST(Registry, AppendedNameIsFoundWhateverTheFileEndedWith) {
     Rig rig;
     rig.s.local = true;
     rig.s.user_name = "Jane";
-    rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
+    rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     for (const auto& name : c.found_before) EXPECT_TRUE(test::registry_has(rig.s, name)) << c.what << ": " << name;
     EXPECT_EQ(record_vote(rig.s, Counts{}, "1"), c.counted ? Recorded::kCounted : Recorded::kAlreadyVoted) << c.what;
     EXPECT_TRUE(test::registry_has(rig.s, "Jane")) << c.what;
@@ -131,7 +131,7 @@ TEST(VoteStore, TallyGoneSinceTheMenuIsStoredFromTheHeldCounts) {
     Rig rig;
     rig.s.local = true;
     rig.s.user_name = "Ann";
-    rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
+    rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     const Counts held{2, 1, 0, 0, 0, 0, 0, 0, 0, 7};
     const int number = test::error_of([&] { record_vote(rig.s, held, "1"); });
     EXPECT_EQ(number, c.number) << c.what;
@@ -155,7 +155,7 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
     rig.s.files = &fs;
     rig.s.local = true;
     rig.s.user_name = "Ann";
-    rig.s.log = fs.open_log("plx.log", Sync::kEachLine);
+    rig.s.open_activity_log(fs.open_log("plx.log", Sync::kEachLine));
     const int number = test::error_of([&] { record_vote(rig.s, Counts{}, "1"); });
     if (number == 0) break;
     EXPECT_EQ(number, err::kDiskMedia);
@@ -184,7 +184,7 @@ TEST(VoteStore, AVoteStoredAfterTheLockWasLostIsNeverThanked) {
     rig.s.files = &fs;
     rig.s.local = true;
     rig.s.user_name = "Ann";
-    rig.s.log = fs.open_log("plx.log", Sync::kEachLine);
+    rig.s.open_activity_log(fs.open_log("plx.log", Sync::kEachLine));
     const long from = fs.steps;
     fs.before_step = [&](test::FakeFileSystem& f, long step) {
       if (n > 0 && step - from == n) f.locks_lost = true;

@@ -112,12 +112,12 @@ void wait_pass(Session& s, const PassLimits& limits) {
 
 void send_held_output(Session& s) {
   if (s.local || !s.line.is_open() || s.line.flush()) return;
-  if (s.waiting_for_room) return;
-  s.waiting_for_room = true;
+  if (s.out.waiting_for_room) return;
+  s.out.waiting_for_room = true;
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
-  } done{s.waiting_for_room};
+  } done{s.out.waiting_for_room};
   // While the caller keeps taking the output, the sysop's screen is painted once it has
   // all gone, not in the middle of a screen; a caller who stops reading has it painted
   // after a moment.

@@ -18,8 +18,8 @@ constexpr const char* kSequences[16] = {
 // Makes an item the one in flight while it is written, and the one before it again after.
 class InFlight {
  public:
-  InFlight(Session& s, OutputItem& item) : s_(s), saved_(s.item_in_flight) { s.item_in_flight = &item; }
-  ~InFlight() { s_.item_in_flight = saved_; }
+  InFlight(Session& s, OutputItem& item) : s_(s), saved_(s.out.item_in_flight) { s.out.item_in_flight = &item; }
+  ~InFlight() { s_.out.item_in_flight = saved_; }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
 
@@ -72,16 +72,16 @@ void dual_output(Session& s, OutputItem item) {
       carrier_check(s);
     }
   }
-  if (s.time_checks) s.time_checks(s, item.text);
+  if (s.budget.checks) s.budget.checks(s, item.text);
 }
 
 OutputItem interrupted_item(const Session& s) {
-  return s.item_in_flight ? *s.item_in_flight : OutputItem{};
+  return s.out.item_in_flight ? *s.out.item_in_flight : OutputItem{};
 }
 
 OutputItem take_interrupted_item(Session& s) {
-  if (!s.item_in_flight) return {};
-  return std::exchange(*s.item_in_flight, OutputItem{});
+  if (!s.out.item_in_flight) return {};
+  return std::exchange(*s.out.item_in_flight, OutputItem{});
 }
 
 void say_colour(Session& s, int k, std::string text) {
@@ -90,7 +90,7 @@ void say_colour(Session& s, int k, std::string text) {
   InFlight flight(s, item);
   checkpoint(s);
   s.console.set_colour(k, 0);
-  item.prefix = (k >= 1 && k <= 15) ? s.colours[k] : std::string();
+  item.prefix = (k >= 1 && k <= 15) ? s.out.colours[k] : std::string();
   s.console.write(item.text, false);
   carrier_check(s);
   if (!s.local) {
@@ -102,7 +102,7 @@ void say_colour(Session& s, int k, std::string text) {
 void say(Session& s, std::string text) { dual_output(s, std::move(text)); }
 
 void cts_wait(Session& s) {
-  if (s.local || s.in_error) return;
+  if (s.local || s.out.in_error) return;
   for (;;) {
     checkpoint(s);
     // What an earlier write left held back goes first once a gathered write's worth
@@ -119,22 +119,27 @@ void cts_wait(Session& s) {
 }
 
 void restore_caller_blinking(Session& s) {
-  if (!s.caller_blink_off) return;
-  s.caller_blink_off = false;
+  if (!s.out.caller_blink_off) return;
+  s.out.caller_blink_off = false;
   if (!s.local) send(s, "\x1b[?35l", false);
 }
 
+std::string begin_caller_screen(Session& s, bool leaves_blinking_off) {
+  const bool was_off = std::exchange(s.out.caller_blink_off, leaves_blinking_off);
+  return was_off ? "\x1b[?35l" : "";
+}
+
 void colour_setup(Session& s) {
-  s.esc.assign(1, '\x1b');
+  s.out.esc.assign(1, '\x1b');
   for (int k = 1; k <= 15; ++k) {
-    s.colours[k] = s.esc;
-    s.colours[k] += kSequences[k];
+    s.out.colours[k] = s.out.esc;
+    s.out.colours[k] += kSequences[k];
   }
 }
 
 void no_ansi_switch(Session& s) {
-  s.esc.clear();
-  for (auto& c : s.colours) c.clear();
+  s.out.esc.clear();
+  for (auto& c : s.out.colours) c.clear();
 }
 
 namespace {
@@ -164,7 +169,7 @@ CursorCell cursor_cell(std::string_view literal) {
 
 void position(Session& s, std::string_view literal) {
   const CursorCell at = cursor_cell(literal);
-  dual_output(s, "", LineEnd::kStay, s.esc + std::string(literal));
+  dual_output(s, "", LineEnd::kStay, s.out.esc + std::string(literal));
   s.console.move_cursor(at.row, at.col);
 }
 

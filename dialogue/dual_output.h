@@ -38,6 +38,10 @@ void cts_wait(Session& s);
 // left it off; sends nothing otherwise.
 void restore_caller_blinking(Session& s);
 
+// The bytes a screen for the caller starts with: blinking switched on again when the last
+// screen left it off, nothing otherwise. Keeps whether this screen leaves it off.
+std::string begin_caller_screen(Session& s, bool leaves_blinking_off);
+
 // Fills the escape string and the colour table (a remote session, at start-up).
 void colour_setup(Session& s);
 

@@ -90,7 +90,7 @@ TEST(DualOutput, BytesToTheCallerAndTheConsole) {
     else rig.s.local = true;
     c.act(rig);
     EXPECT_EQ(rig.take_sent(), c.sent);
-    EXPECT_EQ(rig.s.item_in_flight, nullptr) << "nothing is left in flight";
+    EXPECT_EQ(rig.s.out.item_in_flight, nullptr) << "nothing is left in flight";
     c.check(rig);
   }
 }
@@ -128,7 +128,7 @@ TEST(DualOutput, WaitsForClearToSendUnlessInError) {
     SCOPED_TRACE(in_error ? "in error" : "normal");
     Rig rig;
     rig.make_remote();
-    rig.s.in_error = in_error;
+    rig.s.out.in_error = in_error;
     rig.line.msr = 0x80;  // carrier, no CTS
     std::string sent_before_cts = "unset";
     rig.waiter.on_wait = [&](long n) {

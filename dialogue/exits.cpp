@@ -15,7 +15,7 @@ void carrier_check(Session& s) {
 }
 
 void close_all(Session& s) {
-  s.log.reset();
+  s.close_activity_log();
   if (s.line.is_open()) s.line.close();
 }
 
@@ -44,7 +44,7 @@ void carrier_drop_exit(Session& s) {
 }
 
 void door_exit(Session& s) {
-  s.log.reset();
+  s.close_activity_log();
   say(s, "");
   restore_caller_blinking(s);
   say_colour(s, 15, "\xae ");

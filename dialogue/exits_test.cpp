@@ -37,10 +37,10 @@ TEST(Exits, DoorExitClosingLineWithAndWithoutColour) {
     Rig rig;
     rig.make_remote();
     if (!c.ansi) no_ansi_switch(rig.s);
-    rig.s.log = rig.files.open_log("plx.log", Sync::kEachLine);
+    rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     EXPECT_TRUE(rig.ends([&] { door_exit(rig.s); }));
     EXPECT_EQ(rig.take_sent(), c.sent);
-    EXPECT_EQ(rig.s.log, nullptr);
+    EXPECT_EQ(rig.s.activity_log(), nullptr);
     EXPECT_EQ(rig.console.row_text(2).substr(0, text.size() + 4), "\xae " + text + " \xaf");
     EXPECT_EQ(rig.console.cell(2, 3).attr, 0x09);
     EXPECT_EQ(rig.console.cell(2, 1).attr, 0x0F);
@@ -61,7 +61,7 @@ TEST(Exits, TheWayBackToTheBoardSwitchesBlinkingOnAgain) {
       {"return to the BBS", [](Rig& r) { return_to_bbs(r.s); }, 2},
       {"input time-out", [](Rig& r) { timeout_exit(r.s); }, 0},
       {"time expired", [](Rig& r) {
-         r.s.end_time = now(r.s) - 1;
+         r.s.budget.end_time = now(r.s) - 1;
          expiry_check(r.s, "");
        }, 0},
       {"fatal error", [](Rig& r) { fatal_error(r.s, err::kDeviceIO, 3); }, 0},

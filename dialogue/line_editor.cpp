@@ -10,8 +10,8 @@ namespace bx {
 std::optional<char> read_caller_key(Session& s) {
   while (s.line.bytes_waiting() > 0) {
     const std::uint8_t b = s.line.read_byte();
-    const bool after_cr = s.caller_cr;
-    s.caller_cr = b == '\r';
+    const bool after_cr = s.editor.caller_cr;
+    s.editor.caller_cr = b == '\r';
     if (after_cr && (b == '\n' || b == '\0')) continue;
     if (b == '\n') return '\r';
     if (b == 127) return '\b';
@@ -24,9 +24,9 @@ namespace {
 
 // One key for this pass: the first pending key, else a local key, else a caller byte.
 std::string next_key(Session& s) {
-  if (!s.pending_keys.empty()) {
-    std::string k(1, s.pending_keys.front());
-    s.pending_keys.erase(0, 1);
+  if (!s.editor.pending_keys.empty()) {
+    std::string k(1, s.editor.pending_keys.front());
+    s.editor.pending_keys.erase(0, 1);
     return k;
   }
   carrier_check(s);
@@ -49,7 +49,7 @@ void erase_on_console(Session& s) {
     c.move_cursor(row - 1, 80);
     return;
   }
-  c.write(s.local_erase, false);
+  c.write(s.out.local_erase, false);
 }
 
 }  // namespace
@@ -57,55 +57,60 @@ void erase_on_console(Session& s) {
 std::string line_editor(Session& s) {
   LocationGuard shared(s, kSharedLocation);
   dual_output(s, "", LineEnd::kStay);
-  s.input_line.clear();
-  s.input_shown = 0;
-  s.deadline = now(s) + kInputTimeoutMinutes * 60;
+  s.editor.input_line.clear();
+  s.editor.input_shown = 0;
+  s.editor.deadline = now(s) + kInputTimeoutMinutes * 60;
   for (;;) {
     checkpoint(s);
-    if (now(s) > s.deadline) timeout_exit(s);
+    if (now(s) > s.editor.deadline) timeout_exit(s);
     std::string key = next_key(s);
     if (key.empty()) {
       // The editor hands its own deadline to the wait: if the clock passed it since the
       // check above, the wait returns at once and the next pass acts on it.
-      wait_pass(s, {.max_ms = ms_until_past(s, s.deadline)});
+      wait_pass(s, {.max_ms = ms_until_past(s, s.editor.deadline)});
       continue;
     }
     auto c = static_cast<unsigned char>(key[0]);
     if (c == 13) break;
     if (c == 8 || c == 7) {
-      if (!s.input_line.empty()) {
-        s.input_line.pop_back();
-        --s.input_shown;
+      if (!s.editor.input_line.empty()) {
+        s.editor.input_line.pop_back();
+        --s.editor.input_shown;
         erase_on_console(s);
         if (!s.local) {
           cts_wait(s);
-          s.line.write(s.remote_erase, false);
+          s.line.write(s.out.remote_erase, false);
         }
       }
       continue;
     }
     if (c < 32) continue;
     s.console.write(key.substr(0, 1), false);
-    ++s.input_shown;
+    ++s.editor.input_shown;
     if (!s.local) {
       cts_wait(s);
       s.line.write(key.substr(0, 1), false);
     }
-    if (s.input_line.size() < kMaxLine) {
-      s.input_line += key[0];
+    if (s.editor.input_line.size() < kMaxLine) {
+      s.editor.input_line += key[0];
       carrier_check(s);
     }
   }
   say(s, "");
-  std::size_t semi = s.input_line.find(';');
+  std::size_t semi = s.editor.input_line.find(';');
   if (semi != std::string::npos) {
-    s.pending_keys += s.input_line.substr(semi + 1);
-    s.input_line.resize(semi);
-    for (char& ch : s.pending_keys)
+    s.editor.pending_keys += s.editor.input_line.substr(semi + 1);
+    s.editor.input_line.resize(semi);
+    for (char& ch : s.editor.pending_keys)
       if (ch == ';') ch = '\r';
-    s.pending_keys += '\r';
+    s.editor.pending_keys += '\r';
   }
-  return s.input_line;
+  return s.editor.input_line;
+}
+
+void restart_answer(Session& s, double seconds) {
+  s.editor.deadline = now(s) + seconds;
+  s.editor.input_line.clear();
 }
 
 void continue_prompt(Session& s) {

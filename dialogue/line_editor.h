@@ -22,6 +22,10 @@ std::optional<char> read_caller_key(Session& s);
 // before the wait). May end the session instead: time-out, lost carrier, expired time.
 std::string line_editor(Session& s);
 
+// The answer being read starts again from nothing, with `seconds` from now to finish
+// (after the sysop's chat, which interrupted it); what was typed stays on the screens.
+void restart_answer(Session& s, double seconds);
+
 // "Press [ENTER] to continue..." and one line, which is dropped.
 void continue_prompt(Session& s);
 

@@ -36,7 +36,7 @@ TEST(LineEditor, StackedAnswers) {
       EXPECT_EQ(line_editor(rig.s), c.answers[i]) << "call " << i + 1;
       EXPECT_EQ(rig.take_sent(), c.sent[i]) << "call " << i + 1;
     }
-    EXPECT_EQ(rig.s.pending_keys, "");
+    EXPECT_EQ(rig.s.editor.pending_keys, "");
   }
 }
 
@@ -97,7 +97,7 @@ TEST(LineEditor, KeysEchoAndLimits) {
        "ab", "ab\r\n", "ab "},
       {"a line feed after the caller's Enter is ignored", true,
        [](Rig& r) {
-         r.s.caller_cr = true;  // the last call ended on the caller's CR
+         r.s.editor.caller_cr = true;  // the last call ended on the caller's CR
          r.line.incoming = "\n6\r";
        },
        "6", "6\r\n", "6 "},
@@ -127,7 +127,7 @@ TEST(LineEditor, KeysEchoAndLimits) {
     EXPECT_EQ(line_editor(rig.s), c.answer);
     EXPECT_EQ(rig.take_sent(), c.sent);
     EXPECT_EQ(rig.console.row_text(1).substr(0, std::string(c.console_row1).size()), c.console_row1);
-    EXPECT_EQ(rig.s.item_in_flight, nullptr);
+    EXPECT_EQ(rig.s.out.item_in_flight, nullptr);
     if (!c.remote) {
       EXPECT_EQ(rig.line.incoming, "no");
       EXPECT_TRUE(rig.line.events.empty());
@@ -198,9 +198,9 @@ TEST(LineEditor, WaitsSleepUntilTheAnswersTimeOut) {
     SCOPED_TRACE(c.what);
     Rig rig;
     rig.make_remote();
-    rig.s.end_time = now(rig.s) + c.end_in;
-    rig.s.last_warned = -99;
-    rig.s.budget_started = c.budget_started;
+    rig.s.budget.end_time = now(rig.s) + c.end_in;
+    rig.s.budget.last_warned = -99;
+    rig.s.budget.started = c.budget_started;
     rig.waiter.step_seconds = 0;
     rig.waiter.on_wait = [&](long) { rig.line.incoming = "\r"; };
     line_editor(rig.s);
@@ -217,7 +217,7 @@ TEST(LineEditor, ContinuePromptDropsWhatWasTyped) {
   using test::E;
   EXPECT_EQ(rig.take_sent(),
             E("[1;37;40m") + "Press [" + E("[0;34;40m") + "ENTER" + E("[1;37;40m") + "] to continue...junk\r\n");
-  EXPECT_EQ(rig.s.input_line, "junk");
+  EXPECT_EQ(rig.s.editor.input_line, "junk");
   EXPECT_EQ(rig.console.row_text(1).substr(0, 33), "Press [ENTER] to continue...junk ");
   EXPECT_EQ(rig.console.cell(1, 8).attr, 0x01);
 }
@@ -242,8 +242,8 @@ TEST(LineEditor, ConsoleShowsTheInputLineAtColumn80AndAcrossTheWrap) {
     SCOPED_TRACE(c.what);
     Rig rig;
     rig.make_remote();
-    rig.s.local_erase = "\x1d \x1d";
-    rig.s.remote_erase = "\b \b";
+    rig.s.out.local_erase = "\x1d \x1d";
+    rig.s.out.remote_erase = "\b \b";
     rig.console.move_cursor(10, 46);
     rig.line.incoming = c.typed + "\r";
     rig.waiter.max_waits = 0;

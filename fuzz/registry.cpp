@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        {bx::kVoteLockFile, nullptr}});
 
   bx::test::Rig rig;
-  rig.s.log = rig.files.open_log("plx.log", bx::Sync::kEachLine);
+  rig.s.open_activity_log(rig.files.open_log("plx.log", bx::Sync::kEachLine));
   rig.s.user_name = name;
   const bool registered = bx::test::registry_has(rig.s, name);
   const bx::Counts held = bx::counts_of(bx::read_tally(rig.files));

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(std::isfinite(rig.s.highest_screen));
-  FUZZ_CHECK(std::isfinite(rig.s.end_time));
+  FUZZ_CHECK(std::isfinite(rig.s.budget.end_time));
   FUZZ_CHECK(rig.s.local != rig.line.is_open());
   return 0;
 }

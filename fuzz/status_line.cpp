@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bx::DoorError&) {
   }
   rig.s.speed_text = speed;
-  rig.s.end_time = bx::now(rig.s) + minutes_left * 60;
+  rig.s.budget.end_time = bx::now(rig.s) + minutes_left * 60;
 
   bx::ConsoleModel& m = rig.console;
   for (int r = 1; r <= bx::kRows; ++r) m.put_cell(r, 1 + r, static_cast<std::uint8_t>('A' + r), 0x1e);

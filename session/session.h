@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "files/file_system.h"
 #include "ground/services.h"
@@ -16,6 +17,7 @@
 namespace bx {
 
 class FileSystem;
+struct Session;
 
 enum class DropKind { kNone, kFirst, kSecond, kDoor32 };
 
@@ -30,6 +32,59 @@ struct OutputItem {
   std::string prefix;
 };
 
+// The caller's time budget. Changed by supervision/time_budget.cpp and the chat, which
+// stops the clock while it runs; start-up starts it.
+struct TimeBudget {
+  double end_time = 0;  // on the scale of session seconds (see now())
+  double last_warned = 0;
+  // Off while start-up runs: the end time exists only from its last step on, and a
+  // failure before that is to be reported, not taken for an expired budget.
+  bool started = true;
+  // The minutes text the status line shows.
+  std::string shown_minutes = "30";
+  // Runs at the end of every dual output with what is left of the item it wrote (the
+  // expiry check shows it again in red): the expiry and warning checks, which sit a layer
+  // above the output (start-up sets them; until then, and in a session a test builds
+  // without them, the output checks no time).
+  std::function<void(Session&, const std::string& item)> checks;
+};
+
+// The line editor's state between and during answers. Changed by dialogue/line_editor.cpp
+// alone (the chat restarts an answer through restart_answer()).
+struct LineEditorState {
+  std::string input_line;
+  std::string pending_keys;
+  // How many characters the echo of the last line read left standing (typed, echoed,
+  // not erased), so that its field can be blanked exactly.
+  std::size_t input_shown = 0;
+  double deadline = 0;
+  // The caller's last byte was CR: an LF or NUL right after it is the same Enter.
+  bool caller_cr = false;
+};
+
+// What the output keeps between items. Changed by dialogue/ alone, but for the fixed
+// texts, which start-up sets, and the fatal-error flag, which the handler raises.
+struct OutputState {
+  std::string esc;
+  std::array<std::string, 16> colours{};  // colours[k], k = 1..15
+  // The form feed that clears the caller's screen; the erase of one character on the
+  // console and on the caller's line.
+  std::string ff_text;
+  std::string local_erase, remote_erase;
+  // The fatal error handler is writing: no clear-to-send wait holds its messages up.
+  bool in_error = false;
+  // A wait for room on the caller's line is under way (a key handler may run inside it).
+  bool waiting_for_room = false;
+  // The last screen left the caller's terminal with blinking switched off (ESC [ ?35h,
+  // which prepared iCE art keeps on while it is shown, since SyncTERM decides blinking
+  // for the whole screen on every frame): the next screen or the way back to the BBS
+  // switches it on again first.
+  bool caller_blink_off = false;
+  // The item the dual output is writing, while it writes it: a key handler that runs at
+  // one of its check points (F10, F7, Alt-D) finds there what was on its way.
+  OutputItem* item_in_flight = nullptr;
+};
+
 struct Session {
   explicit Session(Devices d) : dev(d), console(d.console), line(d.line) {}
   Session(const Session&) = delete;
@@ -42,7 +97,6 @@ struct Session {
   // Session context.
   std::string title = "Ballotrix";
   std::string version = BALLOTRIX_VERSION;
-  std::string shown_minutes = "30";
   std::string command_line;
   bool local = false;
   std::string bbs_name;
@@ -57,52 +111,19 @@ struct Session {
   std::string port_name;
   int mcr_address = 0;  // modem control register
   int msr_address = 0;  // modem status register
-  double end_time = 0;  // on the scale of session seconds (see now())
-  std::string ff_text;
-  std::string local_erase, remote_erase;
 
-  // Output values.
-  // The item the dual output is writing, while it writes it: a key handler that runs at
-  // one of its check points (F10, F7, Alt-D) finds there what was on its way. Set and
-  // cleared by the dual output alone.
-  OutputItem* item_in_flight = nullptr;
-  std::string esc;
-  std::array<std::string, 16> colours{};  // colours[k], k = 1..15
-  bool in_error = false;
-  // A wait for room on the caller's line is under way (a key handler may run inside it).
-  bool waiting_for_room = false;
-  // The last screen left the caller's terminal with blinking switched off (ESC [ ?35h,
-  // which prepared iCE art keeps on while it is shown, since SyncTERM decides blinking
-  // for the whole screen on every frame): the next screen or the way back to the BBS
-  // switches it on again first.
-  bool caller_blink_off = false;
-
-  // Line editor.
-  std::string input_line;
-  std::string pending_keys;
-  // How many characters the echo of the last line read left standing (typed, echoed,
-  // not erased), so that its field can be blanked exactly.
-  std::size_t input_shown = 0;
-  double deadline = 0;
-  // The caller's last byte was CR: an LF or NUL right after it is the same Enter.
-  bool caller_cr = false;
-
-  // Time budget.
-  // Runs at the end of every dual output with what is left of the item it wrote (the
-  // expiry check shows it again in red): the expiry and warning checks, which sit a layer
-  // above the output (start-up sets them; until then, and in a session a test builds
-  // without them, the output checks no time).
-  std::function<void(Session&, const std::string& item)> time_checks;
-  double last_warned = 0;
-  // Off while start-up runs: the end time exists only from its last step on, and a
-  // failure before that is to be reported, not taken for an expired budget.
-  bool budget_started = true;
+  TimeBudget budget;
+  LineEditorState editor;
+  OutputState out;
 
   // Where the door is, for the fatal error handler's location number.
   int location = 0;
 
-  // The activity log, open from the entry log line to the end of the session.
-  std::unique_ptr<LogFile> log;
+  // The activity log, open from the entry log line to the end of the session: the booth
+  // opens it (open_activity_log), the ways out close it.
+  LogFile* activity_log() const { return log_.get(); }
+  void open_activity_log(std::unique_ptr<LogFile> log) { log_ = std::move(log); }
+  void close_activity_log() { log_.reset(); }
 
   // Sysop keys and the keyboard keys that were not trapped.
   KeyTraps traps;
@@ -118,6 +139,9 @@ struct Session {
   // The board's files (the door's working directory) as the vote store reaches them;
   // main wires the real ones, a test may wire a fake.
   FileSystem* files = nullptr;
+
+ private:
+  std::unique_ptr<LogFile> log_;
 };
 
 // The board's files the session reads and writes; 52 when none are wired.

@@ -103,11 +103,11 @@ TEST(DropFile, Layouts) {
       EXPECT_TRUE(rig.line.events.empty());
       EXPECT_EQ(rig.s.mcr_address, 0);
       EXPECT_EQ(rig.s.msr_address, 0);
-      EXPECT_EQ(rig.s.colours[15], "");
+      EXPECT_EQ(rig.s.out.colours[15], "");
     } else {
       EXPECT_EQ(rig.line.source, c.source);
       EXPECT_TRUE(rig.line.is_open());
-      EXPECT_EQ(rig.s.colours[15], test::E("[1;37;40m"));
+      EXPECT_EQ(rig.s.out.colours[15], test::E("[1;37;40m"));
     }
     for (const auto& [k, text] : c.lines) EXPECT_EQ(rig.s.drop_lines[k - 1], text) << "line " << k;
   }

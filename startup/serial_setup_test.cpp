@@ -81,8 +81,8 @@ TEST(SerialSetup, SetsAddressesSpeedsAndOpensTheLine) {
     EXPECT_EQ(rig.s.mcr_address, c.mcr);
     EXPECT_EQ(rig.s.msr_address, c.msr);
     // The colour set-up ran, and the line was opened once without a register access.
-    EXPECT_EQ(rig.s.esc, "\x1b");
-    EXPECT_EQ(rig.s.colours[9], test::E("[1;34;40m"));
+    EXPECT_EQ(rig.s.out.esc, "\x1b");
+    EXPECT_EQ(rig.s.out.colours[9], test::E("[1;34;40m"));
     ASSERT_EQ(rig.line.events.size(), 1u);
     EXPECT_EQ(rig.line.events[0], std::string("open ") + c.mode);
     EXPECT_EQ(rig.line.sent, "");

@@ -55,9 +55,9 @@ void read_configuration(Session& s, const std::string& config_path) {
 }
 
 void set_fixed_texts(Session& s) {
-  s.ff_text = "\f";
-  s.local_erase = "\x1d \x1d";
-  s.remote_erase = "\b \b";
+  s.out.ff_text = "\f";
+  s.out.local_erase = "\x1d \x1d";
+  s.out.remote_erase = "\b \b";
 }
 
 void arm_sysop_keys(Session& s) {
@@ -112,10 +112,10 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   c.clear();
   s.title = "Ballotrix";
   s.version = BALLOTRIX_VERSION;
-  s.shown_minutes = "30";
+  s.budget.shown_minutes = "30";
   // No time budget runs until the end time is computed below: a failure on the way
   // there must be reported and logged in full, not cut short as an expired session.
-  s.budget_started = false;
+  s.budget.started = false;
   arm_time_checks(s);
 
   // The path keeps its own letters (Linux file names are case-sensitive); only the test
@@ -144,8 +144,8 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   arm_sysop_keys(s);
 
   const int minutes_line = s.command_line == "LOCAL" ? 5 : drop_minutes_line(s.drop_kind);
-  s.end_time = minutes_line == 0 ? 0 : now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;
-  s.budget_started = true;
+  s.budget.end_time = minutes_line == 0 ? 0 : now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;
+  s.budget.started = true;
 }
 
 }  // namespace bx

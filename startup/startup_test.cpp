@@ -24,7 +24,7 @@ const char* kConfig = "Test Board\r\nSysop\r\n\r\nDOOR.SYS\r\nNO\r\n 10\r\n";
 int start_error(Rig& rig, const std::string& command_line) {
   // As a new session starts: the rig presets a local session with an hour to go.
   rig.s.local = false;
-  rig.s.end_time = 0;
+  rig.s.budget.end_time = 0;
   return test::error_of([&] { run_startup(rig.s, command_line); });
 }
 
@@ -41,7 +41,7 @@ TEST(Startup, LocalModeInAnyCaseAndOnlyWithoutTrailingBlank) {
     EXPECT_EQ(rig.s.speed_text, "Local");
     EXPECT_EQ(rig.s.bbs_name, "Test Board");
     EXPECT_EQ(rig.s.highest_screen, 10);
-    EXPECT_EQ(rig.s.end_time, 36000 + 59880);
+    EXPECT_EQ(rig.s.budget.end_time, 36000 + 59880);
     EXPECT_EQ(rig.line.events.size(), 0u) << "no register is touched";
     // F7 is not armed without a caller; F10 is.
     EXPECT_EQ(rig.s.traps.match(test::function_key(7)), nullptr);
@@ -125,7 +125,7 @@ TEST(Startup, NamedConfigurationReplacesPlxCfgAndKeepsItsCase) {
   EXPECT_EQ(rig.s.user_name, "Jane Caller");
   EXPECT_TRUE(rig.s.local);
   // 30 minutes from 23:50:00: past the end of the day, and not wrapped.
-  EXPECT_EQ(rig.s.end_time, 87540);
+  EXPECT_EQ(rig.s.budget.end_time, 87540);
 }
 
 // A failure before the end time is known goes through the whole fatal error handler:
@@ -168,7 +168,7 @@ TEST(Startup, FailuresAreReportedAndLoggedInFull) {
     dir.write("short.cfg", "Board\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n");
     Rig rig;
     rig.s.local = false;
-    rig.s.end_time = 0;
+    rig.s.budget.end_time = 0;
     bool ended = rig.ends([&] {
       try {
         run_startup(rig.s, c.command_line);
@@ -221,7 +221,7 @@ TEST(Startup, ALocalSessionWithoutATerminalEndsAtOnce) {
     Rig rig;
     rig.console.sysop_present = false;
     rig.s.local = false;
-    rig.s.end_time = 0;
+    rig.s.budget.end_time = 0;
     bool ended = rig.ends([&] {
       try {
         run_startup(rig.s, command_line);
@@ -268,7 +268,7 @@ TEST(Startup, EndTimeAndChatKeyByDropFile) {
     Rig rig;
     rig.clock.set(10, 0, 0);
     ASSERT_EQ(start_error(rig, "node.cfg"), 0);
-    EXPECT_EQ(rig.s.end_time, c.has_end_time ? 36000 + c.seconds_after_start : 0);
+    EXPECT_EQ(rig.s.budget.end_time, c.has_end_time ? 36000 + c.seconds_after_start : 0);
     EXPECT_EQ(rig.s.local, c.local);
     EXPECT_EQ(rig.line.is_open(), !c.local);
     if (c.local) {
@@ -306,12 +306,12 @@ TEST(Startup, SysopKeysInTheirShiftStates) {
     dir.write("plx.cfg", kConfig);
     Rig rig;
     ASSERT_EQ(start_error(rig, "LOCAL"), 0);
-    double end_before = rig.s.end_time;
+    double end_before = rig.s.budget.end_time;
     rig.console.push_key(c.key);
     bool ended = rig.ends([&] { checkpoint(rig.s); });
     EXPECT_EQ(ended, c.does == Does::kReturnToBbs);
     double moved = c.does == Does::kAddTime ? 300 : c.does == Does::kSubtractTime ? -300 : 0;
-    EXPECT_EQ(rig.s.end_time - end_before, moved);
+    EXPECT_EQ(rig.s.budget.end_time - end_before, moved);
     EXPECT_EQ(rig.shell.commands.size(), c.does == Does::kShell ? 1u : 0u);
     std::string kept;
     for (const std::string& k : rig.s.keyboard) kept += k;

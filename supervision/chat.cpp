@@ -33,9 +33,9 @@ void to_caller(Session& s, const std::string& bytes) {
 void handle(Session& s, std::string& word, const std::string& c, int k) {
   if (c == "\b") {
     // The erase goes out wherever the cursor stands, even in column 1.
-    s.console.write(s.local_erase, false);
+    s.console.write(s.out.local_erase, false);
     cts_wait(s);
-    to_caller(s, s.remote_erase);
+    to_caller(s, s.out.remote_erase);
     if (!word.empty()) word.pop_back();
     return;
   }
@@ -56,8 +56,8 @@ void handle(Session& s, std::string& word, const std::string& c, int k) {
   if (s.console.cursor_col() > kWrapColumn) {
     if (word.size() < kCarryLimit) {
       for (std::size_t i = 0; i < word.size(); ++i) {
-        s.console.write(s.local_erase, false);
-        to_caller(s, s.remote_erase);
+        s.console.write(s.out.local_erase, false);
+        to_caller(s, s.out.remote_erase);
       }
     } else {
       word.clear();
@@ -78,7 +78,7 @@ void sysop_chat(Session& s) {
   std::string word;
 
   // The caller's clock stops for the chat: the time left now is what is left after it.
-  const double saved_left = s.end_time - now(s);
+  const double saved_left = s.budget.end_time - now(s);
   // The chat may have opened in the middle of an output: its prefix goes out with the
   // first line end, and its text is written again at the end.
   const OutputItem interrupted = take_interrupted_item(s);
@@ -114,11 +114,9 @@ void sysop_chat(Session& s) {
   }
 
   word.clear();
-  s.end_time = now(s) + saved_left;
-  s.deadline = now(s) + kAnswerSeconds;
+  s.budget.end_time = now(s) + saved_left;
+  restart_answer(s, kAnswerSeconds);
   say(s, "");
-  // The interrupted answer starts again from nothing; what was typed stays on the screens.
-  s.input_line.clear();
   say_colour(s, 10, "Sysop CHAT Deactivated.  Press <ENTER> to continue...");
   say(s, "");
   say_colour(s, 14, "Press 'R' to redraw screen...");

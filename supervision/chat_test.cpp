@@ -160,7 +160,7 @@ TEST(SysopChat, OpeningOnTheConsole) {
 TEST(SysopChat, TimeIsNotCharged) {
   Rig r;
   remote_rig(r);
-  r.s.end_time = now(r.s) + 600;
+  r.s.budget.end_time = now(r.s) + 600;
   const double before = minutes_left(r.s);
   r.console.push_key(f7());
   r.waiter.step_seconds = 60;
@@ -186,7 +186,7 @@ TEST(SysopChat, InterruptsAnAnswer) {
     SCOPED_TRACE(c.name);
     Rig r;
     remote_rig(r);
-    r.s.end_time = now(r.s) + 7200;
+    r.s.budget.end_time = now(r.s) + 7200;
     r.line.incoming = "abc";
     enum { Typing, Chatting, Closed } phase = Typing;
     double opened = 0, closed = 0;
@@ -208,7 +208,7 @@ TEST(SysopChat, InterruptsAnAnswer) {
     std::string answer = "unset";
     const bool ended = r.ends([&] { answer = line_editor(r.s); });
     ASSERT_EQ(phase, Closed);
-    EXPECT_EQ(r.s.deadline, closed + 240);
+    EXPECT_EQ(r.s.editor.deadline, closed + 240);
     const std::string chat = "abc" + opening() + closing();
     if (c.enter_after) {
       EXPECT_FALSE(ended);
@@ -316,7 +316,7 @@ TEST(SysopChat, ACallersKeyThatComesWhileThePassLooksAtTheCarrierWakesTheWait) {
   arm_time_checks(s);
   s.local = false;
   s.bbs_name = "Test BBS";
-  s.end_time = now(s) + 3600;
+  s.budget.end_time = now(s) + 3600;
   colour_setup(s);
   LineSource pty;
   pty.device = name;

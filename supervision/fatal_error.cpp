@@ -191,7 +191,7 @@ void report_unknown_device_words(Session& s, int line, const std::vector<std::st
 // the next step. A lost carrier or an expired budget still ends the session through its
 // own exit at the first message.
 void fatal_error(Session& s, int number, int location) {
-  s.in_error = true;
+  s.out.in_error = true;
 
   bool writes_failed = false;
   try {

@@ -105,7 +105,7 @@ TEST(FatalError, ReportsLogsAndLeavesByTheImmediateExit) {
     else rig.s.local = true;
     if (c.setup) c.setup(rig, dir);
     EXPECT_TRUE(fail_and_handle(rig, c.step));
-    EXPECT_TRUE(rig.s.in_error);
+    EXPECT_TRUE(rig.s.out.in_error);
     EXPECT_EQ(rig.take_sent(), c.sent);
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
       std::string want = c.rows[i];
@@ -141,7 +141,7 @@ TEST(FatalError, ErrorLogIsAppended) {
   {
     Rig rig;
     rig.clock.reading = {1994, 12, 22, 16, 29, 59, 50};  // rounds up to 16:30:00
-    rig.s.end_time = now(rig.s) + 3600;
+    rig.s.budget.end_time = now(rig.s) + 3600;
     fail_and_handle(rig, [](Rig& r) {
       LocationGuard g(r.s, 10);
       TextReader t("plx.err");

@@ -129,7 +129,7 @@ TEST(DropToShell, RunsTheShellAndResumes) {
     remote_rig(r);
     say(r.s, "Menu text");
     r.take_sent();
-    const double end_time = r.s.end_time;
+    const double end_time = r.s.budget.end_time;
     r.waiter.on_wait = [&](long n) {
       if (n == 1) r.console.push_key(alt_d(c.shift));
     };
@@ -139,7 +139,7 @@ TEST(DropToShell, RunsTheShellAndResumes) {
     r.shell.on_run = [&](const std::string&) {
       for (int row = 1; row <= 23; ++row) during += r.console.row_text(row);
       for (int col : {22, 23, 27, 28, 32, 33, 55}) attrs.push_back(r.console.cell(1, col).attr);
-      deadline_before = r.s.deadline;
+      deadline_before = r.s.editor.deadline;
       r.clock.advance(c.shell_seconds);
       r.line.incoming += c.typed_meanwhile;
       if (c.hangs_up) r.line.msr &= ~0x80;
@@ -157,8 +157,8 @@ TEST(DropToShell, RunsTheShellAndResumes) {
     EXPECT_EQ(during, screen);
     EXPECT_EQ(attrs, (std::vector<std::uint8_t>{0x1E, 0x1E, 0x1F, 0x1F, 0x1F, 0x1E, 0x1E}));
 
-    EXPECT_EQ(r.s.end_time, end_time);
-    EXPECT_EQ(r.s.deadline, deadline_before);
+    EXPECT_EQ(r.s.budget.end_time, end_time);
+    EXPECT_EQ(r.s.editor.deadline, deadline_before);
     if (c.hangs_up) {
       EXPECT_NE(r.console.row_text(5).find("Carrier Dropped"), std::string::npos);
       EXPECT_EQ(r.line.events, (std::vector<std::string>{"close", "mcr-read", "mcr-write 3"}));
@@ -194,7 +194,7 @@ TEST(DropToShell, HandsTheTerminalToTheShell) {
     test::FakeWaiter waiter{clock};
     Session s{Devices{console, line, shell, clock, waiter}};
     s.local = true;
-    s.end_time = now(s) + 3600;
+    s.budget.end_time = now(s) + 3600;
     arm_sysop_keys(s);
     arm_time_checks(s);
     shell.on_run = [&](const std::string&) {

@@ -32,7 +32,7 @@ void status_line_redraw(Session& s) {
   c.move_cursor(24, 1, false);
   c.set_colour(1, 15);
   c.write(std::string(79, ' '), false);
-  s.shown_minutes = minutes_field_text(s);
+  s.budget.shown_minutes = minutes_field_text(s);
 
   const std::string title = s.title + " " + s.version;
   int title_col = (79 - static_cast<int>(title.size())) / 2;
@@ -49,7 +49,7 @@ void status_line_redraw(Session& s) {
 
   // The trailing blank of a four-digit minutes text would land in column 81.
   c.tab_to(kMinutesColumn);
-  const std::string minutes_field = (s.shown_minutes + " ").substr(0, 80 - kMinutesColumn + 1);
+  const std::string minutes_field = (s.budget.shown_minutes + " ").substr(0, 80 - kMinutesColumn + 1);
   c.write(minutes_field, true);
 
   c.move_cursor(25, 1);

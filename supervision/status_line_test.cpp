@@ -64,7 +64,7 @@ TEST(StatusLine, BothRowsCellByCell) {
     else rig.s.local = true;
     rig.s.user_name = c.user;
     rig.s.speed_text = c.speed;
-    rig.s.end_time = now(rig.s) + c.minutes * 60 + 30;
+    rig.s.budget.end_time = now(rig.s) + c.minutes * 60 + 30;
     ConsoleModel& con = rig.console;
     // Whatever stood on the bottom rows before; row 23 shows whether anything scrolled.
     for (int r : {24, 25}) {
@@ -89,8 +89,8 @@ TEST(StatusLine, BothRowsCellByCell) {
     EXPECT_EQ(con.cursor_col(), 1);
     EXPECT_FALSE(con.cursor_visible());
     EXPECT_EQ(con.attr(), 0x0E);
-    EXPECT_EQ(rig.s.shown_minutes, " " + std::to_string(std::min(c.minutes, 9999)));
-    EXPECT_EQ(rig.s.item_in_flight, nullptr);
+    EXPECT_EQ(rig.s.budget.shown_minutes, " " + std::to_string(std::min(c.minutes, 9999)));
+    EXPECT_EQ(rig.s.out.item_in_flight, nullptr);
     EXPECT_EQ(rig.take_sent(), c.remote ? E("[1;33;40m") + std::string(79, ' ') + "\r\n" : "");
   }
 }

@@ -10,7 +10,7 @@
 
 namespace bx {
 
-double minutes_left(Session& s) { return std::floor((s.end_time - now(s)) / 60.0); }
+double minutes_left(Session& s) { return std::floor((s.budget.end_time - now(s)) / 60.0); }
 
 std::string minutes_text(Session& s) { return number_text(minutes_left(s)); }
 
@@ -20,7 +20,7 @@ std::string minutes_field_text(Session& s) {
 }
 
 void expiry_check(Session& s, const std::string& item) {
-  if (!s.budget_started || !(now(s) > s.end_time)) return;
+  if (!s.budget.started || !(now(s) > s.budget.end_time)) return;
   restore_caller_blinking(s);
   say_colour(s, 12, item);
   s.console.write("Your time has expired!", true);
@@ -29,12 +29,12 @@ void expiry_check(Session& s, const std::string& item) {
 }
 
 void warning_check(Session& s, const std::string& item) {
-  if (!s.budget_started || !(now(s) > s.end_time - 180)) return;
+  if (!s.budget.started || !(now(s) > s.budget.end_time - 180)) return;
   double left = minutes_left(s);
-  if (left == s.last_warned) return;
+  if (left == s.budget.last_warned) return;
   std::string text = "** You have" + number_text(left) + " minutes remaining! **";
   s.console.write(text, true);
-  s.last_warned = left;
+  s.budget.last_warned = left;
   cts_wait(s);
   if (!s.local) s.line.write(text + "\n", false);
   cts_wait(s);
@@ -43,24 +43,24 @@ void warning_check(Session& s, const std::string& item) {
 }
 
 void arm_time_checks(Session& s) {
-  s.time_checks = [](Session& ss, const std::string& item) {
+  s.budget.checks = [](Session& ss, const std::string& item) {
     expiry_check(ss, item);
     warning_check(ss, item);
   };
 }
 
 void add_time(Session& s) {
-  s.end_time += 300;
+  s.budget.end_time += 300;
   time_field_refresh(s);
 }
 
 void subtract_time(Session& s) {
-  s.end_time -= 300;
+  s.budget.end_time -= 300;
   time_field_refresh(s);
 }
 
 void time_field_refresh(Session& s) {
-  if (minutes_field_text(s) == s.shown_minutes) return;
+  if (minutes_field_text(s) == s.budget.shown_minutes) return;
   Console& c = s.console;
   int row = c.cursor_row(), col = c.cursor_col();
   c.set_view(1, 24);
@@ -72,7 +72,7 @@ void time_field_refresh(Session& s) {
   c.write(minutes_field_text(s), false);
   c.set_view(1, 23);
   c.move_cursor(row, col, true);
-  s.shown_minutes = minutes_field_text(s);
+  s.budget.shown_minutes = minutes_field_text(s);
   c.set_colour(14, 0);
 }
 

@@ -23,7 +23,7 @@ TEST(TimeBudget, WarningsInTheLastThreeMinutes) {
   Rig rig;
   rig.make_remote();
   const double end = now(rig.s) + 200;
-  rig.s.end_time = end;
+  rig.s.budget.end_time = end;
   struct Step {
     double left;  // seconds before the end time
     const char* item;
@@ -79,8 +79,8 @@ TEST(TimeBudget, OneOutputNearTheEnd) {
     Rig rig;
     if (c.remote) rig.make_remote();
     else rig.s.local = true;
-    rig.s.end_time = now(rig.s) + c.left;
-    rig.s.last_warned = c.last_warned;
+    rig.s.budget.end_time = now(rig.s) + c.left;
+    rig.s.budget.last_warned = c.last_warned;
     EXPECT_EQ(rig.ends([&] { dual_output(rig.s, "Item", c.stay ? LineEnd::kStay : LineEnd::kNewLine); }), c.ends);
     EXPECT_EQ(rig.take_sent(), c.sent);
     EXPECT_EQ(rig.console.row_text(1).substr(0, c.console_row1.size()), c.console_row1);
@@ -118,8 +118,8 @@ TEST(TimeBudget, TimeKeysAndTheFieldRefresh) {
     Rig rig;
     rig.make_remote();
     const double start_end = now(rig.s) + c.left;
-    rig.s.end_time = start_end;
-    rig.s.shown_minutes = c.shown;
+    rig.s.budget.end_time = start_end;
+    rig.s.budget.shown_minutes = c.shown;
     ConsoleModel& con = rig.console;
     con.set_view(1, 23);
     con.move_cursor(24, 76);
@@ -130,7 +130,7 @@ TEST(TimeBudget, TimeKeysAndTheFieldRefresh) {
     for (int k : c.keys) (k > 0 ? add_time : subtract_time)(rig.s);
     double moved = 0;
     for (int k : c.keys) moved += 300 * k;
-    EXPECT_EQ(rig.s.end_time, start_end + moved);
+    EXPECT_EQ(rig.s.budget.end_time, start_end + moved);
     EXPECT_EQ(con.row_text(24).substr(75), c.field);
     EXPECT_EQ(con.cursor_row(), 10);
     EXPECT_EQ(con.cursor_col(), 7);
@@ -140,11 +140,11 @@ TEST(TimeBudget, TimeKeysAndTheFieldRefresh) {
     const bool redrawn = c.field != "#####";
     if (redrawn) {
       for (int col = 76; col <= 80; ++col) EXPECT_EQ(con.cell(24, col).attr, 0x71) << col;
-      EXPECT_EQ(rig.s.shown_minutes, c.field.substr(0, c.field.find(' ', 1)));
+      EXPECT_EQ(rig.s.budget.shown_minutes, c.field.substr(0, c.field.find(' ', 1)));
       EXPECT_TRUE(con.cursor_visible());
       EXPECT_EQ(con.attr(), 0x0E);
     } else {
-      EXPECT_EQ(rig.s.shown_minutes, c.shown);
+      EXPECT_EQ(rig.s.budget.shown_minutes, c.shown);
       EXPECT_FALSE(con.cursor_visible());
       EXPECT_EQ(con.attr(), 0x0A);
     }
@@ -154,7 +154,7 @@ TEST(TimeBudget, TimeKeysAndTheFieldRefresh) {
 TEST(TimeBudget, NegativeTimeEndsAtTheNextOutput) {
   Rig rig;
   rig.make_remote();
-  rig.s.end_time = now(rig.s) + 120;
+  rig.s.budget.end_time = now(rig.s) + 120;
   subtract_time(rig.s);
   EXPECT_EQ(minutes_text(rig.s), "-3");
   EXPECT_TRUE(rig.ends([&] { say(rig.s, "x"); }));

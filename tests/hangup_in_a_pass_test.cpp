@@ -94,7 +94,7 @@ TEST(HangUpInAPass, AHangUpFoundByTheReadAfterTheCarrierCheckEndsTheSessionAtOnc
       arm_time_checks(s);
       s.local = false;
       s.bbs_name = "Test BBS";
-      s.end_time = now(s) + 3600;
+      s.budget.end_time = now(s) + 3600;
       colour_setup(s);
       LineSource source;
       source.telnet = filters.telnet;
@@ -146,7 +146,7 @@ TEST(HangUpInAPass, ACarrierLostWhileCtsIsDownEndsTheClearToSendWait) {
   arm_time_checks(s);
   s.local = false;
   s.bbs_name = "Test BBS";
-  s.end_time = now(s) + 3600;
+  s.budget.end_time = now(s) + 3600;
   colour_setup(s);
   LineSource port;
   port.device = name;

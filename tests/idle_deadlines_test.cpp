@@ -87,9 +87,9 @@ TEST(IdleDeadlines, TheAnswerTimesOutOnTime) {
       Rig r;
       if (c.remote) r.make_remote();
       r.clock.set(c.start.hour, c.start.minute, c.start.second, fraction);
-      r.s.end_time = now(r.s) + 3600;
-      r.s.budget_started = true;
-      r.s.last_warned = -99;
+      r.s.budget.end_time = now(r.s) + 3600;
+      r.s.budget.started = true;
+      r.s.budget.last_warned = -99;
       r.waiter.step_seconds = FakeWaiter::kNoEvent;
       r.waiter.wall_clock_lag = c.wall_clock_lag;
       r.clock.seconds_per_reading = c.seconds_per_reading;
@@ -104,7 +104,7 @@ TEST(IdleDeadlines, TheAnswerTimesOutOnTime) {
       };
       ASSERT_TRUE(r.ends([&] { line_editor(r.s); }));
       r.clock.seconds_per_reading = 0;
-      expect_on_time(decided, due(r, r.s.deadline), "the time-out");
+      expect_on_time(decided, due(r, r.s.editor.deadline), "the time-out");
       EXPECT_EQ(r.console.row_text(1).find("** You have"), std::string::npos);
       if (c.remote) {
         EXPECT_EQ(r.take_sent(), std::string(kTimeOut) + "\r\n");
@@ -146,9 +146,9 @@ TEST(IdleDeadlines, AnIdleCallerWhoseTimeRunsOutWakesTheDoorOnlyAtTheTimeOut) {
       if (remote) r.make_remote();
       r.clock.set(14, 5, 9, 37);
       arm_time_checks(r.s);
-      r.s.end_time = now(r.s) + end_in;
-      r.s.budget_started = true;
-      r.s.last_warned = -99;
+      r.s.budget.end_time = now(r.s) + end_in;
+      r.s.budget.started = true;
+      r.s.budget.last_warned = -99;
       r.waiter.step_seconds = FakeWaiter::kNoEvent;
       double woke = -1;              // the clock at the first output after the wait began
       std::size_t sent_before = 0;  // what the caller had before it
@@ -160,7 +160,7 @@ TEST(IdleDeadlines, AnIdleCallerWhoseTimeRunsOutWakesTheDoorOnlyAtTheTimeOut) {
       };
       ASSERT_TRUE(r.ends([&] { line_editor(r.s); }));
       EXPECT_EQ(r.waiter.waits, 1) << "waits while the caller was idle";
-      expect_on_time(woke, due(r, r.s.deadline), "the time-out");
+      expect_on_time(woke, due(r, r.s.editor.deadline), "the time-out");
       if (remote) {
         const std::string after = r.line.sent.substr(sent_before);
         EXPECT_TRUE(after.starts_with(std::string(kTimeOut) + "\r\n")) << testing::PrintToString(after);
@@ -179,9 +179,9 @@ TEST(IdleDeadlines, TheAnswerAfterAChatTimesOutOnTime) {
     r.s.user_name = "Joe Caller";
     arm_sysop_keys(r.s);
     r.clock.set(14, 5, 9, fraction);
-    r.s.end_time = now(r.s) + 3600;
-    r.s.budget_started = true;
-    r.s.last_warned = -99;
+    r.s.budget.end_time = now(r.s) + 3600;
+    r.s.budget.started = true;
+    r.s.budget.last_warned = -99;
     // The sysop opens the chat during the first wait and closes it during the second,
     // a moment each; then nothing comes.
     r.waiter.on_wait = [&](long n) {
@@ -190,7 +190,7 @@ TEST(IdleDeadlines, TheAnswerAfterAChatTimesOutOnTime) {
     };
     SendTimes sent(r);
     ASSERT_TRUE(r.ends([&] { line_editor(r.s); }));
-    const double deadline_after_chat = r.s.deadline;
+    const double deadline_after_chat = r.s.editor.deadline;
     ASSERT_NE(r.line.sent.find("Sysop CHAT Deactivated."), std::string::npos);
     expect_on_time(sent.of(kTimeOut), due(r, deadline_after_chat), "the time-out after the chat");
   }

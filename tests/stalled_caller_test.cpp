@@ -41,7 +41,7 @@ struct StalledCaller {
     arm_time_checks(s);
     s.local = false;
     s.bbs_name = "Test BBS";
-    s.end_time = now(s) + 3600;
+    s.budget.end_time = now(s) + 3600;
     colour_setup(s);
     LineSource pty;
     pty.device = name;
@@ -88,7 +88,7 @@ TEST(StalledCaller, F10SendsTheCallerBackWhileTheDoorWaitsForRoom) {
 
 TEST(StalledCaller, TheWaitForRoomServesKeysAndWakesForRoom) {
   StalledCaller c;
-  const double end_before = c.s.end_time;
+  const double end_before = c.s.budget.end_time;
   c.waiter.on_wait = [&](long n) {
     if (n == 1) {
       EXPECT_EQ(c.waiter.last.room_fd, c.line.output_fd()) << "the wait watches for room";
@@ -101,7 +101,7 @@ TEST(StalledCaller, TheWaitForRoomServesKeysAndWakesForRoom) {
     }
   };
   c.send_a_screenful();
-  EXPECT_EQ(c.s.end_time, end_before + 300) << "Up was served inside the wait";
+  EXPECT_EQ(c.s.budget.end_time, end_before + 300) << "Up was served inside the wait";
   EXPECT_TRUE(c.line.flush()) << "all of it went out";
   EXPECT_TRUE(c.line.is_open());
 }

@@ -136,7 +136,7 @@ Rig::Rig() {
   s.files = &files;
   s.local = true;
   set_fixed_texts(s);
-  s.end_time = now(s) + 3600;
+  s.budget.end_time = now(s) + 3600;
 }
 
 void Rig::make_remote() {
