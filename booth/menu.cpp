@@ -41,7 +41,7 @@ MenuChoice answer_loop(Session& s) {
     answer_field(s);
     const std::string answer = line_editor(s);
     blank_answer_field(s);
-    MenuChoice choice = decide(answer, s.highest_screen);
+    MenuChoice choice = decide(answer, s.call.highest_screen);
     if (choice.action == MenuAction::kRefused) blank_answer_field(s);
     if (choice.action != MenuAction::kRefused && choice.action != MenuAction::kIgnored) return choice;
   }

@@ -11,7 +11,7 @@
 namespace bx {
 
 bool caller_has_ansi(const Session& s) {
-  return s.command_line == "LOCAL" || s.drop_ansi;
+  return s.call.command_line == "LOCAL" || s.call.drop_ansi;
 }
 
 void park_and_continue(Session& s) {
@@ -36,7 +36,7 @@ void opening(Session& s) {
 
   screen_display(s, "plx3.dat", CarrierChecks::kNone);
   position(s, "[07;25H");
-  say_colour(s, 14, s.bbs_name);
+  say_colour(s, 14, s.call.bbs_name);
   say(s, "");
   park_and_continue(s);
 
@@ -45,7 +45,7 @@ void opening(Session& s) {
   // not forced to the disk, so the caller's menu never waits on it (a vote's own stores
   // are flushed where they are made).
   s.open_activity_log(board_files(s).open_log(kActivityLog, Sync::kNone));
-  s.activity_log()->write_line(s.user_name + " entered door at " + clock_text(t) + " on " + date_text(t));
+  s.activity_log()->write_line(s.call.user_name + " entered door at " + clock_text(t) + " on " + date_text(t));
 }
 
 }  // namespace bx

@@ -18,8 +18,8 @@ TEST(Opening, AnsiCheckTakesTheDropFilesWord) {
   for (const char* command_line : {"LOCAL", "DOOR.CFG"})
     for (bool drop_ansi : {false, true}) {
       Rig rig;
-      rig.s.command_line = command_line;
-      rig.s.drop_ansi = drop_ansi;
+      rig.s.learn_call().command_line = command_line;
+      rig.s.learn_call().drop_ansi = drop_ansi;
       EXPECT_EQ(caller_has_ansi(rig.s), drop_ansi || command_line == std::string("LOCAL")) << command_line;
     }
 }
@@ -29,9 +29,9 @@ TEST(Opening, CallerWithoutAnsiIsTurnedAwayInPlainText) {
   dir.write("plx1.dat", "WELCOME\r\n");
   Rig rig;
   rig.make_remote();
-  rig.s.command_line = "DOOR.CFG";
-  rig.s.drop_kind = DropKind::kFirst;
-  rig.s.drop_ansi = false;
+  rig.s.learn_call().command_line = "DOOR.CFG";
+  rig.s.learn_call().drop_kind = DropKind::kFirst;
+  rig.s.learn_call().drop_ansi = false;
   ASSERT_TRUE(rig.ends([&] { opening(rig.s); }));
 
   Rig twin;
@@ -55,9 +55,9 @@ TEST(Opening, BbsNameOverTheSecondScreen) {
   dir.write("plx1.dat", "");
   dir.write("plx3.dat", "\x1b[2J\x1b[7;1H" + std::string(40, '\xb0') + "\r\n");
   Rig rig;
-  rig.s.local = true;
-  rig.s.command_line = "LOCAL";
-  rig.s.bbs_name = "Night Owl BBS";
+  rig.s.learn_call().local = true;
+  rig.s.learn_call().command_line = "LOCAL";
+  rig.s.learn_call().bbs_name = "Night Owl BBS";
   rig.type_local("\r");
   struct Waiting {};
   rig.waiter.on_wait = [](long) { throw Waiting{}; };

@@ -76,7 +76,7 @@ void screen_display(Session& s, const std::string& file_name, CarrierChecks carr
     LocationGuard shared(s, 0);
     status_line_redraw(s);
   }
-  if (s.local) return;
+  if (s.call.local) return;
   // Blinking that the last screen left off comes back with this screen's first bytes, and
   // this screen's own say stays for the next (prepared iCE art keeps it off while shown).
   const std::string blink_on = begin_caller_screen(s, private_mode_left(bytes, 35) == true);

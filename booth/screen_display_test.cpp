@@ -218,7 +218,7 @@ TEST(ScreenDisplay, BlinkingLeftOffComesBackWithTheNextScreen) {
   ScratchDir dir;
   dir.write("s.ans", "\x1b[?35hA\r\n");
   Rig rig;
-  rig.s.local = true;
+  rig.s.learn_call().local = true;
   screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   EXPECT_EQ(rig.line.sent, "");
@@ -228,7 +228,7 @@ TEST(ScreenDisplay, LocalSessionSendsNothing) {
   ScratchDir dir;
   dir.write("s.ans", "\x1b[3;1HLOCAL ART\r\n");
   Rig rig;
-  rig.s.local = true;
+  rig.s.learn_call().local = true;
   screen_display(rig.s, "s.ans", CarrierChecks::kEveryWrite);
   EXPECT_EQ(rig.console.row_text(3).substr(0, 9), "LOCAL ART");
   EXPECT_EQ(rig.line.sent, "");

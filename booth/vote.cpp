@@ -94,12 +94,12 @@ Recorded record_vote(Session& s, RegistryCheck& check, const Counts& held, const
   // Control bytes stay out of the log: the line editor keeps a byte 127 a caller typed.
   LogFile* log = s.activity_log();
   if (!log) throw DoorError{err::kBadFileName, "the activity log is not open"};
-  log->write_line(s.user_name + " voted for screen #" + without_control_bytes(answer));
+  log->write_line(s.call.user_name + " voted for screen #" + without_control_bytes(answer));
   return Recorded::kCounted;
 }
 
 Recorded record_vote(Session& s, const Counts& held, const std::string& answer) {
-  RegistryCheck check = check_registry(board_files(s), s.user_name);
+  RegistryCheck check = check_registry(board_files(s), s.call.user_name);
   return record_vote(s, check, held, answer);
 }
 
@@ -108,7 +108,7 @@ void vote(Session& s, Catalogue& c) {
   place_hint_row(s, 12, std::string(36, ' '));
   place_prompt_row(s, 14, "  Checking VOTER REGISTRATION -----------    ");
   place_hint_row(s, 12, std::string(45, ' '));
-  RegistryCheck check = check_registry(board_files(s), s.user_name);
+  RegistryCheck check = check_registry(board_files(s), s.call.user_name);
   if (check.found()) return already_voted(s);
 
   std::string answer;
@@ -116,7 +116,7 @@ void vote(Session& s, Catalogue& c) {
     place_prompt_row(s, 14, "  Which screen was your favorite --------    ");
     position(s, kAnswerField);
     answer = line_editor(s);
-    if (screen_answered(answer, s.highest_screen)) break;
+    if (screen_answered(answer, s.call.highest_screen)) break;
     // Blanked, or "11" refused and then 2 would read "21".
     blank_answer_echo(s);
   }

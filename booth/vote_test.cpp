@@ -42,7 +42,7 @@ TEST(VoteLock, WaitsForAnotherNodeThenGivesUp) {
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     Rig rig;
     rig.make_remote();
-    rig.s.user_name = "Ann";
+    rig.s.learn_call().user_name = "Ann";
     rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     rig.line.record_msr_reads = true;
     long waits = 0;
@@ -95,8 +95,8 @@ TEST(Registry, AppendedNameIsFoundWhateverTheFileEndedWith) {
     dir.write("plx.vot", zeros);
     dir.write("voters.dat", c.registry);
     Rig rig;
-    rig.s.local = true;
-    rig.s.user_name = "Jane";
+    rig.s.learn_call().local = true;
+    rig.s.learn_call().user_name = "Jane";
     rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     for (const auto& name : c.found_before) EXPECT_TRUE(test::registry_has(rig.s, name)) << c.what << ": " << name;
     EXPECT_EQ(record_vote(rig.s, Counts{}, "1"), c.counted ? Recorded::kCounted : Recorded::kAlreadyVoted) << c.what;
@@ -129,8 +129,8 @@ TEST(VoteStore, TallyGoneSinceTheMenuIsStoredFromTheHeldCounts) {
     if (c.tally) dir.write("plx.vot", c.tally);
     dir.write("voters.dat", "");
     Rig rig;
-    rig.s.local = true;
-    rig.s.user_name = "Ann";
+    rig.s.learn_call().local = true;
+    rig.s.learn_call().user_name = "Ann";
     rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     const Counts held{2, 1, 0, 0, 0, 0, 0, 0, 0, 7};
     const int number = test::error_of([&] { record_vote(rig.s, held, "1"); });
@@ -153,8 +153,8 @@ TEST(VoteStore, AFailedFlushIsNamedInTheErrorLog) {
     fs.fail_flush = n;
     Rig rig;
     rig.s.files = &fs;
-    rig.s.local = true;
-    rig.s.user_name = "Ann";
+    rig.s.learn_call().local = true;
+    rig.s.learn_call().user_name = "Ann";
     rig.s.open_activity_log(fs.open_log("plx.log", Sync::kEachLine));
     const int number = test::error_of([&] { record_vote(rig.s, Counts{}, "1"); });
     if (number == 0) break;
@@ -182,8 +182,8 @@ TEST(VoteStore, AVoteStoredAfterTheLockWasLostIsNeverThanked) {
     fs.files[kRegistryFile] = "";
     Rig rig;
     rig.s.files = &fs;
-    rig.s.local = true;
-    rig.s.user_name = "Ann";
+    rig.s.learn_call().local = true;
+    rig.s.learn_call().user_name = "Ann";
     rig.s.open_activity_log(fs.open_log("plx.log", Sync::kEachLine));
     const long from = fs.steps;
     fs.before_step = [&](test::FakeFileSystem& f, long step) {

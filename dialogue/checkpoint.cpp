@@ -77,7 +77,7 @@ enum class Paint { kSysopScreen, kLeaveIt };
 
 void wait_once(Session& s, const PassLimits& limits, Paint paint) {
   const int max_ms = limits.max_ms;
-  const bool line = !s.local && s.line.is_open();
+  const bool line = !s.call.local && s.line.is_open();
   if (line) {
     // Output that moved on is a pass's worth: the loop's checks come first, then the
     // next wait (a wait for room would otherwise sleep with nothing left to watch).
@@ -111,7 +111,7 @@ void wait_pass(Session& s, const PassLimits& limits) {
 }
 
 void send_held_output(Session& s) {
-  if (s.local || !s.line.is_open() || s.line.flush()) return;
+  if (s.call.local || !s.line.is_open() || s.line.flush()) return;
   if (s.out.waiting_for_room) return;
   s.out.waiting_for_room = true;
   struct Done {

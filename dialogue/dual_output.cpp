@@ -58,14 +58,14 @@ void dual_output(Session& s, OutputItem item) {
   const LineEnd end = std::exchange(item.end, LineEnd::kNewLine);
   if (end == LineEnd::kStay) {
     s.console.write(item.text, false);
-    if (!s.local) {
+    if (!s.call.local) {
       send_prefix(s, item);
       send(s, item.text, false);
       carrier_check(s);
     }
   } else {
     s.console.write(item.text, true);
-    if (!s.local) {
+    if (!s.call.local) {
       send_prefix(s, item);
       send(s, item.text, true);
       send(s, "\n", false);
@@ -93,7 +93,7 @@ void say_colour(Session& s, int k, std::string text) {
   item.prefix = (k >= 1 && k <= 15) ? s.out.colours[k] : std::string();
   s.console.write(item.text, false);
   carrier_check(s);
-  if (!s.local) {
+  if (!s.call.local) {
     send(s, item.prefix, false);
     send(s, item.text, false);
   }
@@ -102,14 +102,14 @@ void say_colour(Session& s, int k, std::string text) {
 void say(Session& s, std::string text) { dual_output(s, std::move(text)); }
 
 void cts_wait(Session& s) {
-  if (s.local || s.out.in_error) return;
+  if (s.call.local || s.out.in_error) return;
   for (;;) {
     checkpoint(s);
     // What an earlier write left held back goes first once a gathered write's worth
     // waits (on a line with modem lines: anything), waiting in full passes for room.
     const std::size_t held = s.line.unsent();
     if (held > 0 && held >= s.line.gather_limit()) send_held_output(s);
-    if (s.line.read_modem_status(s.msr_address) & 0x10) return;
+    if (s.line.read_modem_status(s.call.msr_address) & 0x10) return;
     // A modem that has lost the caller may keep CTS down for good.
     carrier_check(s);
     // The wait has no deadline of its own: the line wakes it to look at CTS again, since
@@ -121,7 +121,7 @@ void cts_wait(Session& s) {
 void restore_caller_blinking(Session& s) {
   if (!s.out.caller_blink_off) return;
   s.out.caller_blink_off = false;
-  if (!s.local) send(s, "\x1b[?35l", false);
+  if (!s.call.local) send(s, "\x1b[?35l", false);
 }
 
 std::string begin_caller_screen(Session& s, bool leaves_blinking_off) {

@@ -87,7 +87,7 @@ TEST(DualOutput, BytesToTheCallerAndTheConsole) {
     SCOPED_TRACE(c.name);
     Rig rig;
     if (c.remote) rig.make_remote();
-    else rig.s.local = true;
+    else rig.s.learn_call().local = true;
     c.act(rig);
     EXPECT_EQ(rig.take_sent(), c.sent);
     EXPECT_EQ(rig.s.out.item_in_flight, nullptr) << "nothing is left in flight";
@@ -155,7 +155,7 @@ TEST(DualOutput, SysopKeyInTheClearToSendWaitKeepsThePrefixWithTheItem) {
     SCOPED_TRACE(stay ? "stay on line" : "with a line end");
     Rig rig;
     rig.make_remote();
-    rig.s.bbs_name = "Night Owl";
+    rig.s.learn_call().bbs_name = "Night Owl";
     rig.s.traps.define("F10", 0, 0, 10, [](Session& s) { return_to_bbs(s); });
     rig.s.traps.arm("F10", true);
     rig.line.msr = 0x80;  // carrier, no CTS yet

@@ -9,8 +9,8 @@
 namespace bx {
 
 void carrier_check(Session& s) {
-  if (s.local) return;
-  if (s.line.read_modem_status(s.msr_address) & 0x80) return;
+  if (s.call.local) return;
+  if (s.line.read_modem_status(s.call.msr_address) & 0x80) return;
   carrier_drop_exit(s);
 }
 
@@ -20,9 +20,9 @@ void close_all(Session& s) {
 }
 
 void raise_dtr(Session& s) {
-  if (s.local) return;
-  int v = s.line.read_modem_control(s.mcr_address);
-  s.line.write_modem_control(s.mcr_address, v | 1);
+  if (s.call.local) return;
+  int v = s.line.read_modem_control(s.call.mcr_address);
+  s.line.write_modem_control(s.call.mcr_address, v | 1);
 }
 
 void end_program(Session& s) {
@@ -36,8 +36,8 @@ void carrier_drop_exit(Session& s) {
   c.clear();
   for (int i = 0; i < 4; ++i) c.write("", true);
   c.set_colour(12, 0);
-  c.tab_to((51 - static_cast<int>(s.bbs_name.size())) / 2);
-  c.write("Carrier Dropped - Returning to " + s.bbs_name, true);
+  c.tab_to((51 - static_cast<int>(s.call.bbs_name.size())) / 2);
+  c.write("Carrier Dropped - Returning to " + s.call.bbs_name, true);
   close_all(s);
   raise_dtr(s);
   end_program(s);
@@ -58,9 +58,9 @@ void door_exit(Session& s) {
 
 void immediate_exit(Session& s) {
   int kept = 0;
-  if (!s.local) kept = s.line.read_modem_control(s.mcr_address) | 1;
+  if (!s.call.local) kept = s.line.read_modem_control(s.call.mcr_address) | 1;
   close_all(s);
-  if (!s.local) s.line.write_modem_control(s.mcr_address, kept);
+  if (!s.call.local) s.line.write_modem_control(s.call.mcr_address, kept);
   end_program(s);
 }
 

@@ -104,7 +104,7 @@ TEST(Exits, ModemRegisterOrderInEveryExit) {
       SCOPED_TRACE(std::string(c.name) + (remote ? " remote" : " local"));
       Rig rig;
       if (remote) rig.make_remote();
-      else rig.s.local = true;
+      else rig.s.learn_call().local = true;
       rig.line.mcr = 0x02;
       rig.line.record_msr_reads = !remote;
       EXPECT_TRUE(rig.ends([&] { c.exit(rig); }));
@@ -130,7 +130,7 @@ TEST(Exits, CarrierCheckLooksAtBitSevenOnly) {
     EXPECT_EQ(rig.ends([&] { carrier_check(rig.s); }), c.ends);
   }
   Rig local;
-  local.s.local = true;
+  local.s.learn_call().local = true;
   local.line.msr = 0;
   local.line.record_msr_reads = true;
   EXPECT_FALSE(local.ends([&] { carrier_check(local.s); }));
@@ -148,13 +148,13 @@ TEST(Exits, CarrierDropMessageIsCentred) {
     SCOPED_TRACE(c.name_length);
     Rig rig;
     rig.make_remote();
-    rig.s.bbs_name = std::string(c.name_length, 'N');
+    rig.s.learn_call().bbs_name = std::string(c.name_length, 'N');
     rig.console.set_view(1, 23);
     rig.console.move_cursor(24, 1);
     rig.console.write("status", false);
     rig.line.msr = 0x10;
     EXPECT_TRUE(rig.ends([&] { carrier_check(rig.s); }));
-    const std::string text = "Carrier Dropped - Returning to " + rig.s.bbs_name;
+    const std::string text = "Carrier Dropped - Returning to " + rig.s.call.bbs_name;
     const std::string row = rig.console.row_text(5);
     EXPECT_EQ(row.find_first_not_of(' '), static_cast<std::size_t>(c.column - 1));
     EXPECT_EQ(row.substr(c.column - 1, text.size()), text);
@@ -200,7 +200,7 @@ TEST(Exits, HangUpSignalEndsThroughTheCarrierDropExit) {
     dir.write("art.ans", "one\r\ntwo\r\nthree\r\n");
     Rig rig;
     rig.make_remote();
-    rig.s.bbs_name = "Test Board";
+    rig.s.learn_call().bbs_name = "Test Board";
     Flag flag = 0;
     rig.s.hangup = &flag;
     c.arrange(rig, flag);

@@ -32,7 +32,7 @@ std::string next_key(Session& s) {
   carrier_check(s);
   // The pass began with its check point, which took in the keyboard.
   std::string k = take_kept_key(s);
-  if (k.empty() && !s.local)
+  if (k.empty() && !s.call.local)
     if (std::optional<char> c = read_caller_key(s)) k = std::string(1, *c);
   return k;
 }
@@ -77,7 +77,7 @@ std::string line_editor(Session& s) {
         s.editor.input_line.pop_back();
         --s.editor.input_shown;
         erase_on_console(s);
-        if (!s.local) {
+        if (!s.call.local) {
           cts_wait(s);
           s.line.write(s.out.remote_erase, false);
         }
@@ -87,7 +87,7 @@ std::string line_editor(Session& s) {
     if (c < 32) continue;
     s.console.write(key.substr(0, 1), false);
     ++s.editor.input_shown;
-    if (!s.local) {
+    if (!s.call.local) {
       cts_wait(s);
       s.line.write(key.substr(0, 1), false);
     }

@@ -121,7 +121,7 @@ TEST(LineEditor, KeysEchoAndLimits) {
     SCOPED_TRACE(c.name);
     Rig rig;
     if (c.remote) rig.make_remote();
-    else rig.s.local = true;
+    else rig.s.learn_call().local = true;
     rig.line.record_msr_reads = !c.remote;
     c.keys(rig);
     EXPECT_EQ(line_editor(rig.s), c.answer);
@@ -142,7 +142,7 @@ TEST(LineEditor, TimesOutThreeHundredSecondsAfterTheCallStarted) {
     SCOPED_TRACE(remote ? "remote" : "local");
     Rig rig;
     if (remote) rig.make_remote();
-    else rig.s.local = true;
+    else rig.s.learn_call().local = true;
     rig.clock.set(14, 5, 9);
     const double start = now(rig.s);
     rig.waiter.on_wait = [&](long) {
@@ -166,7 +166,7 @@ TEST(LineEditor, TimesOutThreeHundredSecondsAfterTheCallStarted) {
 TEST(LineEditor, CarrierLostWhileWaiting) {
   Rig rig;
   rig.make_remote();
-  rig.s.bbs_name = "Test Board";
+  rig.s.learn_call().bbs_name = "Test Board";
   rig.line.incoming = "ab";
   rig.waiter.on_wait = [&](long n) {
     if (n == 3) rig.line.msr = 0x10;  // CTS, no carrier

@@ -26,16 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* layout : kLayouts) {
     bx::fuzz::set_files({{layout, &bytes}});
     bx::test::Rig rig;
-    rig.s.local = false;
-    rig.s.drop_path = layout;
-    rig.s.port_speed = "NO";
+    rig.s.learn_call().local = false;
+    rig.s.learn_call().drop_path = layout;
+    rig.s.learn_call().port_speed = "NO";
     try {
       bx::interpret_drop_file(rig.s);
     } catch (const bx::DoorError&) {
       continue;
     }
-    FUZZ_CHECK(rig.s.local != rig.line.is_open());
-    if (!rig.s.local) {
+    FUZZ_CHECK(rig.s.call.local != rig.line.is_open());
+    if (!rig.s.call.local) {
       try {
         bx::parse_serial_mode(rig.line.mode);
       } catch (const bx::DoorError&) {

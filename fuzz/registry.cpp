@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bx::test::Rig rig;
   rig.s.open_activity_log(rig.files.open_log("plx.log", bx::Sync::kEachLine));
-  rig.s.user_name = name;
+  rig.s.learn_call().user_name = name;
   const bool registered = bx::test::registry_has(rig.s, name);
   const bx::Counts held = bx::counts_of(bx::read_tally(rig.files));
   const bx::Recorded first = bx::record_vote(rig.s, held, std::to_string(choice));

@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        {"CALLINFO.BBS", &in[2]},
                        {"COM3.DEF", &in[3]}});
   bx::test::Rig rig;
-  rig.s.local = false;
+  rig.s.learn_call().local = false;
   try {
     bx::run_startup(rig.s, in[4].empty() ? std::string("node.cfg") : in[4]);
   } catch (const bx::DoorError&) {
     return 0;
   }
-  FUZZ_CHECK(std::isfinite(rig.s.highest_screen));
+  FUZZ_CHECK(std::isfinite(rig.s.call.highest_screen));
   FUZZ_CHECK(std::isfinite(rig.s.budget.end_time));
-  FUZZ_CHECK(rig.s.local != rig.line.is_open());
+  FUZZ_CHECK(rig.s.call.local != rig.line.is_open());
   return 0;
 }

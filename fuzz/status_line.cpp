@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto in = bx::fuzz::parts(bx::fuzz::bytes_of(data, tail.remaining_bytes()), 2);
 
   bx::test::Rig rig;
-  rig.s.local = false;
+  rig.s.learn_call().local = false;
   bx::fuzz::set_files({{"DOOR.SYS", &in[0]}});
-  rig.s.drop_path = "DOOR.SYS";
+  rig.s.learn_call().drop_path = "DOOR.SYS";
   try {
     bx::interpret_drop_file(rig.s);
   } catch (const bx::DoorError&) {
   }
-  rig.s.speed_text = speed;
+  rig.s.learn_call().speed_text = speed;
   rig.s.budget.end_time = bx::now(rig.s) + minutes_left * 60;
 
   bx::ConsoleModel& m = rig.console;

@@ -32,6 +32,26 @@ struct OutputItem {
   std::string prefix;
 };
 
+// What start-up learns about the call and never changes after.
+struct CallFacts {
+  std::string title = "Ballotrix";
+  std::string version = BALLOTRIX_VERSION;
+  std::string command_line;
+  bool local = false;
+  std::string bbs_name;
+  std::string drop_path;
+  std::string port_speed;
+  double highest_screen = 0;
+  std::array<std::string, 80> drop_lines{};  // drop-file line k is drop_lines[k - 1]
+  DropKind drop_kind = DropKind::kNone;
+  bool drop_ansi = false;  // the drop file says the caller's terminal has ANSI
+  std::string user_name;
+  std::string speed_text;
+  std::string port_name;
+  int mcr_address = 0;  // modem control register
+  int msr_address = 0;  // modem status register
+};
+
 // The caller's time budget. Changed by supervision/time_budget.cpp and the chat, which
 // stops the clock while it runs; start-up starts it.
 struct TimeBudget {
@@ -94,23 +114,14 @@ struct Session {
   Console& console;
   SerialLine& line;
 
-  // Session context.
-  std::string title = "Ballotrix";
-  std::string version = BALLOTRIX_VERSION;
-  std::string command_line;
-  bool local = false;
-  std::string bbs_name;
-  std::string drop_path;
-  std::string port_speed;
-  double highest_screen = 0;
-  std::array<std::string, 80> drop_lines{};  // drop-file line k is drop_lines[k - 1]
-  DropKind drop_kind = DropKind::kNone;
-  bool drop_ansi = false;  // the drop file says the caller's terminal has ANSI
-  std::string user_name;
-  std::string speed_text;
-  std::string port_name;
-  int mcr_address = 0;  // modem control register
-  int msr_address = 0;  // modem status register
+  // What start-up learned about the call, read-only for every other step: start-up
+  // alone (and a test playing its part) writes it, through learn_call().
+ private:
+  CallFacts facts_;
+
+ public:
+  const CallFacts& call = facts_;
+  CallFacts& learn_call() { return facts_; }
 
   TimeBudget budget;
   LineEditorState editor;

@@ -104,7 +104,7 @@ const DropLayout& layout_of(DropKind kind) {
 
 const std::string& line_of(const Session& s, int k) {
   static const std::string kNone;
-  return k >= 1 && k <= static_cast<int>(s.drop_lines.size()) ? s.drop_lines[static_cast<std::size_t>(k - 1)]
+  return k >= 1 && k <= static_cast<int>(s.call.drop_lines.size()) ? s.call.drop_lines[static_cast<std::size_t>(k - 1)]
                                                               : kNone;
 }
 
@@ -161,26 +161,27 @@ void report_handover_failure(Session& s, const std::string& detail) {
 int drop_minutes_line(DropKind kind) { return layout_of(kind).minutes_line; }
 
 void interpret_drop_file(Session& s) {
+  CallFacts& call = s.learn_call();
   // The table holds lines 1 to 80; a longer file is accepted and the rest ignored, since
   // no line past 39 means anything to the door.
-  std::vector<std::string> lines = split_text_lines(reported(s, s.drop_path, "drop file named on line 4 of the configuration file",
-                                                             [&] { return read_small_file(board_files(s), s.drop_path); }));
-  s.drop_lines.fill(std::string());
-  std::size_t n = std::min(lines.size(), s.drop_lines.size());
-  std::move(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n), s.drop_lines.begin());
+  std::vector<std::string> lines = split_text_lines(reported(s, call.drop_path, "drop file named on line 4 of the configuration file",
+                                                             [&] { return read_small_file(board_files(s), call.drop_path); }));
+  call.drop_lines.fill(std::string());
+  std::size_t n = std::min(lines.size(), call.drop_lines.size());
+  std::move(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n), call.drop_lines.begin());
 
-  s.drop_kind = kind_of_path(s.drop_path);
-  const DropLayout& l = layout_of(s.drop_kind);
+  call.drop_kind = kind_of_path(call.drop_path);
+  const DropLayout& l = layout_of(call.drop_kind);
   // Control bytes are no part of a name: taken out here, the one place a name comes in,
   // they never reach the registry, the logs or the status line. A name line of nothing
   // but control bytes is as empty as a blank one, so the alias stands in for it.
-  if (l.name_line != 0) s.user_name = without_control_bytes(line_of(s, l.name_line));
-  if (s.user_name.empty() && l.alias_line != 0) s.user_name = without_control_bytes(line_of(s, l.alias_line));
-  s.drop_ansi = holds(s, l.ansi[0]) || holds(s, l.ansi[1]);
+  if (l.name_line != 0) call.user_name = without_control_bytes(line_of(s, l.name_line));
+  if (call.user_name.empty() && l.alias_line != 0) call.user_name = without_control_bytes(line_of(s, l.alias_line));
+  call.drop_ansi = holds(s, l.ansi[0]) || holds(s, l.ansi[1]);
 
   if (holds(s, l.local_login)) {
-    s.local = true;
-    s.speed_text = "Local";
+    call.local = true;
+    call.speed_text = "Local";
     return;
   }
   if (l.comm_type_line != 0) {

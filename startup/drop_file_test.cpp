@@ -19,9 +19,9 @@ using test::ScratchDir;
 
 // A rig as start-up leaves it before the drop file: not (yet) a local session.
 void fresh_remote(Rig& rig, const std::string& path, const std::string& port_speed) {
-  rig.s.local = false;
-  rig.s.drop_path = path;
-  rig.s.port_speed = port_speed;
+  rig.s.learn_call().local = false;
+  rig.s.learn_call().drop_path = path;
+  rig.s.learn_call().port_speed = port_speed;
 }
 
 struct Layout {
@@ -93,23 +93,23 @@ TEST(DropFile, Layouts) {
     Rig rig;
     fresh_remote(rig, c.path, "NO");
     interpret_drop_file(rig.s);
-    EXPECT_EQ(rig.s.drop_kind, c.kind);
-    EXPECT_EQ(rig.s.user_name, c.user);
-    EXPECT_EQ(rig.s.local, c.local);
-    EXPECT_EQ(rig.s.speed_text, c.speed_text);
+    EXPECT_EQ(rig.s.call.drop_kind, c.kind);
+    EXPECT_EQ(rig.s.call.user_name, c.user);
+    EXPECT_EQ(rig.s.call.local, c.local);
+    EXPECT_EQ(rig.s.call.speed_text, c.speed_text);
     EXPECT_EQ(rig.line.mode, c.mode);
     if (c.local) {
       // A local login sets nothing up: no register address, no colours, no line.
       EXPECT_TRUE(rig.line.events.empty());
-      EXPECT_EQ(rig.s.mcr_address, 0);
-      EXPECT_EQ(rig.s.msr_address, 0);
+      EXPECT_EQ(rig.s.call.mcr_address, 0);
+      EXPECT_EQ(rig.s.call.msr_address, 0);
       EXPECT_EQ(rig.s.out.colours[15], "");
     } else {
       EXPECT_EQ(rig.line.source, c.source);
       EXPECT_TRUE(rig.line.is_open());
       EXPECT_EQ(rig.s.out.colours[15], test::E("[1;37;40m"));
     }
-    for (const auto& [k, text] : c.lines) EXPECT_EQ(rig.s.drop_lines[k - 1], text) << "line " << k;
+    for (const auto& [k, text] : c.lines) EXPECT_EQ(rig.s.call.drop_lines[k - 1], text) << "line " << k;
   }
 }
 
@@ -148,7 +148,7 @@ TEST(DropFile, AnsiIndicator) {
     Rig rig;
     fresh_remote(rig, c.path, "NO");
     interpret_drop_file(rig.s);
-    EXPECT_EQ(rig.s.drop_ansi, c.ansi) << c.path << " " << testing::PrintToString(c.lines);
+    EXPECT_EQ(rig.s.call.drop_ansi, c.ansi) << c.path << " " << testing::PrintToString(c.lines);
   }
 }
 
@@ -161,16 +161,16 @@ TEST(DropFile, TextLinesAndTheEightyLineTable) {
   Rig rig;
   fresh_remote(rig, "DOOR.SYS", "no");
   interpret_drop_file(rig.s);
-  EXPECT_EQ(rig.s.drop_lines[79], "eighty");
-  EXPECT_EQ(rig.s.user_name, "Ann Lee");
+  EXPECT_EQ(rig.s.call.drop_lines[79], "eighty");
+  EXPECT_EQ(rig.s.call.user_name, "Ann Lee");
   EXPECT_EQ(rig.line.mode, "COM1:9600,E,7,1,CS,DS,CD");
 
   Rig lf;
   fresh_remote(lf, "lf.bbs", "NO");
   interpret_drop_file(lf.s);
-  EXPECT_EQ(lf.s.user_name, "Bob Smith");
-  EXPECT_EQ(lf.s.drop_lines[1], "2");
-  EXPECT_EQ(lf.s.drop_lines[2], "3");
+  EXPECT_EQ(lf.s.call.user_name, "Bob Smith");
+  EXPECT_EQ(lf.s.call.drop_lines[1], "2");
+  EXPECT_EQ(lf.s.call.drop_lines[2], "3");
 }
 
 // A drop file that is not there, or is not a plain file of sensible size, ends the
@@ -203,7 +203,7 @@ TEST(DropFile, UnreadableDropFiles) {
     fresh_remote(rig, c.path, "NO");
     EXPECT_EQ(test::error_of([&] { interpret_drop_file(rig.s); }), c.number);
     EXPECT_FALSE(rig.line.is_open());
-    EXPECT_EQ(rig.s.user_name, "");
+    EXPECT_EQ(rig.s.call.user_name, "");
   }
 }
 

@@ -23,6 +23,7 @@ namespace {
 // What plx.dev says of the line the mode string opens; words it does not know are told
 // to the sysop, since they change nothing.
 LineSource line_of_mode(Session& s, const std::string& mode, LineSource from = {}) {
+  CallFacts& call = s.learn_call();
   const int port = port_of_mode(mode);
   if (port == 0) return from;
   PosixFileSystem here;  // a session wired without board files reads the current directory's
@@ -30,7 +31,7 @@ LineSource line_of_mode(Session& s, const std::string& mode, LineSource from = {
   if (!words.unknown.empty()) report_unknown_device_words(s, port, words.unknown);
   if (words.address) {
     // A telnet service has no board to tell its callers apart: each address votes once.
-    if (const auto name = caller_address(std::getenv("REMOTE_ADDR"), STDIN_FILENO)) s.user_name = *name;
+    if (const auto name = caller_address(std::getenv("REMOTE_ADDR"), STDIN_FILENO)) call.user_name = *name;
     else
       log_startup_problem(s, "plx.dev:" + std::to_string(port) +
                                  ": the caller's address is not known (REMOTE_ADDR is not set and the door's "
@@ -69,41 +70,43 @@ std::string mode_string(const std::string& port_name, const std::string& speed,
 
 void setup_serial_line(Session& s, const std::string& port_name, double speed_code,
                        const std::string& data_format) {
-  s.port_name = port_name;
+  CallFacts& call = s.learn_call();
+  call.port_name = port_name;
   std::string def_file;
   if (port_name == "COM3") def_file = "COM3.DEF";
   else if (port_name == "COM4") def_file = "COM4.DEF";
   if (!def_file.empty()) {
     TextReader in(def_file, reported(s, def_file, "definition of " + port_name + "'s registers",
                                      [&] { return read_small_file(board_files(s), def_file); }));
-    s.mcr_address = address_value(in.read_line());
-    s.msr_address = address_value(in.read_line());
+    call.mcr_address = address_value(in.read_line());
+    call.msr_address = address_value(in.read_line());
   }
   if (port_name == "COM1") {
-    s.mcr_address = 1020;
-    s.msr_address = 1022;
+    call.mcr_address = 1020;
+    call.msr_address = 1022;
   } else if (port_name == "COM2") {
-    s.mcr_address = 764;
-    s.msr_address = 766;
+    call.mcr_address = 764;
+    call.msr_address = 766;
   }
 
   std::string caller_speed = caller_speed_text(speed_code);
-  s.port_speed = upper_ascii(s.port_speed);
-  if (s.port_speed == "NO") s.port_speed = caller_speed;
+  call.port_speed = upper_ascii(call.port_speed);
+  if (call.port_speed == "NO") call.port_speed = caller_speed;
   colour_setup(s);
-  s.speed_text = caller_speed;
-  const std::string mode = mode_string(port_name, s.port_speed, data_format);
+  call.speed_text = caller_speed;
+  const std::string mode = mode_string(port_name, call.port_speed, data_format);
   s.line.open(mode, line_of_mode(s, mode));
 }
 
 void setup_handed_over_line(Session& s, const LineSource& source, const std::string& speed_text) {
-  s.port_name = "COM1";
-  s.mcr_address = 1020;
-  s.msr_address = 1022;
-  s.port_speed = upper_ascii(s.port_speed);
-  if (s.port_speed == "NO") s.port_speed = speed_text;
+  CallFacts& call = s.learn_call();
+  call.port_name = "COM1";
+  call.mcr_address = 1020;
+  call.msr_address = 1022;
+  call.port_speed = upper_ascii(call.port_speed);
+  if (call.port_speed == "NO") call.port_speed = speed_text;
   colour_setup(s);
-  s.speed_text = speed_text;
+  call.speed_text = speed_text;
   // The board set the line's speed; the mode only asks for 8 bits without parity.
   const std::string mode = mode_string("COM1", "", "8");
   s.line.open(mode, line_of_mode(s, mode, source));

@@ -72,14 +72,14 @@ TEST(SerialSetup, SetsAddressesSpeedsAndOpensTheLine) {
     ScratchDir dir;
     if (*c.def_name) dir.write(c.def_name, c.def_text);
     Rig rig;
-    rig.s.port_speed = c.configured;
+    rig.s.learn_call().port_speed = c.configured;
     setup_serial_line(rig.s, c.port, c.code, c.format);
     EXPECT_EQ(rig.line.mode, c.mode);
-    EXPECT_EQ(rig.s.speed_text, c.speed_text);
-    EXPECT_EQ(rig.s.port_speed, c.port_speed);
-    EXPECT_EQ(rig.s.port_name, c.port);
-    EXPECT_EQ(rig.s.mcr_address, c.mcr);
-    EXPECT_EQ(rig.s.msr_address, c.msr);
+    EXPECT_EQ(rig.s.call.speed_text, c.speed_text);
+    EXPECT_EQ(rig.s.call.port_speed, c.port_speed);
+    EXPECT_EQ(rig.s.call.port_name, c.port);
+    EXPECT_EQ(rig.s.call.mcr_address, c.mcr);
+    EXPECT_EQ(rig.s.call.msr_address, c.msr);
     // The colour set-up ran, and the line was opened once without a register access.
     EXPECT_EQ(rig.s.out.esc, "\x1b");
     EXPECT_EQ(rig.s.out.colours[9], test::E("[1;34;40m"));
@@ -107,7 +107,7 @@ TEST(SerialSetup, PortDefinitionFileFailures) {
       dir.write(name, r.def_text);
     }
     Rig rig;
-    rig.s.port_speed = "NO";
+    rig.s.learn_call().port_speed = "NO";
     EXPECT_EQ(test::error_of([&] { setup_serial_line(rig.s, r.port, 0, "8"); }), r.number) << r.port;
     EXPECT_FALSE(rig.line.is_open()) << r.port;
   }
@@ -139,10 +139,10 @@ TEST(SerialSetup, AddressNamesTheCallerByTheConnection) {
     else ::unsetenv("REMOTE_ADDR");
     ::unlink("plx.err");
     Rig rig;
-    rig.s.port_speed = "NO";
-    rig.s.user_name = "Ann Lee";
+    rig.s.learn_call().port_speed = "NO";
+    rig.s.learn_call().user_name = "Ann Lee";
     setup_serial_line(rig.s, "COM1", 0, "8");
-    EXPECT_EQ(rig.s.user_name, c.name);
+    EXPECT_EQ(rig.s.call.user_name, c.name);
     const std::string err = dir.exists("plx.err") ? dir.read("plx.err") : "";
     EXPECT_EQ(err.find("plx.dev:1: the caller's address is not known") != std::string::npos, c.noted) << err;
   }

@@ -38,10 +38,11 @@ Configuration read_config_file(FileSystem& fs, const std::string& path) {
 namespace {
 
 void apply(Session& s, const Configuration& c) {
-  s.bbs_name = c.bbs_name;
-  s.drop_path = c.drop_path;
-  s.port_speed = c.port_speed;
-  s.highest_screen = c.highest;
+  CallFacts& call = s.learn_call();
+  call.bbs_name = c.bbs_name;
+  call.drop_path = c.drop_path;
+  call.port_speed = c.port_speed;
+  call.highest_screen = c.highest;
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ void apply(Session& s, const Configuration& c) {
 void read_configuration(Session& s, const std::string& config_path) {
   FileSystem& fs = board_files(s);
   apply(s, reported(s, "plx.cfg", "door's configuration file", [&] { return read_config_file(fs, "plx.cfg"); }));
-  if (s.command_line == "LOCAL") return;
+  if (s.call.command_line == "LOCAL") return;
   apply(s, reported(s, config_path, "configuration file named on the command line",
                     [&] { return read_config_file(fs, config_path); }));
 }
@@ -76,7 +77,7 @@ void arm_sysop_keys(Session& s) {
                            "Keypad Up", "Keypad Down", "F10"})
     t.arm(name, true);
   // There is no caller to chat with in a local session.
-  t.arm("F7", !s.local);
+  t.arm("F7", !s.call.local);
   s.console.set_soft_key(8, "\x1b");
 }
 
@@ -108,10 +109,11 @@ void require_writable_folder(Session& s) {
 }  // namespace
 
 void run_startup(Session& s, const std::string& raw_command_line) {
+  CallFacts& call = s.learn_call();
   Console& c = s.console;
   c.clear();
-  s.title = "Ballotrix";
-  s.version = BALLOTRIX_VERSION;
+  call.title = "Ballotrix";
+  call.version = BALLOTRIX_VERSION;
   s.budget.shown_minutes = "30";
   // No time budget runs until the end time is computed below: a failure on the way
   // there must be reported and logged in full, not cut short as an expired session.
@@ -122,29 +124,29 @@ void run_startup(Session& s, const std::string& raw_command_line) {
   // for LOCAL ignores case.
   std::size_t first = raw_command_line.find_first_not_of(' ');
   std::string path = first == std::string::npos ? std::string() : raw_command_line.substr(first);
-  s.command_line = upper_ascii(path);
+  call.command_line = upper_ascii(path);
 
-  if (s.command_line.empty()) {
+  if (call.command_line.empty()) {
     c.write("", true);
     c.write("Invalid comand line parameters.", true);
-    s.local = true;
+    call.local = true;
   }
   c.set_colour(13, 0);
-  if (s.command_line == "LOCAL") {
-    s.local = true;
-    s.user_name = "SysOp";
-    s.speed_text = "Local";
-    s.drop_lines[4] = "999";
+  if (call.command_line == "LOCAL") {
+    call.local = true;
+    call.user_name = "SysOp";
+    call.speed_text = "Local";
+    call.drop_lines[4] = "999";
   }
-  if (s.local) require_sysop_console(s);
+  if (call.local) require_sysop_console(s);
   read_configuration(s, path);
   require_writable_folder(s);
-  if (s.command_line != "LOCAL") interpret_drop_file(s);
+  if (call.command_line != "LOCAL") interpret_drop_file(s);
   set_fixed_texts(s);
   arm_sysop_keys(s);
 
-  const int minutes_line = s.command_line == "LOCAL" ? 5 : drop_minutes_line(s.drop_kind);
-  s.budget.end_time = minutes_line == 0 ? 0 : now(s) + (numeric_value(s.drop_lines[minutes_line - 1]) - 1) * 60;
+  const int minutes_line = call.command_line == "LOCAL" ? 5 : drop_minutes_line(call.drop_kind);
+  s.budget.end_time = minutes_line == 0 ? 0 : now(s) + (numeric_value(call.drop_lines[minutes_line - 1]) - 1) * 60;
   s.budget.started = true;
 }
 

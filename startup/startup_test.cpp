@@ -23,7 +23,7 @@ const char* kConfig = "Test Board\r\nSysop\r\n\r\nDOOR.SYS\r\nNO\r\n 10\r\n";
 
 int start_error(Rig& rig, const std::string& command_line) {
   // As a new session starts: the rig presets a local session with an hour to go.
-  rig.s.local = false;
+  rig.s.learn_call().local = false;
   rig.s.budget.end_time = 0;
   return test::error_of([&] { run_startup(rig.s, command_line); });
 }
@@ -35,12 +35,12 @@ TEST(Startup, LocalModeInAnyCaseAndOnlyWithoutTrailingBlank) {
     Rig rig;
     rig.clock.set(10, 0, 0);
     EXPECT_EQ(start_error(rig, cl), 0) << cl;
-    EXPECT_EQ(rig.s.command_line, "LOCAL");
-    EXPECT_TRUE(rig.s.local);
-    EXPECT_EQ(rig.s.user_name, "SysOp");
-    EXPECT_EQ(rig.s.speed_text, "Local");
-    EXPECT_EQ(rig.s.bbs_name, "Test Board");
-    EXPECT_EQ(rig.s.highest_screen, 10);
+    EXPECT_EQ(rig.s.call.command_line, "LOCAL");
+    EXPECT_TRUE(rig.s.call.local);
+    EXPECT_EQ(rig.s.call.user_name, "SysOp");
+    EXPECT_EQ(rig.s.call.speed_text, "Local");
+    EXPECT_EQ(rig.s.call.bbs_name, "Test Board");
+    EXPECT_EQ(rig.s.call.highest_screen, 10);
     EXPECT_EQ(rig.s.budget.end_time, 36000 + 59880);
     EXPECT_EQ(rig.line.events.size(), 0u) << "no register is touched";
     // F7 is not armed without a caller; F10 is.
@@ -50,7 +50,7 @@ TEST(Startup, LocalModeInAnyCaseAndOnlyWithoutTrailingBlank) {
   // LOCAL followed by a blank names a configuration file that does not exist.
   Rig rig;
   EXPECT_EQ(start_error(rig, "LOCAL "), 53);
-  EXPECT_FALSE(rig.s.local);
+  EXPECT_FALSE(rig.s.call.local);
 }
 
 TEST(Startup, EmptyCommandLineWarnsThenFailsOnTheEmptyName) {
@@ -58,7 +58,7 @@ TEST(Startup, EmptyCommandLineWarnsThenFailsOnTheEmptyName) {
   dir.write("plx.cfg", kConfig);
   Rig rig;
   EXPECT_EQ(start_error(rig, ""), 64);
-  EXPECT_TRUE(rig.s.local);
+  EXPECT_TRUE(rig.s.call.local);
   EXPECT_EQ(rig.console.row_text(2).substr(0, 31), "Invalid comand line parameters.");
   EXPECT_EQ(rig.line.sent, "");
 }
@@ -119,11 +119,11 @@ TEST(Startup, NamedConfigurationReplacesPlxCfgAndKeepsItsCase) {
   Rig rig;
   rig.clock.set(23, 50, 0);
   EXPECT_EQ(start_error(rig, "node2.cfg"), 0);
-  EXPECT_EQ(rig.s.bbs_name, "Other Board");
-  EXPECT_EQ(rig.s.port_speed, "19200");
-  EXPECT_EQ(rig.s.highest_screen, 5);
-  EXPECT_EQ(rig.s.user_name, "Jane Caller");
-  EXPECT_TRUE(rig.s.local);
+  EXPECT_EQ(rig.s.call.bbs_name, "Other Board");
+  EXPECT_EQ(rig.s.call.port_speed, "19200");
+  EXPECT_EQ(rig.s.call.highest_screen, 5);
+  EXPECT_EQ(rig.s.call.user_name, "Jane Caller");
+  EXPECT_TRUE(rig.s.call.local);
   // 30 minutes from 23:50:00: past the end of the day, and not wrapped.
   EXPECT_EQ(rig.s.budget.end_time, 87540);
 }
@@ -167,7 +167,7 @@ TEST(Startup, FailuresAreReportedAndLoggedInFull) {
     dir.write("node.cfg", "Board\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n10\r\n");
     dir.write("short.cfg", "Board\r\n\r\n\r\nDOOR.SYS\r\nNO\r\n");
     Rig rig;
-    rig.s.local = false;
+    rig.s.learn_call().local = false;
     rig.s.budget.end_time = 0;
     bool ended = rig.ends([&] {
       try {
@@ -220,7 +220,7 @@ TEST(Startup, ALocalSessionWithoutATerminalEndsAtOnce) {
     dir.write("plx.cfg", kConfig);
     Rig rig;
     rig.console.sysop_present = false;
-    rig.s.local = false;
+    rig.s.learn_call().local = false;
     rig.s.budget.end_time = 0;
     bool ended = rig.ends([&] {
       try {
@@ -269,10 +269,10 @@ TEST(Startup, EndTimeAndChatKeyByDropFile) {
     rig.clock.set(10, 0, 0);
     ASSERT_EQ(start_error(rig, "node.cfg"), 0);
     EXPECT_EQ(rig.s.budget.end_time, c.has_end_time ? 36000 + c.seconds_after_start : 0);
-    EXPECT_EQ(rig.s.local, c.local);
+    EXPECT_EQ(rig.s.call.local, c.local);
     EXPECT_EQ(rig.line.is_open(), !c.local);
     if (c.local) {
-      EXPECT_EQ(rig.s.speed_text, "Local");
+      EXPECT_EQ(rig.s.call.speed_text, "Local");
     }
     EXPECT_EQ(rig.s.traps.match(test::function_key(7)) != nullptr, !c.local) << "F7";
   }

@@ -25,7 +25,7 @@ constexpr double kAnswerSeconds = 240;
 // A raw write to the caller; a local session has no caller (F7 is not armed there, but a
 // stray call must still leave the serial line alone).
 void to_caller(Session& s, const std::string& bytes) {
-  if (!s.local) s.line.write(bytes, false);
+  if (!s.call.local) s.line.write(bytes, false);
 }
 
 // Echoes one key (one byte, or byte 0 and a scan code) on both sides in colour k and
@@ -97,7 +97,7 @@ void sysop_chat(Session& s) {
   for (;;) {
     // The caller goes first: while bytes keep arriving the keyboard waits (the colour
     // helper's check point still runs the sysop's trapped keys).
-    std::optional<char> from_caller = s.local ? std::nullopt : read_caller_key(s);
+    std::optional<char> from_caller = s.call.local ? std::nullopt : read_caller_key(s);
     if (from_caller) {
       handle(s, word, std::string(1, *from_caller), kCallerColour);
       continue;

@@ -58,8 +58,8 @@ std::string filler(std::size_t n) { return repeat("abcdefg ", 10).substr(0, n - 
 
 void remote_rig(Rig& r) {
   r.make_remote();
-  r.s.bbs_name = "Test BBS";
-  r.s.user_name = "Joe Caller";
+  r.s.learn_call().bbs_name = "Test BBS";
+  r.s.learn_call().user_name = "Joe Caller";
   arm_sysop_keys(r.s);
 }
 
@@ -314,8 +314,8 @@ TEST(SysopChat, ACallersKeyThatComesWhileThePassLooksAtTheCarrierWakesTheWait) {
   test::FakeWaiter waiter{clock};
   Session s{Devices{console, line, shell, clock, waiter}};
   arm_time_checks(s);
-  s.local = false;
-  s.bbs_name = "Test BBS";
+  s.learn_call().local = false;
+  s.learn_call().bbs_name = "Test BBS";
   s.budget.end_time = now(s) + 3600;
   colour_setup(s);
   LineSource pty;

@@ -69,7 +69,7 @@ int error_number_of(const std::exception& e) {
 std::string error_log_line(Session& s, int number, int location) {
   // One reading, so that the date and the time agree even at midnight.
   ClockReading r = s.dev.clock.now();
-  return s.title + " ERROR" + printed_number(number) + "at line" + printed_number(location) + "on " +
+  return s.call.title + " ERROR" + printed_number(number) + "at line" + printed_number(location) + "on " +
          date_text(r) + " at " + clock_text(r);
 }
 
@@ -121,7 +121,7 @@ bool stderr_apart() {
 }  // namespace
 
 void report_refused_file(Session& s, const std::string& what) {
-  const std::string line = s.title + " error 70: " + without_control_bytes(what) +
+  const std::string line = s.call.title + " error 70: " + without_control_bytes(what) +
                            " for the user the door runs as (uid " + std::to_string(::geteuid()) +
                            "): give that user read and write access to the file, as to the board's other files "
                            "(ls -ln shows their owners)";
@@ -129,25 +129,25 @@ void report_refused_file(Session& s, const std::string& what) {
 }
 
 void report_headless_console(Session& s, const std::string& why) {
-  tell_sysop(s, s.title + " console headless: " + without_control_bytes(why));
+  tell_sysop(s, s.call.title + " console headless: " + without_control_bytes(why));
 }
 
 void report_console_warning(Session& s, const std::string& what) {
-  tell_sysop(s, s.title + " console: " + without_control_bytes(what));
+  tell_sysop(s, s.call.title + " console: " + without_control_bytes(what));
 }
 
 void remind_console_warning(Session& s, const std::string& what) {
-  write_stderr(s.title + " console: " + without_control_bytes(what) + " (said at the start of the session)\n");
+  write_stderr(s.call.title + " console: " + without_control_bytes(what) + " (said at the start of the session)\n");
 }
 
 void report_startup_problem(Session& s, const std::string& what) {
-  tell_sysop(s, s.title + " " + without_control_bytes(what));
+  tell_sysop(s, s.call.title + " " + without_control_bytes(what));
 }
 
-void log_startup_problem(Session& s, const std::string& what) { log_note(s, s.title + " " + without_control_bytes(what)); }
+void log_startup_problem(Session& s, const std::string& what) { log_note(s, s.call.title + " " + without_control_bytes(what)); }
 
 void report_board_problem(Session& s, const std::string& what) {
-  log_note(s, s.title + " " + without_control_bytes(what));
+  log_note(s, s.call.title + " " + without_control_bytes(what));
 }
 
 namespace {
@@ -180,7 +180,7 @@ void report_unknown_device_words(Session& s, int line, const std::vector<std::st
   std::string quoted;
   for (std::size_t i = 0; i < words.size(); ++i)
     quoted += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + ("\"" + without_control_bytes(words[i]) + "\"");
-  log_note(s, s.title + " plx.dev:" + std::to_string(line) + ": " + quoted +
+  log_note(s, s.call.title + " plx.dev:" + std::to_string(line) + ": " + quoted +
                   (words.size() == 1 ? " is not a word" : " are not words") +
                   " the door knows (telnet, raw, utf8, address) and " + (words.size() == 1 ? "is" : "are") + " ignored");
 }
@@ -203,7 +203,7 @@ void fatal_error(Session& s, int number, int location) {
         say(s, m.text);
         break;
       }
-    say(s, "Crap!: Pgm failure in " + s.title);
+    say(s, "Crap!: Pgm failure in " + s.call.title);
     say(s, "Error " + number_text(number) + " in line " + number_text(location));
   } catch (const DoorError&) {
     writes_failed = true;

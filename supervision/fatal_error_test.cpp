@@ -102,7 +102,7 @@ TEST(FatalError, ReportsLogsAndLeavesByTheImmediateExit) {
     ScratchDir dir;
     Rig rig;
     if (c.remote) rig.make_remote();
-    else rig.s.local = true;
+    else rig.s.learn_call().local = true;
     if (c.setup) c.setup(rig, dir);
     EXPECT_TRUE(fail_and_handle(rig, c.step));
     EXPECT_TRUE(rig.s.out.in_error);
@@ -124,7 +124,7 @@ TEST(FatalError, ReportsLogsAndLeavesByTheImmediateExit) {
 TEST(FatalError, BannerIsWhite) {
   ScratchDir dir;
   Rig rig;
-  rig.s.local = true;
+  rig.s.learn_call().local = true;
   fail_and_handle(rig, missing_file);
   EXPECT_EQ(rig.console.cell(5, 1).attr, 0x0F);
   EXPECT_EQ(rig.console.cell(5, 1).ch, 0xAE);
@@ -173,7 +173,7 @@ TEST(FatalError, LinesPlxErrCannotTakeGoToStderr) {
   board.fifos.insert("plx.err");
   Rig rig;
   rig.s.files = &board;
-  rig.s.title = "Ballotrix";
+  rig.s.learn_call().title = "Ballotrix";
   const std::string unwritten = " (plx.err cannot be written: error 75, plx.err is not a plain file (fake))\n";
   EXPECT_EQ(stderr_of([&] { report_startup_problem(rig.s, "LOCAL: no terminal"); }),
             "Ballotrix LOCAL: no terminal on 12-21-1994 at 14:05:09" + unwritten);
@@ -184,7 +184,7 @@ TEST(FatalError, LinesPlxErrCannotTakeGoToStderr) {
   board.fifos.clear();
   Rig again;
   again.s.files = &board;
-  again.s.title = "Ballotrix";
+  again.s.learn_call().title = "Ballotrix";
   EXPECT_EQ(stderr_of([&] { report_startup_problem(again.s, "LOCAL: no terminal"); }), "Ballotrix LOCAL: no terminal\n");
   EXPECT_EQ(board.files["plx.err"], "Ballotrix LOCAL: no terminal on 12-21-1994 at 14:05:09\r\n");
 }

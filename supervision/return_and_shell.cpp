@@ -20,7 +20,7 @@ void return_to_bbs(Session& s) {
   restore_caller_blinking(s);
   say(s, "");
   say_colour(s, 12, "Sysop has requested that you return to ");
-  say_colour(s, 14, s.bbs_name);
+  say_colour(s, 14, s.call.bbs_name);
   say(s, "");
   say(s, "");
   say_colour(s, 15, kClosingBanner);
@@ -59,13 +59,13 @@ void drop_to_shell(Session& s) {
 
   c.clear();
   // Centred for a title of up to 54 characters; a longer one starts in column 1.
-  c.move_cursor(1, std::max(1, (54 - static_cast<int>(s.title.size())) / 2));
+  c.move_cursor(1, std::max(1, (54 - static_cast<int>(s.call.title.size())) / 2));
   c.set_colour(14, 1);
   c.write(" Type", false);
   c.set_colour(15, 1);
   c.write(" EXIT ", false);
   c.set_colour(14, 1);
-  c.write("to return to " + s.title + " ", true);
+  c.write("to return to " + s.call.title + " ", true);
 
   // Nothing runs meanwhile: no check point, no carrier watch, and the caller's bytes
   // wait in the line's buffer until the door reads again. The time keeps running.

@@ -30,8 +30,8 @@ std::string padded(const std::string& s) { return s + std::string(80 - s.size(),
 
 void remote_rig(Rig& r) {
   r.make_remote();
-  r.s.bbs_name = "Test BBS";
-  r.s.user_name = "Joe Caller";
+  r.s.learn_call().bbs_name = "Test BBS";
+  r.s.learn_call().user_name = "Joe Caller";
   arm_sysop_keys(r.s);
 }
 
@@ -84,8 +84,8 @@ TEST(ReturnToBbs, FromAnywhereInARemoteSession) {
 
 TEST(ReturnToBbs, LocalSessionTouchesNoRegister) {
   Rig r;
-  r.s.local = true;
-  r.s.bbs_name = "Test BBS";
+  r.s.learn_call().local = true;
+  r.s.learn_call().bbs_name = "Test BBS";
   arm_sysop_keys(r.s);
   r.console.push_key(f10());
   EXPECT_TRUE(r.ends([&] { checkpoint(r.s); }));
@@ -193,7 +193,7 @@ TEST(DropToShell, HandsTheTerminalToTheShell) {
     test::FakeClock clock;
     test::FakeWaiter waiter{clock};
     Session s{Devices{console, line, shell, clock, waiter}};
-    s.local = true;
+    s.learn_call().local = true;
     s.budget.end_time = now(s) + 3600;
     arm_sysop_keys(s);
     arm_time_checks(s);

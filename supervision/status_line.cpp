@@ -34,10 +34,10 @@ void status_line_redraw(Session& s) {
   c.write(std::string(79, ' '), false);
   s.budget.shown_minutes = minutes_field_text(s);
 
-  const std::string title = s.title + " " + s.version;
+  const std::string title = s.call.title + " " + s.call.version;
   int title_col = (79 - static_cast<int>(title.size())) / 2;
   c.move_cursor(24, 2);
-  c.write(s.user_name.substr(0, longest_name(title)), false);
+  c.write(s.call.user_name.substr(0, longest_name(title)), false);
   const int after_name = c.cursor_col();
   if (after_name > title_col) title_col = after_name + 1;
   c.tab_to(title_col);
@@ -45,7 +45,7 @@ void status_line_redraw(Session& s) {
 
   c.tab_to(kSpeedColumn);
   const std::size_t speed_room = kMinutesColumn - kSpeedColumn - 2;
-  c.write("(" + s.speed_text.substr(0, speed_room) + ")", false);
+  c.write("(" + s.call.speed_text.substr(0, speed_room) + ")", false);
 
   // The trailing blank of a four-digit minutes text would land in column 81.
   c.tab_to(kMinutesColumn);

@@ -61,9 +61,9 @@ TEST(StatusLine, BothRowsCellByCell) {
     SCOPED_TRACE(c.name);
     Rig rig;
     if (c.remote) rig.make_remote();
-    else rig.s.local = true;
-    rig.s.user_name = c.user;
-    rig.s.speed_text = c.speed;
+    else rig.s.learn_call().local = true;
+    rig.s.learn_call().user_name = c.user;
+    rig.s.learn_call().speed_text = c.speed;
     rig.s.budget.end_time = now(rig.s) + c.minutes * 60 + 30;
     ConsoleModel& con = rig.console;
     // Whatever stood on the bottom rows before; row 23 shows whether anything scrolled.

@@ -24,7 +24,7 @@ void expiry_check(Session& s, const std::string& item) {
   restore_caller_blinking(s);
   say_colour(s, 12, item);
   s.console.write("Your time has expired!", true);
-  if (!s.local) s.line.write("Your time has expired!", true);
+  if (!s.call.local) s.line.write("Your time has expired!", true);
   immediate_exit(s);
 }
 
@@ -36,9 +36,9 @@ void warning_check(Session& s, const std::string& item) {
   s.console.write(text, true);
   s.budget.last_warned = left;
   cts_wait(s);
-  if (!s.local) s.line.write(text + "\n", false);
+  if (!s.call.local) s.line.write(text + "\n", false);
   cts_wait(s);
-  if (!s.local) s.line.write("\a", false);
+  if (!s.call.local) s.line.write("\a", false);
   say(s, item);
 }
 

@@ -78,7 +78,7 @@ TEST(TimeBudget, OneOutputNearTheEnd) {
     SCOPED_TRACE(c.name);
     Rig rig;
     if (c.remote) rig.make_remote();
-    else rig.s.local = true;
+    else rig.s.learn_call().local = true;
     rig.s.budget.end_time = now(rig.s) + c.left;
     rig.s.budget.last_warned = c.last_warned;
     EXPECT_EQ(rig.ends([&] { dual_output(rig.s, "Item", c.stay ? LineEnd::kStay : LineEnd::kNewLine); }), c.ends);

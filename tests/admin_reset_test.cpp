@@ -192,8 +192,8 @@ TEST(AdminResetWhileVoting, NoVoteIsLostOrDoubledAcrossResets) {
       try {
         wait_for_start();
         test::Rig rig;
-        rig.s.local = true;
-        rig.s.user_name = voters.back();
+        rig.s.learn_call().local = true;
+        rig.s.learn_call().user_name = voters.back();
         rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
         rig.wait_for_real();
         status = record_vote(rig.s, Counts{}, std::to_string(i % 10 + 1)) == Recorded::kCounted ? 0 : 1;

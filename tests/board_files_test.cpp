@@ -61,14 +61,14 @@ TEST(BoardFiles, EveryReaderRefusesAFifo) {
        [](FakeFileSystem& fs) {
          test::Rig rig;
          rig.s.files = &fs;
-         rig.s.command_line = "NODE.CFG";
+         rig.s.learn_call().command_line = "NODE.CFG";
          read_configuration(rig.s, "node.cfg");
        }},
       {"DOOR.SYS",
        [](FakeFileSystem& fs) {
          test::Rig rig;
          rig.s.files = &fs;
-         rig.s.drop_path = "DOOR.SYS";
+         rig.s.learn_call().drop_path = "DOOR.SYS";
          interpret_drop_file(rig.s);
        }},
       {kCatalogueFile, [](FakeFileSystem& fs) { load_catalogue(fs); }},
@@ -80,7 +80,7 @@ TEST(BoardFiles, EveryReaderRefusesAFifo) {
        [](FakeFileSystem& fs) {
          test::Rig rig;
          rig.s.files = &fs;
-         rig.s.command_line = "LOCAL";
+         rig.s.learn_call().command_line = "LOCAL";
          rig.type_local("\r\r");  // past the opening's two pauses, to the activity log
          opening(rig.s);
          EXPECT_TRUE(fs.files["plx.log"].ends_with(" entered door at 14:05:09 on 12-21-1994\r\n"));

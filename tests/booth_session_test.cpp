@@ -64,21 +64,21 @@ struct Booth {
 
   explicit Booth(bool remote_session, const std::string& user = "Jane Caller") : remote(remote_session) {
     Session& s = rig.s;
-    s.bbs_name = "Test Board";
-    s.highest_screen = 10;
+    s.learn_call().bbs_name = "Test Board";
+    s.learn_call().highest_screen = 10;
     if (remote) {
       rig.make_remote();
-      s.command_line = "DOOR1.CFG";
-      s.user_name = user;
-      s.speed_text = "2400";
-      s.drop_kind = DropKind::kFirst;
-      s.drop_lines[5] = "COLOR";
-      s.drop_ansi = true;
+      s.learn_call().command_line = "DOOR1.CFG";
+      s.learn_call().user_name = user;
+      s.learn_call().speed_text = "2400";
+      s.learn_call().drop_kind = DropKind::kFirst;
+      s.learn_call().drop_lines[5] = "COLOR";
+      s.learn_call().drop_ansi = true;
     } else {
-      s.local = true;
-      s.command_line = "LOCAL";
-      s.user_name = "SysOp";
-      s.speed_text = "Local";
+      s.learn_call().local = true;
+      s.learn_call().command_line = "LOCAL";
+      s.learn_call().user_name = "SysOp";
+      s.learn_call().speed_text = "Local";
     }
     // With every key scripted the door never waits, so a wait means the script is used up.
     rig.waiter.on_wait = [](long) { throw Paused{}; };
@@ -336,7 +336,7 @@ TEST(BoothSession, MenuAnswers) {
   for (const auto& c : cases) {
     Board board;
     Booth booth(true);
-    booth.rig.s.highest_screen = c.highest;
+    booth.rig.s.learn_call().highest_screen = c.highest;
     booth.keys(std::string("\r\r") + c.answer + "\r");
     ASSERT_EQ(booth.run(), Outcome::kWaiting) << c.answer;
     EXPECT_EQ(booth.rig.line.sent, opening_bytes() + menu_bytes(kFields) + answered(c.answer) + c.then + answer_field())

@@ -92,8 +92,8 @@ TEST(HangUpInAPass, AHangUpFoundByTheReadAfterTheCarrierCheckEndsTheSessionAtOnc
       waiter.step_seconds = FakeWaiter::kNoEvent;
       Session s{Devices{console, line, shell, clock, waiter}};
       arm_time_checks(s);
-      s.local = false;
-      s.bbs_name = "Test BBS";
+      s.learn_call().local = false;
+      s.learn_call().bbs_name = "Test BBS";
       s.budget.end_time = now(s) + 3600;
       colour_setup(s);
       LineSource source;
@@ -144,8 +144,8 @@ TEST(HangUpInAPass, ACarrierLostWhileCtsIsDownEndsTheClearToSendWait) {
   FakeWaiter waiter{clock};
   Session s{Devices{console, line, shell, clock, waiter}};
   arm_time_checks(s);
-  s.local = false;
-  s.bbs_name = "Test BBS";
+  s.learn_call().local = false;
+  s.learn_call().bbs_name = "Test BBS";
   s.budget.end_time = now(s) + 3600;
   colour_setup(s);
   LineSource port;

@@ -176,7 +176,7 @@ TEST(IdleDeadlines, TheAnswerAfterAChatTimesOutOnTime) {
     SCOPED_TRACE("the clock at ." + std::to_string(fraction));
     Rig r;
     r.make_remote();
-    r.s.user_name = "Joe Caller";
+    r.s.learn_call().user_name = "Joe Caller";
     arm_sysop_keys(r.s);
     r.clock.set(14, 5, 9, fraction);
     r.s.budget.end_time = now(r.s) + 3600;

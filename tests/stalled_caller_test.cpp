@@ -39,8 +39,8 @@ struct StalledCaller {
     char name[256];
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
     arm_time_checks(s);
-    s.local = false;
-    s.bbs_name = "Test BBS";
+    s.learn_call().local = false;
+    s.learn_call().bbs_name = "Test BBS";
     s.budget.end_time = now(s) + 3600;
     colour_setup(s);
     LineSource pty;

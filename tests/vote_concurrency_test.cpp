@@ -39,8 +39,8 @@ pid_t fork_voter(const int start[2], const std::string& name, int screen) {
     while (::read(start[0], &byte, 1) > 0) {
     }
     Rig rig;
-    rig.s.local = true;
-    rig.s.user_name = name;
+    rig.s.learn_call().local = true;
+    rig.s.learn_call().user_name = name;
     rig.s.open_activity_log(rig.files.open_log("plx.log", Sync::kEachLine));
     rig.wait_for_real();
     status = record_vote(rig.s, Counts{}, std::to_string(screen)) == Recorded::kCounted ? kCounted : kAlready;

@@ -134,16 +134,16 @@ void Rig::wait_for_real() {
 Rig::Rig() {
   arm_time_checks(s);
   s.files = &files;
-  s.local = true;
+  s.learn_call().local = true;
   set_fixed_texts(s);
   s.budget.end_time = now(s) + 3600;
 }
 
 void Rig::make_remote() {
-  s.local = false;
-  s.port_name = "COM1";
-  s.mcr_address = 1020;
-  s.msr_address = 1022;
+  s.learn_call().local = false;
+  s.learn_call().port_name = "COM1";
+  s.learn_call().mcr_address = 1020;
+  s.learn_call().msr_address = 1022;
   colour_setup(s);
   line.open("COM1:2400,N,8,1,CS,DS,CD");
   line.events.clear();
