@@ -1,5 +1,7 @@
 // The session: every per-call value of the door in one object, created by main (or a
-// test) and passed by reference. Nothing else holds mutable state.
+// test) and passed by reference. Nothing else holds mutable state. It is a few values
+// named for what they are, each changed in one place once start-up is over: the call's
+// facts, the time budget, the line editor's state, the output's state, the devices.
 #pragma once
 
 #include <array>
