@@ -212,5 +212,61 @@ TEST(DropToShell, HandsTheTerminalToTheShell) {
   }
 }
 
+// A sysop key handled in the middle of an output: F10 writes what was on its way first,
+// with its prefix; the chat sends the prefix with its first line and the text after it;
+// Alt-D sends the prefix and drops the text. Then the interrupted output ends its line.
+TEST(SysopKeys, AnOutputTheyInterrupt) {
+  const std::string yellow = E("[1;33;40m");
+  const std::string farewell_lines = "\r\n" + E("[1;31;40m") + "Sysop has requested that you return to " + yellow +
+                                     "Test BBS\r\n\r\n" + E("[1;37;40m") + kClosingBanner + "\r\n";
+  const std::string chat_opened = "\r\n\r\n" + E("[1;32;40m") + "Sysop CHAT active...\r\n\r\n";
+  const std::string chat_closed = "\r\n" + E("[1;32;40m") + "Sysop CHAT Deactivated.  Press <ENTER> to continue...\r\n" +
+                                  yellow + "Press 'R' to redraw screen...\r\n\r\n\r\n";
+  const std::string shell_lines = "\r\n" + yellow + "Sysop has dropped to DOS.  Please wait...\r\n" + yellow +
+                                  std::string(79, ' ') + "\r\n\r\n" + yellow +
+                                  "Sysop has returned from DOS, You may now resume...\r\n" + yellow +
+                                  "Press 'R' to redraw screen...\r\n \r\n";
+  enum class At { kCheckPoint, kClearToSend };
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    At at;
+    std::function<void(Session&)> output;
+    bool ends;
+    std::string sent;
+  } cases[] = {
+      {"F10 at a position's check point", {f10()}, At::kCheckPoint, [](Session& s) { position(s, "[19;46H"); },
+       true, E("[19;46H") + farewell_lines},
+      {"F10 while a colour waits to be sent", {f10()}, At::kClearToSend,
+       [](Session& s) { say_colour(s, 12, "Red"); }, true, E("[1;31;40m") + "Red\r\n" + farewell_lines},
+      {"the chat at a position's check point", {f7(), test::function_key(8)}, At::kCheckPoint,
+       [](Session& s) { position(s, "[19;46H"); }, false,
+       E("[19;46H") + chat_opened + chat_closed + "\r\n" + "\r\n"},
+      {"the chat while a prompt's text waits to be sent", {f7(), test::function_key(8)}, At::kClearToSend,
+       [](Session& s) { dual_output(s, "Choice? ", LineEnd::kStay, E("[5;05H")); }, false,
+       E("[5;05H") + chat_opened + chat_closed + "Choice? \r\n"},
+      {"Alt-D at an item's check point", {alt_d(0)}, At::kCheckPoint, [](Session& s) { say(s, "Item"); }, false,
+       "\r\n" + shell_lines + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    remote_rig(r);
+    if (c.at == At::kCheckPoint) {
+      for (const Key& k : c.keys) r.console.push_key(k);
+    } else {
+      r.line.msr = 0x80;  // carrier, no CTS yet
+      r.waiter.on_wait = [&](long n) {
+        if (n == 1)
+          for (const Key& k : c.keys) r.console.push_key(k);
+        r.line.msr = 0x90;
+      };
+    }
+    EXPECT_EQ(r.ends([&] { c.output(r.s); }), c.ends);
+    EXPECT_EQ(r.take_sent(), c.sent);
+    EXPECT_EQ(r.s.out.item_in_flight, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace bx
