@@ -30,9 +30,9 @@ class InFlight {
 
 // The bytes are read after the clear-to-send wait: a key handler that ran in it may have
 // taken the rest of the item.
-void send(Session& s, const std::string& bytes, bool line_end) {
+void send(Session& s, const std::string& bytes, LineEnd end = LineEnd::kStay) {
   cts_wait(s);
-  s.line.write(bytes, line_end);
+  s.line.write(bytes, end == LineEnd::kNewLine);
 }
 
 // The prefix stays pending through its clear-to-send wait: a sysop key handled there
@@ -60,15 +60,15 @@ void dual_output(Session& s, OutputItem item) {
     s.console.write(item.text, false);
     if (!s.call.local) {
       send_prefix(s, item);
-      send(s, item.text, false);
+      send(s, item.text);
       carrier_check(s);
     }
   } else {
     s.console.write(item.text, true);
     if (!s.call.local) {
       send_prefix(s, item);
-      send(s, item.text, true);
-      send(s, "\n", false);
+      send(s, item.text, LineEnd::kNewLine);
+      send(s, "\n");
       carrier_check(s);
     }
   }
@@ -94,8 +94,8 @@ void say_colour(Session& s, int k, std::string text) {
   s.console.write(item.text, false);
   carrier_check(s);
   if (!s.call.local) {
-    send(s, item.prefix, false);
-    send(s, item.text, false);
+    send(s, item.prefix);
+    send(s, item.text);
   }
 }
 
@@ -121,7 +121,7 @@ void cts_wait(Session& s) {
 void restore_caller_blinking(Session& s) {
   if (!s.out.caller_blink_off) return;
   s.out.caller_blink_off = false;
-  if (!s.call.local) send(s, "\x1b[?35l", false);
+  if (!s.call.local) send(s, "\x1b[?35l");
 }
 
 std::string begin_caller_screen(Session& s, bool leaves_blinking_off) {

@@ -19,7 +19,7 @@ std::string minutes_field_text(Session& s);
 
 // Ends the session when the clock is past the end time: the item just written once more
 // in light red, "Your time has expired!", the immediate exit. Both checks do nothing
-// while start-up runs (budget_started clear).
+// while start-up runs (the budget not yet started).
 void expiry_check(Session& s, const std::string& item);
 
 // In the last 180 seconds, warns once for every new minutes-left value, then writes the
