@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <cerrno>
@@ -39,25 +40,73 @@
 namespace bx {
 namespace {
 
+// Whether fd is on a FUSE file system, where this host's page cache may hold what another
+// host has since written in place (see read_past_cache).
+bool pages_may_be_stale(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && static_cast<std::uint32_t>(fs.f_type) == FUSE_SUPER_MAGIC;
+}
+
+// The most one read past the cache asks for.
+constexpr std::size_t kMostPastCache = 1024 * 1024;
+
+}  // namespace
+
+std::size_t read_past_cache(int fd, char* buf, std::size_t n, std::uint64_t offset, const std::string& path) {
+  // O_DIRECT wants the buffer, the offset and the length whole pages.
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset / page * page;
+  const std::size_t skip = static_cast<std::size_t>(offset - start);
+  const std::size_t len = (skip + std::min(n, kMostPastCache) + page - 1) / page * page;
+  const std::unique_ptr<char, decltype(&std::free)> area(static_cast<char*>(std::aligned_alloc(page, len)), &std::free);
+  if (!area) throw std::bad_alloc();
+  // Dropped first, so that any part the kernel still serves from its cache (where
+  // O_DIRECT is refused, all of it) is fetched afresh too.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  ssize_t got;
+  do got = ::pread(fd, area.get(), len, static_cast<off_t>(start));
+  while (got < 0 && errno == EINTR);
+  const int e = errno;
+  if (direct) (void)::fcntl(fd, F_SETFL, flags);
+  if (got < 0) throw_errno(e, "read " + path);
+  if (static_cast<std::size_t>(got) <= skip) return 0;
+  const std::size_t out = std::min(n, static_cast<std::size_t>(got) - skip);
+  std::memcpy(buf, area.get() + skip, out);
+  return out;
+}
+
+namespace {
+
+// Up to n bytes at offset (0 at the end), past the cache when past_cache.
+std::size_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset, bool past_cache, const std::string& p) {
+  if (past_cache) return read_past_cache(fd, buf, n, offset, p);
+  for (;;) {
+    const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw_last_errno("read " + p);
+  }
+}
+
 class PosixReader : public FileReader {
  public:
-  PosixReader(int fd, FileStamp stamp, std::string path) : fd_(fd), stamp_(stamp), path_(std::move(path)) {}
+  PosixReader(int fd, FileStamp stamp, std::string path)
+      : fd_(fd), stamp_(stamp), path_(std::move(path)), past_cache_(pages_may_be_stale(fd)) {}
   FileStamp stamp() const override { return stamp_; }
-  void seek(std::uint64_t offset) override {
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw_last_errno("seek " + path_);
-  }
+  void seek(std::uint64_t offset) override { at_ = offset; }
   std::size_t read(char* buf, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_.get(), buf, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw_last_errno("read " + path_);
-    }
+    const std::size_t got = read_at(fd_.get(), buf, n, at_, past_cache_, path_);
+    at_ += got;
+    return got;
   }
 
  private:
   Descriptor fd_;
   FileStamp stamp_;
   std::string path_;
+  bool past_cache_;
+  std::uint64_t at_ = 0;
 };
 
 FileStamp stamp_of(const struct stat& st) {
@@ -216,14 +265,12 @@ std::string PosixFileSystem::read_locked(const FileName& name, std::size_t limit
   // Its size now, a little more in case it grows meanwhile (another host's write).
   std::string data(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 4096), '\0');
   const std::size_t want = data.size();
+  // Another host's slots are written in place, which this host's page cache may not see.
+  const bool past_cache = pages_may_be_stale(fd);
   std::size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::pread(fd, data.data() + got, want - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_last_errno("read " + p);
-    }
-    got += static_cast<std::size_t>(n);
+    const std::size_t n = read_at(fd, data.data() + got, want - got, got, past_cache, p);
+    got += n;
     // A short read once the size fstat gave is in is the end: no second look for it.
     if (n == 0 || (got < want && got >= static_cast<std::size_t>(st.st_size))) break;
   }

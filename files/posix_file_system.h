@@ -1,6 +1,8 @@
 // The board's files on a real disk, for the vote store and the sysop's tools.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,5 +67,13 @@ class PosixFileSystem : public FileSystem {
   // The descriptor of the lock this process holds on the file at p (see lock()).
   static int locked_fd(const std::string& p);
 };
+
+// Up to n bytes of the file open at fd from offset (0 at its end; path names it in a
+// failure's message), read from the file system itself rather than from this host's page
+// cache: the kernel's side of a FUSE file system keeps a file's pages across opens when
+// the file system asks it to (GlusterFS does) and fetches them again only when the size
+// changes, so it would never show another host's write in place (the tally's digit, the
+// record's slot). PosixFileSystem reads every file on a FUSE file system so.
+std::size_t read_past_cache(int fd, char* buf, std::size_t n, std::uint64_t offset, const std::string& path);
 
 }  // namespace bx

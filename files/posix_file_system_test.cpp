@@ -1,5 +1,6 @@
 #include "files/posix_file_system.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -271,6 +272,39 @@ TEST(PosixFileSystem, StatTellsTheLinkItselfAndAReplacedLockFile) {
   fs::remove("plx.lck");
   dir.write("plx.lck", "");
   EXPECT_FALSE(files.stat("plx.lck")->same_file(lock->stamp()));
+}
+
+// A read past the page cache gives the file's bytes at any offset and length, though
+// direct I/O reads only whole pages (the local disk refuses any other read with it), and
+// leaves the descriptor as it was, since the locked one is written through afterwards.
+TEST(PosixFileSystem, ReadPastTheCacheGivesTheBytesAtAnyOffset) {
+  ScratchDir dir;
+  std::string bytes(10000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+  dir.write("plx.lck", bytes);
+  const int fd = ::open("plx.lck", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int flags = ::fcntl(fd, F_GETFL);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t n;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {0, 1, 1},          {1, 4095, 4095},    {4095, 2, 2},  // across a page's end
+      {4096, 4096, 4096}, {9000, 5000, 1000},                // to the end of the file
+      {10000, 10, 0},     {12000, 10, 0},     {3, 3 << 20, 9997},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.n));
+    std::string got(c.n, '\0');
+    const std::size_t n = read_past_cache(fd, got.data(), c.n, c.offset, "plx.lck");
+    EXPECT_EQ(n, c.want);
+    got.resize(n);
+    EXPECT_EQ(got, bytes.substr(std::min<std::size_t>(c.offset, bytes.size()), c.want));
+    EXPECT_EQ(::fcntl(fd, F_GETFL), flags);
+  }
+  ::close(fd);
 }
 
 // A waiter is woken by the release itself: its pass is given a descriptor that becomes

@@ -119,9 +119,12 @@ if [ $partition -eq 1 ]; then
   cgroup=$cgroup_root/ballotrix-cluster-$$
   mkdir "$cgroup"
 fi
-mount_client() {  # name [strict]
+mount_client() {  # name [strict | checking]
   local opts=()
-  [ "${2:-}" = strict ] && opts=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 --direct-io-mode=enable)
+  [ "${2:-}" = strict ] && opts=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0)
+  # The checks read with the shell's tools, through the page cache, which keeps what a
+  # door wrote in place from before: the checking view's reads go past it.
+  [ "${2:-}" = checking ] && opts=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 --direct-io-mode=enable)
   local join=""
   [ "$1" = a ] && [ -n "$cgroup" ] && join="echo \$\$ >$cgroup/cgroup.procs;"
   sh -c "$join exec glusterfs --volfile-server=$host --volfile-id=$vol ${opts[*]} --pid-file=$W/client-$1.pid \
@@ -129,7 +132,8 @@ mount_client() {  # name [strict]
   mounts+=("$W/mnt/$1")
   wait_for "the mount of $1" mountpoint -q "$W/mnt/$1"
 }
-for m in a b c; do mount_client $m strict; done
+for m in a b; do mount_client $m strict; done
+mount_client c checking
 mount_client d
 A=$W/mnt/a/board B=$W/mnt/b/board C=$W/mnt/c/board D=$W/mnt/d/board
 "$admin" init "$A" --name "Cluster BBS" >/dev/null
@@ -197,7 +201,7 @@ if [ $measure -eq 1 ]; then
     for round in 1 2 3; do
       sv=$((sv + $(votes "$A" "$B" "$round" "strict $prefetch")))
       dv=$((dv + $(votes "$D" "$E" "$round" "default $prefetch")))
-      sr=$((sr + $(reads "$C")))
+      sr=$((sr + $(reads "$A")))
       dr=$((dr + $(reads "$D")))
     done
     echo "stat-prefetch $prefetch: a vote $((sv / 60)) ms on the strict mounts, $((dv / 60)) ms on the default ones" \
