@@ -115,6 +115,29 @@ FileStamp stamp_of(const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// Whether the file system fd is on is this machine's own (a local disk, tmpfs), kept by
+// its kernel: it queues the processes blocked in flock and hands a released lock to the
+// first in line alone, and a write flushed as it is made (RWF_DSYNC) is flushed there. A
+// network or FUSE file system (GlusterFS, NFS) passes a blocked flock on to its servers,
+// which may serve it late or only by polling, and may take a write's O_DSYNC as no more
+// than a hint; there a waiter keeps looking, and a flush is its own call.
+bool kept_by_this_kernel(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The locks this process holds on files, by path, the last taken last: read_locked and
 // write_locked go through them.
 std::map<std::string, std::vector<int>>& held_locks() {
@@ -285,18 +308,25 @@ void PosixFileSystem::write_locked(const FileName& name, std::uint64_t offset, s
     throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
   };
   // Written and flushed in one call, and only these bytes: the registry's note written
-  // into the same file since its last flush need not reach the disk with them.
-  iovec io{const_cast<char*>(bytes.data()), bytes.size()};
-  ssize_t n;
-  do n = ::pwritev2(fd, &io, 1, static_cast<off_t>(offset), RWF_DSYNC);
-  while (n < 0 && errno == EINTR);
-  if (n >= 0 && static_cast<std::size_t>(n) == bytes.size()) return;
-  if (n < 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL && errno != EPERM) {
-    // The write and its flush fail alike: either way the bytes are not known on the disk.
-    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) throw_last_errno("write " + p);
-    not_flushed(errno);
+  // into the same file since its last flush need not reach the disk with them. Elsewhere
+  // the flush is an fdatasync of its own, which GlusterFS's strict locks also refuse
+  // once the servers let go of the lock.
+  ssize_t n = 0;
+  if (kept_by_this_kernel(fd)) {
+    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+    do n = ::pwritev2(fd, &io, 1, static_cast<off_t>(offset), RWF_DSYNC);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<std::size_t>(n) == bytes.size()) return;
+    if (n < 0) {
+      const int e = errno;
+      if (e == ENOSPC || e == EFBIG || e == EDQUOT) throw_last_errno("write " + p);
+      // The write and its flush fail alike: either way the bytes are not known on the disk.
+      if (e != ENOSYS && e != EOPNOTSUPP && e != EINVAL && e != EPERM) not_flushed(e);
+      n = 0;
+    }
   }
-  // A kernel or filter without it, or room for part only: the rest, then the flush.
+  // Not this machine's file system, a kernel or filter without it, or room for part only:
+  // the rest, then the flush.
   if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n)), offset += static_cast<std::uint64_t>(n);
   while (!bytes.empty()) {
     n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -456,27 +486,6 @@ void PosixFileSystem::remove_temporary_dirs(const std::string& name) {
 
 namespace {
 
-// Whether this machine's kernel keeps the flocks of the file system fd is on: it queues
-// the processes blocked in flock and hands a released lock to the first in line alone.
-// A network or FUSE file system (GlusterFS, NFS) passes a blocked flock on to its
-// servers, which may serve it late or only by polling, so there a waiter keeps looking.
-bool kernel_queues_flocks(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<std::uint32_t>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A place in the kernel's queue for a lock, held by a helper thread blocked in flock, so
 // that the door's own thread goes on waiting in its passes (keys, carrier, deadlines).
 // A release then wakes only the next in line; a waiter that dies leaves the queue with
@@ -573,7 +582,7 @@ std::unique_ptr<PosixLock> locked(int fd, const std::string& p) {
 }
 
 // Takes the flock on fd (the file or folder p), waiting in passes while another holds
-// it: in the kernel's queue where it keeps the lock (see kernel_queues_flocks), else
+// it: in the kernel's queue where it keeps the lock (see kept_by_this_kernel), else
 // looking again whenever the watch on watched (events in mask) says something was
 // closed, and at least every kLockPassMs. The watch is set before the next look, so
 // that a release between the look and the wait still wakes the waiter.
@@ -585,7 +594,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     break;
   }
-  if (kernel_queues_flocks(fd.get())) {
+  if (kept_by_this_kernel(fd.get())) {
     if (const std::unique_ptr<QueuedLockWait> queued = QueuedLockWait::start(fd)) {
       for (;;) {
         if (const int held = queued->taken(p); held >= 0) return locked(held, p);
