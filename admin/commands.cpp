@@ -148,7 +148,7 @@ int gallery(Invocation& inv) {
 }
 
 int reset(Invocation& inv) {
-  const std::string archived = reset_contest(archive_stamp());
+  const std::string archived = reset_contest(archive_stamp(), inv.lock);
   inv.out << "archived the contest in " << shown_path(inv.prefix() + archived)
           << "/; the new one starts with 0 votes and 0 voters\n";
   return 0;
@@ -371,6 +371,7 @@ int run_row(const Subcommand& c, Invocation& inv) {
     case Recovery::kFinished: inv.err << kProgram << " " << c.name << ": finished a vote a node had left half done\n"; break;
     case Recovery::kDropped: inv.err << kProgram << " " << c.name << ": dropped a vote a node had begun but not registered\n"; break;
   }
+  inv.lock = lock.get();
   return c.function(inv);
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_system.h"
+
 namespace bx::admin {
 
 // What main does before a subcommand runs.
@@ -30,6 +32,8 @@ struct Invocation {
   std::string origin;  // where the program started, for paths given relative to it
   std::ostream& out;
   std::ostream& err;
+  // The board's vote lock, for a command that needs it held (Needs::kLockedBoard).
+  const HeldLock* lock = nullptr;
 
   // The value of an option (the last one given wins), or nothing.
   const std::string* option(std::string_view name) const;

@@ -17,12 +17,13 @@ std::string archive_stamp() {
   return buf;
 }
 
-std::string reset_contest(const std::string& stamp) {
+std::string reset_contest(const std::string& stamp, const HeldLock* lock) {
   // The standings are read under the same lock as the files the commit archives.
   PosixFileSystem fs;
   const Standings standings = load_standings(fs);
   return commit_reset(fs, stamp,
-                      {{"standings.txt", results_text(standings, false)}, {"standings.json", results_json(standings)}});
+                      {{"standings.txt", results_text(standings, false)}, {"standings.json", results_json(standings)}},
+                      lock);
 }
 
 }  // namespace bx::admin

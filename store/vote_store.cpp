@@ -238,9 +238,11 @@ bool same_bytes(FileSystem& fs, const FileName& a, const FileName& b) {
   }
 }
 
-// Step 3 of a reset.
-void start_new_contest(FileSystem& fs) {
+// Step 3 of a reset; before_each runs before each of its two writes.
+void start_new_contest(FileSystem& fs, const std::function<void()>& before_each) {
+  before_each();
   fs.rewrite(kTallyFile, tally_content(Counts{}));
+  before_each();
   fs.rewrite(kRegistryFile, "");
 }
 
@@ -263,7 +265,7 @@ Recovery recover_reset(FileSystem& fs, const std::string& folder, const Recovery
                    ", which does not hold the contest on the board; removed it, the contest unchanged");
     return Recovery::kRefused;
   }
-  start_new_contest(fs);
+  start_new_contest(fs, [] {});
   tell(note, "finished a reset that was cut short after archiving the contest in " + folder + "/");
   return Recovery::kResetFinished;
 }
@@ -693,9 +695,20 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, ScreenNumber screen, 
   return Recorded::kCounted;
 }
 
-std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::vector<ArchiveFile>& extra) {
+std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::vector<ArchiveFile>& extra,
+                         const HeldLock* lock) {
   std::string folder = std::string(kArchiveDir) + "/" + stamp;
   if (!archive_folder_ok(folder)) throw DoorError{err::kBadName, "no archive folder can be named " + stamp};
+  // A host cut off past the servers' timeout has lost the lock without knowing: a step
+  // it takes then may archive and empty a contest another host is voting in.
+  const std::function<void()> still_locked = [lock] {
+    if (lock == nullptr || lock->still_held()) return;
+    throw DoorError{err::kAccess, std::string(kVoteLockFile) +
+                                      " was no longer locked by this reset (this host was cut off from the file "
+                                      "servers): it took no further step, and the next door or command to take the "
+                                      "lock finishes the reset or drops it; see with 'ballotrix-admin results' "
+                                      "whether the contest was reset, and if not, reset it again"};
+  };
   // Everything is read before anything is written: a board that cannot be read is not
   // reset, and the archive holds exactly what the new contest replaces.
   const std::string tally = read_file(fs, kTallyFile, kStoreFileLimit);
@@ -704,22 +717,39 @@ std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::ve
   fs.open(kRegistryFile);
   {
     // The record is closed first: it speaks for none of the files the reset replaces.
+    still_locked();
     RecordState record;
     settle_record(fs, record, {});
+    still_locked();
     write_checkpoint(fs, record);
   }
+  still_locked();
   fs.make_dir(kArchiveDir);
   for (int n = 2; fs.exists(folder); ++n) folder = std::string(kArchiveDir) + "/" + stamp + "-" + std::to_string(n);
+  still_locked();
   fs.rewrite(kPendingVoteFile, pending_reset_content(folder));
   try {
+    still_locked();
     const std::string made = fs.make_temporary_dir(folder);
+    still_locked();
     fs.rewrite(made + "/" + kTallyFile, tally);
+    still_locked();
     fs.copy(kRegistryFile, made + "/" + kRegistryFile);
-    for (const ArchiveFile& f : extra) fs.rewrite(made + "/" + f.name, f.content);
+    for (const ArchiveFile& f : extra) {
+      still_locked();
+      fs.rewrite(made + "/" + f.name, f.content);
+    }
+    still_locked();
     fs.rename_dir(made, folder);
-    start_new_contest(fs);
+    start_new_contest(fs, still_locked);
+    still_locked();
     fs.remove(kPendingVoteFile);
+    // Removed without the lock, it may have been another host's pending vote.
+    still_locked();
   } catch (const DoorError&) {
+    // Without the lock nothing may be put right here: another host may be inside its own
+    // commit.
+    if (lock != nullptr && !lock->still_held()) throw;
     // A full disk: drop the reset now if the archive is not whole, else try to finish it.
     try {
       recover(fs);

@@ -116,7 +116,10 @@ std::string parse_pending_reset(std::string_view bytes);
 // holds (step 3 again, then 4) and drops any other, with its temporary folder. So at
 // every instant the board holds the old contest, or the new one and the whole archive.
 // Returns the archive folder. The vote lock must be held and recover() have run; a
-// failure (a full disk, 61) leaves the old contest.
-std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::vector<ArchiveFile>& extra);
+// failure (a full disk, 61) leaves the old contest. When the lock is given as lock, it is
+// looked at before each step and after the last, and once it is lost no further step is
+// taken and nothing is put right: 75, the rest left to the next holder's recovery.
+std::string commit_reset(FileSystem& fs, const std::string& stamp, const std::vector<ArchiveFile>& extra,
+                         const HeldLock* lock = nullptr);
 
 }  // namespace bx

@@ -563,6 +563,54 @@ TEST(ResetStore, AFailedFlushFailsTheResetAndLeavesOneContest) {
   EXPECT_EQ(outcomes, (std::set<Contest>{Contest::kGoesOn, Contest::kReset}));
 }
 
+// The servers let go of the lock at each step of a reset in turn (a host cut off past
+// their timeout) while its writes still go through: it takes no further step and puts
+// nothing right (another host may be voting), fails saying why, and the next holder's
+// recovery leaves one contest whole.
+TEST(ResetStore, AResetWhoseLockWasLostTakesNoFurtherStep) {
+  long steps_of_a_reset = 0;
+  std::set<Contest> outcomes;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE("lock lost before step " + std::to_string(n));
+    FakeFileSystem fs = board();
+    std::string detail;
+    long from = 0;
+    const int number = test::error_of([&] {
+      const auto lock = lock_board(fs, {});
+      recover(fs);
+      from = fs.steps;
+      fs.before_step = [&](FakeFileSystem& f, long step) {
+        if (n > 0 && step - from == n) f.locks_lost = true;
+      };
+      try {
+        commit_reset(fs, "2026-12-24_120000", kStandings, lock.get());
+      } catch (const DoorError& e) {
+        detail = e.detail;
+        throw;
+      }
+    });
+    fs.before_step = nullptr;
+    if (n == 0) {
+      ASSERT_EQ(number, 0);
+      steps_of_a_reset = fs.steps - from;
+      continue;
+    }
+    if (n > steps_of_a_reset) break;
+    EXPECT_EQ(number, err::kAccess);
+    EXPECT_TRUE(detail.starts_with("plx.lck was no longer locked by this reset")) << detail;
+    // No step after the one the lock was lost in (a rewrite is two, a copy three).
+    EXPECT_LE(fs.steps - from, n + 3);
+    fs.locks_lost = false;
+    {
+      const auto locked = lock_board(fs, {});
+      recover(fs);
+    }
+    EXPECT_NE(contest_of(fs), Contest::kTorn);
+    outcomes.insert(contest_of(fs));
+  }
+  EXPECT_EQ(outcomes, (std::set<Contest>{Contest::kGoesOn, Contest::kReset}));
+}
+
 // A plx.pnd that names a reset of which the board holds no trace (an older archive, a
 // folder outside archive/) is removed with a note; the contest goes on.
 TEST(ResetStore, APendingResetThatIsNotThisBoardsIsRefused) {
