@@ -163,6 +163,16 @@ run_callers() {
   local board=$1 out=$2; shift 2
   $callers --board "$board" --scratch "$W/scratch" "$@" >"$out"
 }
+# Starts a caller's door on host A (name, deadline in s) and waits until strace holds it
+# at its registry line, after its vote's commit; held is then the callers script's pid,
+# which SIGUSR1 makes let the door go on, and $W/held its result once it has ended.
+hold_door_on_a() {
+  rm -f "$W/held-now"
+  $callers --board "$A" --scratch "$W/scratch" --hold 1 --held "$W/held-now" --deadline "$2" "$1:7" >"$W/held" &
+  held=$!
+  jobs_started+=("$held")
+  wait_for "A's door stopped at its registry line" test -e "$W/held-now"
+}
 expect_all() {  # file what: every line of the file says what
   local bad
   bad=$(awk -F'\t' -v want="$2" '$3 != 0 || $4 != want' "$1")
@@ -218,53 +228,47 @@ if [ $partition -eq 1 ]; then
   nft_table=ballotrix_cluster_$$
   rel=${cgroup#/sys/fs/cgroup/}
   # A's door is stopped at its registry line, after its vote's commit (the record's slot).
-  for point in 1; do
-    t=$SECONDS
-    name="Cut Off $point"
-    rm -f "$W/held-now"
-    $callers --board "$A" --scratch "$W/scratch" --hold "$point" --held "$W/held-now" --deadline 600 "$name:7" >"$W/held" &
-    held=$!
-    jobs_started+=("$held")
-    wait_for "A's door stopped at its registry line" test -e "$W/held-now"
-    # Everything host A's client sends or receives is dropped; its reconnections are
-    # refused at once, so that it is back as soon as the cut ends.
-    nft add table inet "$nft_table"
-    nft add chain inet "$nft_table" out '{ type filter hook output priority 0; }'
-    nft add chain inet "$nft_table" in '{ type filter hook input priority 0; }'
-    nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" tcp flags \& \(syn \| ack\) == syn reject with tcp reset
-    nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" drop
-    nft add rule inet "$nft_table" in socket cgroupv2 level 1 "$rel" drop
-    cut_at=$SECONDS
-    b_callers=()
-    for i in $(seq 1 10); do b_callers+=("Meanwhile $point B$i:$(( i % 10 + 1 ))"); done
-    run_callers "$B" "$W/meanwhile" "${b_callers[@]}"
-    b_waited=$((SECONDS - cut_at))
-    expect_all "$W/meanwhile" thanked
-    tally_meanwhile=$(tally_sum "$C/plx.vot")
-    names_meanwhile=$(registry_lines)
-    nft delete table inet "$nft_table"
-    back_at=$SECONDS
-    a_answers() { timeout 2 stat "$A/plx.cfg" >/dev/null 2>&1; }
-    wait_for "host A to answer again" a_answers
-    a_back=$((SECONDS - back_at))
-    kill -USR1 "$held"  # A's door goes on with its vote
-    wait "$held" || true
-    a_said=$(cut -f4 "$W/held")
-    tally_after=$(tally_sum "$C/plx.vot")
-    run_callers "$B" "$W/next" "Next Caller $point:4"
-    expect_all "$W/next" thanked
-    names=$(registry_lines)
-    tally_next=$(tally_sum "$C/plx.vot")
-    echo "a host cut off at its registry line: B's 10 doors waited $b_waited s for the servers to let go of A's lock" \
-      "and were thanked (tally $tally_meanwhile for $names_meanwhile names); A answered $a_back s after the cut" \
-      "ended; A's door then went on and said '$a_said'; the tally held $tally_after votes after it and" \
-      "$tally_next after the next vote, for $names names ($((SECONDS - t)) s)"
-    [ "$a_said" != thanked ] || fail "A's door thanked its caller for a vote stored after its lock was lost"
-    dups=$(tr -d '\r' <"$C/voters.dat" | sort | uniq -d | tr '\n' ' ')
-    [ -z "$dups" ] && [ "$tally_next" -eq "$names" ] ||
-      echo "NOT HEALED: after A's late write the registry holds $names lines (twice: ${dups:-none}) for a" \
-        "tally of $tally_next; fence a cut-off host (README)"
-  done
+  t=$SECONDS
+  name="Cut Off"
+  hold_door_on_a "$name" 600
+  # Everything host A's client sends or receives is dropped; its reconnections are
+  # refused at once, so that it is back as soon as the cut ends.
+  nft add table inet "$nft_table"
+  nft add chain inet "$nft_table" out '{ type filter hook output priority 0; }'
+  nft add chain inet "$nft_table" in '{ type filter hook input priority 0; }'
+  nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" tcp flags \& \(syn \| ack\) == syn reject with tcp reset
+  nft add rule inet "$nft_table" out socket cgroupv2 level 1 "$rel" drop
+  nft add rule inet "$nft_table" in socket cgroupv2 level 1 "$rel" drop
+  cut_at=$SECONDS
+  b_callers=()
+  for i in $(seq 1 10); do b_callers+=("Meanwhile B$i:$(( i % 10 + 1 ))"); done
+  run_callers "$B" "$W/meanwhile" "${b_callers[@]}"
+  b_waited=$((SECONDS - cut_at))
+  expect_all "$W/meanwhile" thanked
+  tally_meanwhile=$(tally_sum "$C/plx.vot")
+  names_meanwhile=$(registry_lines)
+  nft delete table inet "$nft_table"
+  back_at=$SECONDS
+  a_answers() { timeout 2 stat "$A/plx.cfg" >/dev/null 2>&1; }
+  wait_for "host A to answer again" a_answers
+  a_back=$((SECONDS - back_at))
+  kill -USR1 "$held"  # A's door goes on with its vote
+  wait "$held" || true
+  a_said=$(cut -f4 "$W/held")
+  tally_after=$(tally_sum "$C/plx.vot")
+  run_callers "$B" "$W/next" "Next Caller:4"
+  expect_all "$W/next" thanked
+  names=$(registry_lines)
+  tally_next=$(tally_sum "$C/plx.vot")
+  echo "a host cut off at its registry line: B's 10 doors waited $b_waited s for the servers to let go of A's lock" \
+    "and were thanked (tally $tally_meanwhile for $names_meanwhile names); A answered $a_back s after the cut" \
+    "ended; A's door then went on and said '$a_said'; the tally held $tally_after votes after it and" \
+    "$tally_next after the next vote, for $names names ($((SECONDS - t)) s)"
+  [ "$a_said" != thanked ] || fail "A's door thanked its caller for a vote stored after its lock was lost"
+  dups=$(tr -d '\r' <"$C/voters.dat" | sort | uniq -d | tr '\n' ' ')
+  [ -z "$dups" ] && [ "$tally_next" -eq "$names" ] ||
+    echo "NOT HEALED: after A's late write the registry holds $names lines (twice: ${dups:-none}) for a" \
+      "tally of $tally_next; fence a cut-off host (README)"
   echo "cluster test (partition) passed in $((SECONDS - t0)) s"
   exit 0
 fi
@@ -364,30 +368,24 @@ echo "reset while both hosts vote: reset succeeded; $((old - before)) late votes
 # commit (the record's slot); then A's client dies, which lets go of A's lock on the
 # bricks, and the next vote on B finishes A's from the record.
 t=$SECONDS
-for point in 1; do
-  tally_before=$(tally_sum "$C/plx.vot")
-  name="Held $point"
-  rm -f "$W/held-now"
-  $callers --board "$A" --scratch "$W/scratch" --hold "$point" --held "$W/held-now" --deadline 120 "$name:7" >"$W/held" &
-  held=$!
-  jobs_started+=("$held")
-  wait_for "A's door stopped at its registry line" test -e "$W/held-now"
-  kill -KILL "$(cat "$W/client-a.pid")"
-  run_callers "$B" "$W/settler" "Settler $point:2"
-  expect_all "$W/settler" thanked
-  # The held door is alive still, so B left its temporary file; once it is gone, the
-  # next vote's sweep removes it.
-  kill -TERM "$held" 2>/dev/null || true
-  wait "$held" || true
-  [ "$(cut -f3 "$W/held")" = hung ] || fail "A's held door ended by itself: $(cat "$W/held")"
-  run_callers "$B" "$W/settler" "After $point:3"
-  expect_all "$W/settler" thanked
-  umount -l "$W/mnt/a"
-  mount_client a strict
-  [ "$(registry_count "$name")" -eq 1 ] || fail "the vote held after its registry step is not registered once"
-  [ "$(tally_sum "$C/plx.vot")" -eq $((tally_before + 3)) ] || fail "the tally went from $tally_before to $(tally_sum "$C/plx.vot")"
-  board_whole
-done
+tally_before=$(tally_sum "$C/plx.vot")
+name="Held"
+hold_door_on_a "$name" 120
+kill -KILL "$(cat "$W/client-a.pid")"
+run_callers "$B" "$W/settler" "Settler:2"
+expect_all "$W/settler" thanked
+# The held door is alive still, so B left its temporary file; once it is gone, the
+# next vote's sweep removes it.
+kill -TERM "$held" 2>/dev/null || true
+wait "$held" || true
+[ "$(cut -f3 "$W/held")" = hung ] || fail "A's held door ended by itself: $(cat "$W/held")"
+run_callers "$B" "$W/settler" "After:3"
+expect_all "$W/settler" thanked
+umount -l "$W/mnt/a"
+mount_client a strict
+[ "$(registry_count "$name")" -eq 1 ] || fail "the vote held after its registry step is not registered once"
+[ "$(tally_sum "$C/plx.vot")" -eq $((tally_before + 3)) ] || fail "the tally went from $tally_before to $(tally_sum "$C/plx.vot")"
+board_whole
 echo "host A's client killed inside a vote, at its registry line: finished by B's next vote ($((SECONDS - t)) s)"
 
 echo "cluster test passed in $((SECONDS - t0)) s"
