@@ -11,9 +11,9 @@
 # host cut off: host A's door is stopped inside its vote (at its registry line, after the
 # vote's commit), A's client is cut off from the bricks (nftables, by its cgroup) until
 # the servers let go of A's lock, ten doors on B vote meanwhile, then A comes back and
-# its door goes on: it must not be thanked, and the figures (how long B waited, what A's
-# late write did to the board) are printed. Each mode takes about half a minute; CI runs
-# the first.
+# its door goes on: it must not be thanked, its late line in the registry must be taken
+# back out by the next vote, and the figures (how long B waited, what A's late write did
+# to the board) are printed. Each mode takes about half a minute; CI runs both.
 #
 # With --measure it times instead what the mount options the README asks for cost: votes
 # through two hosts and reads of the standings on the strict mounts against the default
@@ -265,10 +265,10 @@ if [ $partition -eq 1 ]; then
     "ended; A's door then went on and said '$a_said'; the tally held $tally_after votes after it and" \
     "$tally_next after the next vote, for $names names ($((SECONDS - t)) s)"
   [ "$a_said" != thanked ] || fail "A's door thanked its caller for a vote stored after its lock was lost"
-  dups=$(tr -d '\r' <"$C/voters.dat" | sort | uniq -d | tr '\n' ' ')
-  [ -z "$dups" ] && [ "$tally_next" -eq "$names" ] ||
-    echo "NOT HEALED: after A's late write the registry holds $names lines (twice: ${dups:-none}) for a" \
-      "tally of $tally_next; fence a cut-off host (README)"
+  # A's late line is taken back out by the next vote's recovery: each name once, counted once.
+  [ "$(registry_count "$name")" -eq 1 ] || fail "after A's late write $name is registered $(registry_count "$name") times"
+  [ "$names" -eq 13 ] || fail "the registry holds $names names, not 13"
+  board_whole
   echo "cluster test (partition) passed in $((SECONDS - t0)) s"
   exit 0
 fi

@@ -18,6 +18,7 @@ run() {
 run build
 # The door folder on GlusterFS, nodes on several hosts (it says why when it cannot run).
 bash scripts/cluster-test.sh build
+bash scripts/cluster-test.sh --partition build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build-asan -DBALLOTRIX_SANITIZE=ON
 bash scripts/fuzz.sh --ci

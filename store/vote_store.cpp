@@ -1,5 +1,6 @@
 #include "store/vote_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -8,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "ground/errors.h"
 #include "files/text_files.h"
+#include "ground/errors.h"
 #include "store/vote_record.h"
 
 namespace bx {
@@ -351,34 +352,39 @@ bool torn_rest_of(std::string_view tail, std::string_view want) {
   return true;
 }
 
-// How voters.dat is brought up to date: cut back to cut_at, then append added.
+// How voters.dat is brought up to date: cut back to cut_at, then append added. With
+// repeats, lines were taken out from before some votes' lines, which then no longer
+// stand where their slots say, so the record is to be closed with a checkpoint.
 struct RegistryMend {
   std::uint64_t cut_at = 0;
   std::string added;
+  bool repeats = false;
 };
 
 // voters.dat must hold each pending vote's line where the record says. What a power cut
-// left of them (lines missing, cut off, or zeros) is to be cut back and appended again;
-// a registry that is otherwise (shorter than the record knew, other bytes there) was
-// edited, and is to be left as it is: foreign says so. Nothing is written here.
+// left of them (lines missing, cut off, or zeros) is to be cut back and appended again.
+// A line that repeats a name registered above it, among them or after the last, is a
+// host's late write: cut off from the file servers inside its vote, after the commit,
+// it appended its caller's name when it came back, which another host had registered
+// from the record meanwhile; such lines are to be taken out, the votes' lines after them
+// appended again (a mend a power cut stops is finished by the next, since the repeats
+// and the lines that follow are told apart from the record alone). A registry that is
+// otherwise (shorter than the record knew, other bytes there) was edited, and is to be
+// left as it is: foreign says so. Nothing is written here.
 std::optional<RegistryMend> judge_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pending,
                                            const RecoveryNote& note, bool& foreign) {
   const std::uint64_t from = pending.front()->registry_size;
-  std::string want;
-  for (const RecordSlot* p : pending) {
-    if (p->registry_size != from + want.size()) {
-      foreign = true;  // lines came between the votes that the record does not know
-      return std::nullopt;
-    }
-    want += p->line();
-  }
   const std::optional<FileStamp> now = fs.stat(kRegistryFile);
   if (!now || now->size < from) {
     foreign = true;
     tell(note, std::string(kRegistryFile) + " is shorter than the vote record knew it (edited?): left it as it is");
     return std::nullopt;
   }
-  std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(now->size - from, want.size() + 4096)), '\0');
+  const RecordSlot& last = *pending.back();
+  // Enough for every pending line where its slot says and a few repeats after them.
+  std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(
+                       now->size - from, std::max(last.registry_size, from) - from + last.line().size() + 4096)),
+                   '\0');
   {
     const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
     in->seek(from);
@@ -388,24 +394,66 @@ std::optional<RegistryMend> judge_registry(FileSystem& fs, const std::vector<con
       else break;
     tail.resize(got);
   }
-  if (tail.starts_with(want)) {
-    const std::string_view beyond = std::string_view(tail).substr(want.size());
-    if (beyond.empty() || beyond.find_first_not_of('\0') != std::string_view::npos) return std::nullopt;
-    return RegistryMend{from + want.size(), ""};  // zeros a power cut left at the end
+  const std::string_view t = tail;
+  std::vector<std::string> registered;  // the pending votes' lines found so far
+  std::optional<std::uint64_t> cut;     // where the first repeat begins
+  std::string again;                    // the lines after it, to append again
+  bool behind = false;                  // lines before where their slots say: a mend was stopped after its cut
+  std::size_t at = 0;
+  // Steps over repeats of the lines registered above, up to until, and not over next.
+  const auto skip_repeats = [&](std::size_t until, std::string_view next) {
+    while (at < until && (next.empty() || !t.substr(at).starts_with(next))) {
+      const auto again_here = [&](const std::string& l) { return t.substr(at).starts_with(l); };
+      const auto repeated = std::find_if(registered.begin(), registered.end(), again_here);
+      if (repeated == registered.end()) return;
+      if (!cut) cut = from + at;
+      at += repeated->size();
+    }
+  };
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const RecordSlot& p = *pending[i];
+    const std::string line = p.line();
+    if (p.registry_size < from) {
+      foreign = true;  // a registry cut back between the votes
+      return std::nullopt;
+    }
+    const std::uint64_t r = p.registry_size - from;  // where the slot says its line is
+    // Repeats appended before this vote's registry check, then one between it and the
+    // vote's own append.
+    skip_repeats(r, line);
+    const bool in_place = at == r;  // else before it (behind) or past it (an edit)
+    if (in_place) skip_repeats(t.size(), line);
+    if ((in_place || at < r) && t.compare(at, line.size(), line) == 0) {
+      behind = behind || at < r;
+      registered.push_back(line);
+      if (cut) again += line;
+      at += line.size();
+      continue;
+    }
+    // From here on what a power cut left of this line and the rest (or of what a stopped
+    // mend was putting back), or an edit.
+    std::string rest;
+    for (std::size_t j = i; j < pending.size(); ++j) rest += pending[j]->line();
+    if ((!in_place && at > r) || !torn_rest_of(t.substr(at), rest)) {
+      foreign = true;
+      tell(note, std::string(kRegistryFile) +
+                     " holds other names where the vote record has its own (edited?): left "
+                     "it as it is");
+      return std::nullopt;
+    }
+    return RegistryMend{cut.value_or(from + at), again + rest, cut.has_value() || behind || at < r};
   }
-  std::size_t good = 0;  // the lines before the first one that is not there whole
-  for (const RecordSlot* p : pending) {
-    const std::string line = p->line();
-    if (tail.compare(good, line.size(), line) != 0) break;
-    good += line.size();
+  skip_repeats(t.size(), "");
+  const std::string_view beyond = t.substr(at);
+  // Zeros a power cut left at the end are cut off; another writer's lines are kept.
+  const bool zeros = !beyond.empty() && beyond.find_first_not_of('\0') == std::string_view::npos;
+  if (!cut && !behind) {
+    if (!zeros) return std::nullopt;
+    return RegistryMend{from + at, ""};
   }
-  if (!torn_rest_of(std::string_view(tail).substr(good), std::string_view(want).substr(good))) {
-    foreign = true;
-    tell(note, std::string(kRegistryFile) + " holds other names where the vote record has its own (edited?): left it "
-                                            "as it is");
-    return std::nullopt;
-  }
-  return RegistryMend{from + good, want.substr(good)};
+  // What lies past what was read is not known: then it is left as it is.
+  if (tail.size() < now->size - from) return std::nullopt;
+  return RegistryMend{cut.value_or(from + at), again + std::string(zeros ? std::string_view() : beyond), true};
 }
 
 // Whether bytes are what a power cut can leave of the door's writes of wants: the writes
@@ -501,15 +549,20 @@ bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note)
   }
   if (registry) {
     fs.cut_short(kRegistryFile, registry->cut_at);
-    if (!registry->added.empty()) {
-      fs.append_cached(kRegistryFile, registry->added);
+    if (!registry->added.empty()) fs.append_cached(kRegistryFile, registry->added);
+    if (registry->repeats)
+      tell(note, "took out of " + std::string(kRegistryFile) +
+                     " a name written again late by a host that was cut off from the file servers inside its vote "
+                     "(it is counted once)");
+    else if (!registry->added.empty())
       tell(note, "put back into " + std::string(kRegistryFile) + " from the vote record the names a power cut took");
-    }
   }
   if (tally) {
     fs.rewrite_cached(kTallyFile, tally_content(pending.back()->after));
     state.tally = pending.back()->after;
   }
+  // The votes' lines no longer stand where their slots say.
+  if (registry && registry->repeats) write_checkpoint(fs, state);
   return registry || tally;
 }
 

@@ -10,7 +10,9 @@
 // flushes the files and the folder. Whoever takes the vote lock next runs recover(),
 // which brings the files up to date with the slots since the checkpoint: so after a
 // kill or a power cut at any instant every committed vote is counted and registered,
-// and no other is either.
+// and no other is either. It also takes back out a vote's line that a host cut off from
+// the file servers inside that vote appended late, after the next holder had registered
+// the name from the record.
 //
 // A name too long for a slot goes the older way, in four steps each complete in itself:
 //   1. the pending vote (the name and the new counts) is written to plx.pnd;

@@ -219,6 +219,61 @@ TEST(VoteStore, AVoteFirstPutsRightWhatADeadNodeLeft) {
   }
 }
 
+// A host cut off from the file servers inside its vote, after the commit and at its
+// registry line, writes its caller's name late when it comes back, once another host has
+// registered the name from the record: wherever that line lands among the other host's
+// votes (before a vote's registry check, between a check and its append, after the
+// last), the next lock's recovery takes it back out, also when it is itself stopped
+// after any step and run again: every name once, each counted once.
+TEST(VoteStore, ANameWrittenAgainLateByACutOffHostIsTakenBackOut) {
+  const auto vote = [](FileSystem& fs, const std::string& name, int screen) {
+    RegistryCheck check = check_registry(fs, name);
+    const auto lock = lock_board(fs, {});
+    return commit_vote(fs, check, screen, nullptr);
+  };
+  // Its name, where the registry's last line had no line end: "\r\nCut Off\r\n".
+  const std::string late = "\r\nCut Off\r\n";
+  const std::vector<std::pair<std::string, int>> meanwhile = {{"B1", 1}, {"B2", 3}, {"B3", 3}};
+  const std::string tally = "7\r\n0\r\n11\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n";  // and Next's for 1
+  const std::string registry = kRegistry + late + "B1\r\nB2\r\nB3\r\nNext\r\n";
+  for (long k = 1;; ++k) {
+    SCOPED_TRACE("the late line before step " + std::to_string(k) + " of the other host's votes");
+    FakeFileSystem fs = board();
+    ASSERT_EQ(vote(fs, "Cut Off", 7), Recorded::kCounted);
+    const long from = fs.steps;
+    bool landed = false;
+    fs.before_step = [&](FakeFileSystem& f, long step) {
+      if (landed || step - from != k) return;
+      f.files[kRegistryFile] += late;
+      landed = true;
+    };
+    for (const auto& [name, screen] : meanwhile) ASSERT_EQ(vote(fs, name, screen), Recorded::kCounted);
+    fs.before_step = nullptr;
+    const bool after_the_last = !landed;
+    if (after_the_last) fs.files[kRegistryFile] += late;
+    for (long j = 0;; ++j) {
+      SCOPED_TRACE("the next recovery stopped after its step " + std::to_string(j));
+      FakeFileSystem next = fs;
+      next.steps = 0;
+      next.stop_after = j;
+      bool whole = false;
+      try {
+        const auto lock = lock_board(next, {});
+        recover(next);
+        whole = true;
+      } catch (const Crash&) {
+      }
+      next.restart();
+      ASSERT_EQ(vote(next, "Next", 1), Recorded::kCounted);
+      EXPECT_EQ(next.files.at(kRegistryFile), registry);
+      EXPECT_EQ(next.files.at(kTallyFile), tally);
+      EXPECT_EQ(board_files(next).size(), 2u);
+      if (whole) break;
+    }
+    if (after_the_last) break;
+  }
+}
+
 // The pending vote keeps the name byte for byte, whatever bytes it holds, and a damaged
 // record is refused rather than guessed at.
 TEST(VoteStore, PendingVoteRecord) {
