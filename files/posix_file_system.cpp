@@ -40,12 +40,9 @@
 namespace bx {
 namespace {
 
-// Whether fd is on a FUSE file system, where this host's page cache may hold what another
-// host has since written in place (see read_past_cache).
-bool pages_may_be_stale(int fd) {
-  struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && static_cast<std::uint32_t>(fs.f_type) == FUSE_SUPER_MAGIC;
-}
+// Whether a file system of this kind (statfs's f_type) is FUSE, where this host's page
+// cache may hold what another host has since written in place (see read_past_cache).
+bool pages_may_be_stale(std::optional<std::uint32_t> kind) { return kind == FUSE_SUPER_MAGIC; }
 
 // The most one read past the cache asks for.
 constexpr std::size_t kMostPastCache = 1024 * 1024;
@@ -91,8 +88,8 @@ std::size_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset, bool
 
 class PosixReader : public FileReader {
  public:
-  PosixReader(int fd, FileStamp stamp, std::string path)
-      : fd_(fd), stamp_(stamp), path_(std::move(path)), past_cache_(pages_may_be_stale(fd)) {}
+  PosixReader(int fd, FileStamp stamp, std::string path, bool past_cache)
+      : fd_(fd), stamp_(stamp), path_(std::move(path)), past_cache_(past_cache) {}
   FileStamp stamp() const override { return stamp_; }
   void seek(std::uint64_t offset) override { at_ = offset; }
   std::size_t read(char* buf, std::size_t n) override {
@@ -115,16 +112,15 @@ FileStamp stamp_of(const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-// Whether the file system fd is on is this machine's own (a local disk, tmpfs), kept by
+// Whether a file system of this kind is this machine's own (a local disk, tmpfs), kept by
 // its kernel: it queues the processes blocked in flock and hands a released lock to the
 // first in line alone, and a write flushed as it is made (RWF_DSYNC) is flushed there. A
 // network or FUSE file system (GlusterFS, NFS) passes a blocked flock on to its servers,
 // which may serve it late or only by polling, and may take a write's O_DSYNC as no more
 // than a hint; there a waiter keeps looking, and a flush is its own call.
-bool kept_by_this_kernel(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<std::uint32_t>(fs.f_type)) {
+bool kept_by_this_kernel(std::optional<std::uint32_t> kind) {
+  if (!kind) return false;
+  switch (*kind) {
     case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
@@ -138,10 +134,17 @@ bool kept_by_this_kernel(int fd) {
   }
 }
 
+// The kind of file system fd is on (statfs's f_type), or nothing when it cannot be told.
+std::optional<std::uint32_t> kind_of(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(fs.f_type);
+}
+
 // The locks this process holds on files, by path, the last taken last: read_locked and
 // write_locked go through them.
-std::map<std::string, std::vector<int>>& held_locks() {
-  static std::map<std::string, std::vector<int>> held;
+std::map<std::string, std::vector<HeldDescriptor>>& held_locks() {
+  static std::map<std::string, std::vector<HeldDescriptor>> held;
   return held;
 }
 
@@ -151,7 +154,7 @@ class PosixLock : public HeldLock {
   // Let go before the close, so that a waiter woken by the close finds the lock free.
   ~PosixLock() override {
     if (!path_.empty()) {
-      std::erase(held_locks()[path_], fd_.get());
+      std::erase_if(held_locks()[path_], [this](const HeldDescriptor& h) { return h.fd == fd_.get(); });
       if (held_locks()[path_].empty()) held_locks().erase(path_);
     }
     ::flock(fd_.get(), LOCK_UN);
@@ -160,7 +163,7 @@ class PosixLock : public HeldLock {
   // While it lives, the lock on the file at path, for read_locked and write_locked.
   void publish(const std::string& path) {
     path_ = path;
-    held_locks()[path_].push_back(fd_.get());
+    held_locks()[path_].push_back({fd_.get(), stamp_.device});
   }
   // Through the locked descriptor itself, which GlusterFS's strict locks fail ("File
   // descriptor in bad state") once the servers let go of the lock; a client still cut
@@ -227,7 +230,8 @@ std::unique_ptr<FileReader> PosixFileSystem::open(const FileName& name) {
   for (int pause_ms = 1;; pause_ms *= 2) {
     try {
       Descriptor fd = open_plain_file(p, OpenFor::kRead, links_of(name), st);
-      return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p);
+      const bool past_cache = pages_may_be_stale(kind_on(fd.get(), static_cast<std::uint64_t>(st.st_dev)));
+      return std::make_unique<PosixReader>(fd.release(), stamp_of(st), p, past_cache);
     } catch (const DoorError& e) {
       if (!vanished_for_a_moment(name, e) || pause_ms > kVanishedPatienceMs) throw;
     }
@@ -274,7 +278,15 @@ void PosixFileSystem::sync_file(const FileName& name) {
 
 void PosixFileSystem::sync_folder(const std::string& when) { flush_folder(dir_, when); }
 
-int PosixFileSystem::locked_fd(const std::string& p) {
+std::optional<std::uint32_t> PosixFileSystem::kind_on(int fd, std::uint64_t device) {
+  for (const auto& [d, kind] : kinds_)
+    if (d == device) return kind;
+  const std::optional<std::uint32_t> kind = kind_of(fd);
+  if (kind) kinds_.emplace_back(device, *kind);
+  return kind;
+}
+
+HeldDescriptor PosixFileSystem::locked_fd(const std::string& p) {
   const auto it = held_locks().find(p);
   if (it == held_locks().end() || it->second.empty()) throw std::logic_error("no lock is held on " + p);
   return it->second.back();
@@ -282,14 +294,14 @@ int PosixFileSystem::locked_fd(const std::string& p) {
 
 std::string PosixFileSystem::read_locked(const FileName& name, std::size_t limit) {
   const std::string p = path(name);
-  const int fd = locked_fd(p);
+  const int fd = locked_fd(p).fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw_last_errno("stat " + p);
   // Its size now, a little more in case it grows meanwhile (another host's write).
   std::string data(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 4096), '\0');
   const std::size_t want = data.size();
   // Another host's slots are written in place, which this host's page cache may not see.
-  const bool past_cache = pages_may_be_stale(fd);
+  const bool past_cache = pages_may_be_stale(kind_on(fd, static_cast<std::uint64_t>(st.st_dev)));
   std::size_t got = 0;
   while (got < want) {
     const std::size_t n = read_at(fd, data.data() + got, want - got, got, past_cache, p);
@@ -303,7 +315,8 @@ std::string PosixFileSystem::read_locked(const FileName& name, std::size_t limit
 
 void PosixFileSystem::write_locked(const FileName& name, std::uint64_t offset, std::string_view bytes) {
   const std::string p = path(name);
-  const int fd = locked_fd(p);
+  const HeldDescriptor held = locked_fd(p);
+  const int fd = held.fd;
   const auto not_flushed = [&p](int e) {
     throw_errno(e, p + " could not be flushed to the disk (" + std::strerror(e) + ")");
   };
@@ -312,7 +325,7 @@ void PosixFileSystem::write_locked(const FileName& name, std::uint64_t offset, s
   // the flush is an fdatasync of its own, which GlusterFS's strict locks also refuse
   // once the servers let go of the lock.
   ssize_t n = 0;
-  if (kept_by_this_kernel(fd)) {
+  if (kept_by_this_kernel(kind_on(fd, held.device))) {
     iovec io{const_cast<char*>(bytes.data()), bytes.size()};
     do n = ::pwritev2(fd, &io, 1, static_cast<off_t>(offset), RWF_DSYNC);
     while (n < 0 && errno == EINTR);
@@ -400,7 +413,7 @@ void PosixFileSystem::write_at(const FileName& name, std::uint64_t offset, std::
   std::optional<Descriptor> opened;
   int fd = -1;
   if (held != held_locks().end() && !held->second.empty()) {
-    fd = held->second.back();
+    fd = held->second.back().fd;
   } else {
     struct stat st {};
     opened.emplace(open_plain_file(p, OpenFor::kLockThere, links_of(name), st));
@@ -594,7 +607,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     break;
   }
-  if (kept_by_this_kernel(fd.get())) {
+  if (kept_by_this_kernel(kind_of(fd.get()))) {
     if (const std::unique_ptr<QueuedLockWait> queued = QueuedLockWait::start(fd)) {
       for (;;) {
         if (const int held = queued->taken(p); held >= 0) return locked(held, p);
@@ -639,6 +652,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
 std::unique_ptr<HeldLock> PosixFileSystem::lock(const FileName& name, const LockWaitPass& pass) {
   const std::string p = path(name);
   listing_.reset();  // read under another holder's lock, or none
+  kinds_.clear();
   struct stat opened {};
   Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
   // Every holder opens the file for writing, so its close is seen.

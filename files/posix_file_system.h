@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/file_system.h"
@@ -19,6 +20,12 @@ namespace bx {
 // flock, where the kernel keeps the lock (a local file system); elsewhere it is woken
 // through inotify when a holder closes the file on this machine, and looks again at least
 // every kLockPassMs (or, where inotify is missing, after a short randomised back-off).
+// A lock's descriptor and the device its file is on.
+struct HeldDescriptor {
+  int fd;
+  std::uint64_t device;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir = ".") : dir_(std::move(dir)) {}
@@ -64,8 +71,12 @@ class PosixFileSystem : public FileSystem {
   std::string dir_;
   // The board's folder's names as refresh_view read them once the lock was held.
   std::optional<std::vector<std::string>> listing_;
+  // The kinds of file system (statfs's f_type) met since the last lock take, by device:
+  // a mount does not change under the files a door has open, so one look at each will do.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> kinds_;
+  std::optional<std::uint32_t> kind_on(int fd, std::uint64_t device);
   // The descriptor of the lock this process holds on the file at p (see lock()).
-  static int locked_fd(const std::string& p);
+  static HeldDescriptor locked_fd(const std::string& p);
 };
 
 // Up to n bytes of the file open at fd from offset (0 at its end; path names it in a
