@@ -587,22 +587,19 @@ class QueuedLockWait {
   std::thread thread_;
 };
 
-std::unique_ptr<PosixLock> locked(int fd, const std::string& p) {
-  Descriptor owned(fd);
-  struct stat st {};
-  if (::fstat(owned.get(), &st) != 0) throw_last_errno("stat " + p);
-  return std::make_unique<PosixLock>(owned.release(), stamp_of(st));
-}
+// The lock on fd, known by the stamp its open gave: a descriptor's device and inode never
+// change, and only those tell the locked file apart (FileStamp::same_file).
+std::unique_ptr<PosixLock> locked(int fd, const FileStamp& stamp) { return std::make_unique<PosixLock>(fd, stamp); }
 
 // Takes the flock on fd (the file or folder p), waiting in passes while another holds
 // it: in the kernel's queue where it keeps the lock (see kept_by_this_kernel), else
 // looking again whenever the watch on watched (events in mask) says something was
 // closed, and at least every kLockPassMs. The watch is set before the next look, so
 // that a release between the look and the wait still wakes the waiter.
-std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, const std::string& watched,
-                                        std::uint32_t mask, const LockWaitPass& pass) {
+std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const FileStamp& stamp, const std::string& p,
+                                        const std::string& watched, std::uint32_t mask, const LockWaitPass& pass) {
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), stamp);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     break;
@@ -610,7 +607,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
   if (kept_by_this_kernel(kind_of(fd.get()))) {
     if (const std::unique_ptr<QueuedLockWait> queued = QueuedLockWait::start(fd)) {
       for (;;) {
-        if (const int held = queued->taken(p); held >= 0) return locked(held, p);
+        if (const int held = queued->taken(p); held >= 0) return locked(held, stamp);
         pass(queued->wake_fd(), -1);
       }
     }
@@ -622,7 +619,7 @@ std::unique_ptr<PosixLock> flock_waiting(Descriptor fd, const std::string& p, co
   int timeout_ms = PosixFileSystem::kLockPassMs;
   bool watching = false;
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), p);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return locked(fd.release(), stamp);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw_last_errno("lock " + p);
     if (!watching) {
@@ -656,7 +653,8 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock(const FileName& name, const Lock
   struct stat opened {};
   Descriptor fd = open_plain_file(p, OpenFor::kLock, links_of(name), opened);
   // Every holder opens the file for writing, so its close is seen.
-  std::unique_ptr<PosixLock> held = flock_waiting(std::move(fd), p, p, IN_CLOSE_WRITE | IN_DONT_FOLLOW, pass);
+  std::unique_ptr<PosixLock> held =
+      flock_waiting(std::move(fd), stamp_of(opened), p, p, IN_CLOSE_WRITE | IN_DONT_FOLLOW, pass);
   held->publish(p);
   return held;
 }
@@ -666,7 +664,8 @@ std::unique_ptr<HeldLock> PosixFileSystem::lock_folder(const LockWaitPass& pass)
   if (fd.get() < 0) throw_last_errno("open the folder " + dir_);
   // The holder lets go of the folder and then closes plx.lck, or, when plx.lck was
   // removed under it, closes the folder itself: either close in the folder wakes a waiter.
-  return flock_waiting(std::move(fd), dir_, dir_, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ONLYDIR, pass);
+  // The folder's lock is never told apart by its stamp (the lock file's is), so none is taken.
+  return flock_waiting(std::move(fd), FileStamp{}, dir_, dir_, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ONLYDIR, pass);
 }
 
 }  // namespace bx
