@@ -29,8 +29,8 @@ std::optional<RegistryNote> read_note(FileSystem& fs) {
     while (got < bytes.size())
       if (const std::size_t n = in->read(bytes.data() + got, bytes.size() - got)) got += n;
       else break;
-    bytes.resize(std::min(got, bytes.find('\0')));
-    return parse_registry_note(bytes);
+    bytes.resize(got);
+    return note_in(bytes);
   } catch (const DoorError&) {
     return std::nullopt;  // no note: every check reads the whole registry
   }
@@ -133,6 +133,11 @@ std::string registry_note_content(const RegistryNote& note) {
   return fields + " " + std::to_string(note_check(fields)) + "\r\n";
 }
 
+std::optional<RegistryNote> note_in(std::string_view lock_file) {
+  lock_file = lock_file.substr(0, kNoteSize);
+  return parse_registry_note(lock_file.substr(0, lock_file.find('\0')));
+}
+
 std::optional<RegistryNote> parse_registry_note(std::string_view bytes) {
   if (!bytes.ends_with("\r\n")) return std::nullopt;
   bytes.remove_suffix(2);
@@ -165,8 +170,9 @@ RegistryCheck check_registry(FileSystem& fs, const std::string& name) {
   return check;
 }
 
-void update_registry_check(FileSystem& fs, RegistryCheck& check) {
-  const std::optional<RegistryNote> note = read_note(fs);
+void update_registry_check(FileSystem& fs, RegistryCheck& check) { update_registry_check(fs, check, read_note(fs)); }
+
+void update_registry_check(FileSystem& fs, RegistryCheck& check, const std::optional<RegistryNote>& note) {
   const std::optional<FileStamp> now = fs.stat(kRegistryFile);
   if (!note || !now || note->registry != *now) {
     // Written since the last door's append by someone else (an edit in place keeps the

@@ -116,6 +116,8 @@ struct RegistryNote {
 std::string registry_note_content(const RegistryNote& note);
 // Nothing for anything that is not a whole note, a missing or empty plx.lck included.
 std::optional<RegistryNote> parse_registry_note(std::string_view bytes);
+// The note at the start of plx.lck's bytes (as parse_registry_note).
+std::optional<RegistryNote> note_in(std::string_view lock_file);
 
 // A look at the registry for one name, remembering how far it read and in which
 // generation. The file stays open from the first look to the commit: while it is held,
@@ -138,6 +140,9 @@ RegistryCheck check_registry(FileSystem& fs, const std::string& name);
 // registry as the last append left it, the same file no shorter), else the whole file
 // again; a registry found not as the note says starts a new generation.
 void update_registry_check(FileSystem& fs, RegistryCheck& check);
+// The same with the note plx.lck holds, which the caller read under the vote lock held
+// now (the vote record's read takes it along, sparing a look of its own).
+void update_registry_check(FileSystem& fs, RegistryCheck& check, const std::optional<RegistryNote>& note);
 
 // Appends the checked name to the registry so that the check's rules read it back, and
 // notes the registry as the append left it; the check must be up to date and the vote

@@ -308,6 +308,8 @@ struct RecordState {
   std::optional<Counts> tally;
   // Whether a vote came last (not a checkpoint, a new record or a reset's).
   bool vote_last = false;
+  // The registry's note, read with the record from the start of plx.lck.
+  std::optional<RegistryNote> note;
 };
 
 // Flushes what the record speaks for: voters.dat, plx.vot (written in place by most
@@ -371,11 +373,11 @@ struct RegistryMend {
 // and the lines that follow are told apart from the record alone). A registry that is
 // otherwise (shorter than the record knew, other bytes there) was edited, and is to be
 // left as it is: foreign says so. Nothing is written here.
-std::optional<RegistryMend> judge_registry(FileSystem& fs, const std::vector<const RecordSlot*>& pending,
-                                           const RecoveryNote& note, bool& foreign) {
+std::optional<RegistryMend> judge_registry(FileSystem& fs, const FileStamp& now,
+                                           const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
+                                           bool& foreign) {
   const std::uint64_t from = pending.front()->registry_size;
-  const std::optional<FileStamp> now = fs.stat(kRegistryFile);
-  if (!now || now->size < from) {
+  if (now.size < from) {
     foreign = true;
     tell(note, std::string(kRegistryFile) + " is shorter than the vote record knew it (edited?): left it as it is");
     return std::nullopt;
@@ -383,7 +385,7 @@ std::optional<RegistryMend> judge_registry(FileSystem& fs, const std::vector<con
   const RecordSlot& last = *pending.back();
   // Enough for every pending line where its slot says and a few repeats after them.
   std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(
-                       now->size - from, std::max(last.registry_size, from) - from + last.line().size() + 4096)),
+                       now.size - from, std::max(last.registry_size, from) - from + last.line().size() + 4096)),
                    '\0');
   {
     const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
@@ -452,7 +454,7 @@ std::optional<RegistryMend> judge_registry(FileSystem& fs, const std::vector<con
     return RegistryMend{from + at, ""};
   }
   // What lies past what was read is not known: then it is left as it is.
-  if (tail.size() < now->size - from) return std::nullopt;
+  if (tail.size() < now.size - from) return std::nullopt;
   return RegistryMend{cut.value_or(from + at), again + std::string(zeros ? std::string_view() : beyond), true};
 }
 
@@ -526,12 +528,15 @@ void store_tally(FileSystem& fs, const std::optional<Counts>& now, const Counts&
 // speaks for one of the files (edited, replaced, removed) speaks for neither: both are
 // left as they are and the record is closed with a checkpoint.
 bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note) {
-  const Record record =
-      parse_record(fs.read_locked(kVoteLockFile, kRecordStart + kRecordHeaderSize + kMostRecordSlots * kRecordSlotSize));
+  const std::string bytes =
+      fs.read_locked(kVoteLockFile, kRecordStart + kRecordHeaderSize + kMostRecordSlots * kRecordSlotSize);
+  const Record record = parse_record(bytes);
   if (!record.slots) {
-    state = make_record(fs);
+    state = make_record(fs);  // which keeps the note as it is
+    state.note = note_in(bytes);
     return false;
   }
+  state.note = note_in(bytes);
   state.slots = *record.slots;
   state.latest = record.latest();
   state.checkpoint = record.checkpoint();
@@ -540,7 +545,8 @@ bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note)
   if (pending.empty()) return false;
   bool foreign = false;
   std::optional<RegistryMend> registry;
-  if (fs.exists(kRegistryFile)) registry = judge_registry(fs, pending, note, foreign);
+  if (const std::optional<FileStamp> now = fs.stat(kRegistryFile))
+    registry = judge_registry(fs, *now, pending, note, foreign);
   const bool tally = judge_tally(fs, pending, note, foreign, state.tally);
   if (foreign) {
     state.tally.reset();
@@ -685,7 +691,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, ScreenNumber screen, 
   };
   RecordState record;
   recover_board(fs, note, record);
-  update_registry_check(fs, check);
+  update_registry_check(fs, check, record.note);
   if (check.found()) return Recorded::kAlreadyVoted;
   Counts counts{};
   if (record.tally)
