@@ -620,7 +620,8 @@ Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& re
   // when the files were behind the record. The one look at the folder on every lock
   // take is also what makes a network file system's client look again at the folder's
   // entries, which another machine may have changed.
-  fs.sweep_temporaries(kTallyFile);
+  // plx.vot is no link (just refused), so its temporary files are looked for beside it.
+  fs.sweep_temporaries(FileName(kTallyFile.text, LinkRule::kRefuse, kTallyFile.if_missing));
   Recovery outcome = Recovery::kNothing;
   bool swept = false;
   const auto sweep_rest = [&] {
