@@ -32,6 +32,10 @@ const std::string kVisit = "\r\rV\r3\r\rQ\r";
 // The next caller only looks: past the opening screens, then Q.
 const std::string kLook = "\r\rQ\r";
 constexpr Ms kRun{20000};
+// A run under strace stops at every system call and waits for strace to be scheduled;
+// two busy cores shared by dozens of such runs make one take many times its usual
+// second, so its bound is set only to catch a hang.
+constexpr Ms kTraced{240000};
 
 std::string strace_binary() {
   for (const char* p : {"/usr/bin/strace", "/bin/strace"})
@@ -51,9 +55,10 @@ std::optional<int> visit(const Board& board, const std::string& keys, const Chil
   std::vector<std::string> env;
   if (!launch.wrapper.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
   ChildDoor door(board, {kNodeConfig}, ChildDoor::Console::kHeadless, nullptr, env, launch);
-  caller.read_to_end(kRun);
+  const Ms bound = launch.wrapper.empty() ? kRun : kTraced;
+  caller.read_to_end(bound);
   if (sent) *sent = caller.transcript();
-  return door.wait_exit(kRun);
+  return door.wait_exit(bound);
 }
 
 int lines_equal_to(const std::string& bytes, const std::string& name) {
@@ -126,6 +131,29 @@ std::vector<Call> vote_window(const std::vector<Call>& calls) {
       first = i;
   if (first == calls.size() || last == calls.size()) return {};
   return {calls.begin() + static_cast<long>(first), calls.begin() + static_cast<long>(last) + 1};
+}
+
+// The calls of a window that may change what a folder holds (any call not known to leave
+// it as it was), and the window's last: a kill before any other call leaves the folder
+// as a kill before the next of these does, so killing at these reaches every state.
+// A flush is one of the others: a kill loses nothing that the flush would have kept.
+std::vector<Call> kill_points(const std::vector<Call>& window) {
+  static const std::set<std::string> keep_the_folder{
+      "newfstatat", "fstat",     "stat",     "lstat",    "statx",       "statfs",    "fstatfs",       "access",
+      "faccessat",  "faccessat2", "readlink", "readlinkat", "getdents64", "read",      "pread64",       "readv",
+      "lseek",      "close",     "flock",    "fcntl",    "fsync",       "fdatasync", "umask",         "getpid",
+      "gettid",     "getuid",    "geteuid",  "getgid",   "getegid",     "uname",     "brk",           "mmap",
+      "munmap",     "mprotect",  "mremap",   "madvise",  "getrandom",   "futex",     "getcwd",        "clock_gettime",
+      "poll",       "ppoll",     "rt_sigaction", "rt_sigprocmask", "sigaltstack", "prlimit64", "sched_yield"};
+  std::vector<Call> out;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    const Call& c = window[i];
+    const bool opens = c.name == "openat" || c.name == "open";
+    const bool creates = c.line.find("O_CREAT") != std::string::npos || c.line.find("O_TRUNC") != std::string::npos;
+    const bool keeps = opens ? !creates : keep_the_folder.count(c.name) > 0;
+    if (!keeps || i + 1 == window.size()) out.push_back(c);
+  }
+  return out;
 }
 
 // kill_at(call) for each call of the window, a few at a time (each on a board of its own).
@@ -429,7 +457,7 @@ RunResult reset_under(const Board& board, const std::vector<std::string>& strace
   std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>&1", "sh", "env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
   argv.insert(argv.end(), strace_args.begin(), strace_args.end());
   argv.insert(argv.end(), {BALLOTRIX_ADMIN_BINARY, "reset", board.dir()});
-  return run_program(argv, kRun);
+  return run_program(argv, kTraced);
 }
 
 std::map<std::string, std::string> files_in(const std::string& dir) {
@@ -586,7 +614,7 @@ RunResult init_under(const std::string& dir, const std::vector<std::string>& str
   argv.insert(argv.end(), strace_args.begin(), strace_args.end());
   argv.insert(argv.end(), {BALLOTRIX_ADMIN_BINARY, "init", dir});
   argv.insert(argv.end(), options.begin(), options.end());
-  return run_program(argv, kRun);
+  return run_program(argv, kTraced);
 }
 
 // The folder's files but the lock file, which outlives the init that made it.
@@ -666,7 +694,8 @@ TEST(InitCommit, AFailedFlushIsAFailureThatNamesTheFile) {
   std::printf("failed at each of %zu flushes of an init: %d said done\n", flushes.size(), succeeded);
 }
 
-// init killed at each system call from its first look at the folder to its end: the
+// init killed at each system call from its first look at the folder to its end that may
+// change the folder (which reaches every state a kill at any of its calls can leave): the
 // folder holds the whole board, nothing of it, or part of it without plx.cfg (so no
 // board to a door or to a check), and the service's next
 // `init --if-missing --telnet` (or a plain init) leaves the whole board, with nothing
@@ -676,7 +705,7 @@ TEST(InitCommit, AdminKilledAtEverySystemCallOfAnInit) {
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
   std::map<std::string, std::string> whole;
-  const std::vector<Call> window = calls_of_an_init(strace, whole);
+  const std::vector<Call> window = kill_points(calls_of_an_init(strace, whole));
   ASSERT_GT(window.size(), 50u);
   struct Result {
     int killed_run = 0;
@@ -704,7 +733,11 @@ TEST(InitCommit, AdminKilledAtEverySystemCallOfAnInit) {
   for (std::size_t i = 0; i < window.size(); ++i) {
     SCOPED_TRACE("killed at " + window[i].line);
     const Result& r = results[i];
-    if (r.killed_run == 0) continue;  // a call this run did not make
+    // A call this run did not make: init ran to its end, and says so for a whole board only.
+    if (r.killed_run == 0) {
+      EXPECT_EQ(r.killed_state, "whole");
+      continue;
+    }
     EXPECT_EQ(r.killed_run, 128 + SIGKILL);
     const bool whole_before = r.killed_state.starts_with("whole");
     EXPECT_TRUE(whole_before || r.killed_state == "nothing" || r.killed_state.starts_with("torn:")) << r.killed_state;
@@ -720,7 +753,8 @@ TEST(InitCommit, AdminKilledAtEverySystemCallOfAnInit) {
     EXPECT_EQ(r.next_state, "whole") << r.killed_state << " / " << r.next_out;
     finished += r.next_state == "whole";
   }
-  std::printf("killed at %zu system calls of an init: %d left part of a board, %d whole after the next init\n",
+  std::printf("killed at %zu system calls of an init that may change its folder: %d left part of a board, %d whole "
+              "after the next init\n",
               window.size(), torn, finished);
 }
 
