@@ -437,8 +437,9 @@ TEST(VoteCommit, FileSizeLimitWhileStoringIsADiskFullWithTheFilesIntact) {
   }
 }
 
-// The sysop's reset, killed at each system call from its open of the lock to its end,
-// then the next session on the board: the board holds the old contest and no archive
+// The sysop's reset, killed at each system call from its open of the lock to its end
+// that may change the board (which reaches every state a kill at any of them can
+// leave), then the next session on the board: the board holds the old contest and no archive
 // of it, or the new contest and the whole archive; no plx.pnd, temporary file or
 // temporary folder is left.
 namespace reset_commit {
@@ -521,7 +522,7 @@ TEST(ResetCommit, AdminKilledAtEverySystemCallOfAReset) {
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/deps.sh installs it)";
   std::map<std::string, std::string> archive;
-  const std::vector<Call> window = calls_of_a_reset(strace, archive);
+  const std::vector<Call> window = kill_points(calls_of_a_reset(strace, archive));
   ASSERT_GT(window.size(), 20u);
 
   struct Result {
@@ -556,8 +557,9 @@ TEST(ResetCommit, AdminKilledAtEverySystemCallOfAReset) {
   // Killed before the archive's rename the old contest goes on, after it the reset is done.
   EXPECT_GT(reset, 0);
   EXPECT_GT(old, 0);
-  std::printf("killed at %zu system calls of a reset: %d times the old contest, %d times the new one\n", window.size(),
-              old, reset);
+  std::printf("killed at %zu system calls of a reset that may change the board: %d times the old contest, %d times the "
+              "new one\n",
+              window.size(), old, reset);
 }
 
 // Each flush of a reset in turn fails with EIO: the reset ends with status 1 and a
