@@ -373,7 +373,7 @@ struct RegistryMend {
 // and the lines that follow are told apart from the record alone). A registry that is
 // otherwise (shorter than the record knew, other bytes there) was edited, and is to be
 // left as it is: foreign says so. Nothing is written here.
-std::optional<RegistryMend> judge_registry(FileSystem& fs, const FileStamp& now,
+std::optional<RegistryMend> judge_registry(FileSystem& fs, const FileStamp& now, FileReader* open_registry,
                                            const std::vector<const RecordSlot*>& pending, const RecoveryNote& note,
                                            bool& foreign) {
   const std::uint64_t from = pending.front()->registry_size;
@@ -388,7 +388,11 @@ std::optional<RegistryMend> judge_registry(FileSystem& fs, const FileStamp& now,
                        now.size - from, std::max(last.registry_size, from) - from + last.line().size() + 4096)),
                    '\0');
   {
-    const std::unique_ptr<FileReader> in = fs.open(kRegistryFile);
+    // The caller's reader of voters.dat will do while it is open on the file there now;
+    // it is put where it is wanted, as every reader of it does before reading.
+    std::unique_ptr<FileReader> opened;
+    FileReader* in = open_registry;
+    if (in == nullptr || !in->stamp().same_file(now)) in = (opened = fs.open(kRegistryFile)).get();
     in->seek(from);
     std::size_t got = 0;
     while (got < tail.size())
@@ -527,7 +531,7 @@ void store_tally(FileSystem& fs, const std::optional<Counts>& now, const Counts&
 // Reads the record and brings the files up to date with it. A record that no longer
 // speaks for one of the files (edited, replaced, removed) speaks for neither: both are
 // left as they are and the record is closed with a checkpoint.
-bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note) {
+bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note, FileReader* open_registry = nullptr) {
   const std::string bytes =
       fs.read_locked(kVoteLockFile, kRecordStart + kRecordHeaderSize + kMostRecordSlots * kRecordSlotSize);
   const Record record = parse_record(bytes);
@@ -546,7 +550,7 @@ bool settle_record(FileSystem& fs, RecordState& state, const RecoveryNote& note)
   bool foreign = false;
   std::optional<RegistryMend> registry;
   if (const std::optional<FileStamp> now = fs.stat(kRegistryFile))
-    registry = judge_registry(fs, *now, pending, note, foreign);
+    registry = judge_registry(fs, *now, open_registry, pending, note, foreign);
   const bool tally = judge_tally(fs, pending, note, foreign, state.tally);
   if (foreign) {
     state.tally.reset();
@@ -612,7 +616,9 @@ Recovery recover_pending(FileSystem& fs, const RecoveryNote& told) {
   return done_with_pending(fs, outcome, notes, told);
 }
 
-Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& record) {
+// open_registry, when given, is a reader of voters.dat the caller keeps open (its check's).
+Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& record,
+                       FileReader* open_registry = nullptr) {
   refuse_linked_tally(fs);
   // A vote may leave a new plx.vot behind; the other temporary files come only from a
   // reset or a long name's vote, which write plx.pnd after a checkpoint, so they are
@@ -633,7 +639,7 @@ Recovery recover_board(FileSystem& fs, const RecoveryNote& note, RecordState& re
     sweep_rest();
     outcome = recover_pending(fs, note);
   }
-  const bool mended = settle_record(fs, record, note);
+  const bool mended = settle_record(fs, record, note, open_registry);
   if (mended && outcome == Recovery::kNothing) outcome = Recovery::kFinished;
   if (mended || !record.vote_last) sweep_rest();
   return outcome;
@@ -691,7 +697,7 @@ Recorded commit_vote(FileSystem& fs, RegistryCheck& check, ScreenNumber screen, 
     if (lock != nullptr) check_still_locked(*lock);
   };
   RecordState record;
-  recover_board(fs, note, record);
+  recover_board(fs, note, record, check.file.get());
   update_registry_check(fs, check, record.note);
   if (check.found()) return Recorded::kAlreadyVoted;
   Counts counts{};
