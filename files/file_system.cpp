@@ -25,10 +25,13 @@ std::string read_file(FileSystem& fs, const FileName& name, std::size_t limit) {
       const std::unique_ptr<FileReader> in = fs.open(name);
       std::string data;
       char buf[65536];
+      const std::uint64_t size = in->stamp().size;
       while (const std::size_t n = in->read(buf, sizeof buf)) {
         if (data.size() + n > limit)
           throw DoorError{err::kOutOfStringSpace, name + " holds more than " + std::to_string(limit) + " bytes"};
         data.append(buf, n);
+        // A short read once the size the open saw is in is the end: no second look for it.
+        if (n < sizeof buf && data.size() >= size) break;
       }
       return data;
     } catch (const DoorError& e) {
