@@ -190,15 +190,25 @@ Links links_of(const FileName& name) { return followed(name) ? Links::kFollow : 
                                     "file itself in its place"};
 }
 
-// The names in a folder but "." and ".." (none when it cannot be read).
+// The names in a folder but "." and ".." (none when it cannot be read), read straight
+// from its descriptor: every lock take reads the board's folder, and opendir would also
+// look at it with an fstat it needs only to size its buffer.
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d))
-    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
-  ::closedir(d);
-  return names;
+  const Descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (d.get() < 0) return names;
+  alignas(dirent64) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(d.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return names;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      const std::string_view entry(e->d_name);
+      if (entry != "." && entry != "..") names.emplace_back(entry);
+      at += e->d_reclen;
+    }
+  }
 }
 
 }  // namespace
