@@ -189,6 +189,8 @@ void update_registry_check(FileSystem& fs, RegistryCheck& check, const std::opti
     check = check_registry(fs, check.scan.name());
     return;
   }
+  // Nothing was appended since the check read to its end: the note says who wrote last.
+  if (now->size == check.read.size) return;
   check.file->seek(check.read.size);
   check.read.size += feed_rest(*check.file, check.scan);
 }
