@@ -313,11 +313,7 @@ TEST(SysopChat, ACallersKeyThatComesWhileThePassLooksAtTheCarrierWakesTheWait) {
   test::FakeClock clock;
   test::FakeWaiter waiter{clock};
   Session s{Devices{console, line, shell, clock, waiter}};
-  arm_time_checks(s);
-  s.learn_call().local = false;
-  s.learn_call().bbs_name = "Test BBS";
-  s.budget.end_time = now(s) + 3600;
-  colour_setup(s);
+  test::start_remote_session(s);
   LineSource pty;
   pty.device = name;
   line.open("COM1:19200,N,8,1,CS,DS,CD", pty);

@@ -91,11 +91,7 @@ TEST(HangUpInAPass, AHangUpFoundByTheReadAfterTheCarrierCheckEndsTheSessionAtOnc
       // No key and no byte is coming: a wait lasts as long as it asks.
       waiter.step_seconds = FakeWaiter::kNoEvent;
       Session s{Devices{console, line, shell, clock, waiter}};
-      arm_time_checks(s);
-      s.learn_call().local = false;
-      s.learn_call().bbs_name = "Test BBS";
-      s.budget.end_time = now(s) + 3600;
-      colour_setup(s);
+      test::start_remote_session(s);
       LineSource source;
       source.telnet = filters.telnet;
       source.utf8 = filters.utf8;
@@ -143,11 +139,7 @@ TEST(HangUpInAPass, ACarrierLostWhileCtsIsDownEndsTheClearToSendWait) {
   FakeClock clock;
   FakeWaiter waiter{clock};
   Session s{Devices{console, line, shell, clock, waiter}};
-  arm_time_checks(s);
-  s.learn_call().local = false;
-  s.learn_call().bbs_name = "Test BBS";
-  s.budget.end_time = now(s) + 3600;
-  colour_setup(s);
+  test::start_remote_session(s);
   LineSource port;
   port.device = name;
   line.open("COM1:19200,N,8,1,CS,DS,CD", port);

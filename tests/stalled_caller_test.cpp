@@ -38,11 +38,7 @@ struct StalledCaller {
   StalledCaller() {
     char name[256];
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    arm_time_checks(s);
-    s.learn_call().local = false;
-    s.learn_call().bbs_name = "Test BBS";
-    s.budget.end_time = now(s) + 3600;
-    colour_setup(s);
+    test::start_remote_session(s);
     LineSource pty;
     pty.device = name;
     line.open("COM1:2400,N,8,1,CS,DS,CD", pty);

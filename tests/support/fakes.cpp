@@ -131,6 +131,14 @@ void Rig::wait_for_real() {
   };
 }
 
+void start_remote_session(Session& s) {
+  arm_time_checks(s);
+  s.learn_call().local = false;
+  s.learn_call().bbs_name = "Test BBS";
+  s.budget.end_time = now(s) + 3600;
+  colour_setup(s);
+}
+
 Rig::Rig() {
   arm_time_checks(s);
   s.files = &files;

@@ -119,6 +119,10 @@ class FakeConsole : public ConsoleModel {
 // count), read as the vote reads it; a missing voters.dat throws 53.
 bool registry_has(Session& s, const std::string& name);
 
+// Makes s a remote call from "Test BBS" as start-up leaves one (time checks armed, an hour
+// left, colours set), for a session on a line of the test's own making.
+void start_remote_session(Session& s);
+
 // A session on fake devices. Local unless make_remote() is called.
 struct Rig {
   FakeConsole console;
