@@ -519,7 +519,7 @@ class QueuedLockWait {
   static std::unique_ptr<QueuedLockWait> start(Descriptor& fd) {
     auto shared = std::make_shared<Shared>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (shared->wake.get() < 0) return nullptr;
-    shared->lock_fd = fd.get();
+    shared->lock = std::move(fd);
     // The thread takes no signal: the door's own thread is the one that answers them.
     sigset_t all, before;
     ::sigfillset(&all);
@@ -530,8 +530,10 @@ class QueuedLockWait {
     } catch (const std::system_error&) {
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!thread.joinable()) return nullptr;
-    fd.release();
+    if (!thread.joinable()) {
+      fd = std::move(shared->lock);
+      return nullptr;
+    }
     return std::unique_ptr<QueuedLockWait>(new QueuedLockWait(std::move(shared), std::move(thread)));
   }
   // Given up on before the lock came (a pass threw): the thread lets go of the lock
@@ -542,8 +544,7 @@ class QueuedLockWait {
     if (shared_->finished) {
       guard.unlock();
       thread_.join();
-      if (shared_->error == 0) ::flock(shared_->lock_fd, LOCK_UN);
-      ::close(shared_->lock_fd);
+      if (shared_->error == 0) ::flock(shared_->lock.get(), LOCK_UN);
     } else {
       shared_->abandoned = true;
       thread_.detach();
@@ -558,12 +559,8 @@ class QueuedLockWait {
       if (!shared_->finished) return -1;
     }
     thread_.join();
-    const int fd = shared_->lock_fd;
-    if (shared_->error != 0) {
-      ::close(fd);
-      throw_errno(shared_->error, "lock " + p);
-    }
-    return fd;
+    if (shared_->error != 0) throw_errno(shared_->error, "lock " + p);
+    return shared_->lock.release();
   }
 
  private:
@@ -571,7 +568,7 @@ class QueuedLockWait {
     explicit Shared(int event) : wake(event) {}
     std::mutex m;
     Descriptor wake;
-    int lock_fd = -1;
+    Descriptor lock;  // closed by the last of the waiter and its thread
     bool finished = false, abandoned = false;
     int error = 0;
   };
@@ -579,7 +576,7 @@ class QueuedLockWait {
       : shared_(std::move(shared)), thread_(std::move(thread)) {}
   static void queue_for_lock(std::shared_ptr<Shared> s) {
     int r;
-    do r = ::flock(s->lock_fd, LOCK_EX);
+    do r = ::flock(s->lock.get(), LOCK_EX);
     while (r != 0 && errno == EINTR);
     const int e = r == 0 ? 0 : errno;
     const std::lock_guard<std::mutex> guard(s->m);
@@ -587,7 +584,7 @@ class QueuedLockWait {
     s->error = e;
     if (s->abandoned) {
       // Nobody waits for it any more: the close lets go at once.
-      ::close(s->lock_fd);
+      s->lock.reset();
       return;
     }
     const std::uint64_t one = 1;
