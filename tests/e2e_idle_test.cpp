@@ -130,7 +130,11 @@ TEST(EndToEndIdle, AnIdleCallerWhoseTimeRunsOutWakesTheDoorOnlyAtTheTimeOut) {
   const std::string opening = caller.read_until("to continue...", Ms(10'000));
   ASSERT_NE(opening.find("** You have "), std::string::npos) << printable(opening);
   const std::string rest = caller.read_to_end(Ms(60'000));
-  EXPECT_EQ(rest.find(kTimeOut), 0u) << printable(rest);
+  // The prompt's own output may still bring the next warning, when the door's start took
+  // long on the sped-up clock: it comes before the wait, so the time-out is next after it.
+  std::size_t after_prompt = 0;
+  if (rest.rfind("** You have ", 0) == 0) after_prompt = rest.find("\r\n") + 2;
+  EXPECT_EQ(rest.find(kTimeOut), after_prompt) << printable(rest);
   EXPECT_NE(rest.find("Your time has expired!"), std::string::npos) << printable(rest);
   EXPECT_EQ(door.wait_exit(Ms(10'000)), 0);
 
